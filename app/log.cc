@@ -1,0 +1,182 @@
+// WriteLog and ReportLastError: one formatted line to the log file, a window, the
+// debugger output and standard output, with the one-time announcement of the file.
+#include "app/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace sondmark {
+
+std::atomic<WindowHandle> LogWindow{kNoWindow};
+std::atomic<bool> DialogClosing{false};
+
+namespace {
+
+// Guards LogFolder and the cached descriptor of the log file. Never held across a
+// window request, a message box or a nested WriteLog.
+std::mutex LogFileLock;
+std::optional<std::string> LogFolder;
+int LogFileDescriptor = -1;
+std::atomic<bool> LogLocationShown{false};
+// Guards standard output, so that lines of different threads never interleave.
+std::mutex StdoutLock;
+
+constexpr const char* kLogFileName = "Sondmark-DEBUG.log";
+
+// Looks the folder up once per run. Returns the folder, or nullopt with *error set.
+std::optional<std::string> FindLogFolder(int* error) {
+  std::lock_guard lock(LogFileLock);
+  if (!LogFolder) LogFolder = LocalAppDataFolder(error);
+  return LogFolder;
+}
+
+// Appends the line to the log file. The descriptor is opened once, in append mode, so
+// every write lands at the end whatever else appended; failure to open is skipped.
+void AppendToLogFile(const std::string& folder, std::string_view line) {
+  std::lock_guard lock(LogFileLock);
+  if (LogFileDescriptor < 0) {
+    const std::string path = JoinPath(folder, kLogFileName);
+    LogFileDescriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (LogFileDescriptor < 0) return;
+  }
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t written = write(LogFileDescriptor, data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      // The descriptor went bad (the disk is full, the file system went away): the next
+      // line tries again with a fresh open.
+      close(LogFileDescriptor);
+      LogFileDescriptor = -1;
+      return;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+void WriteStdout(std::string_view line) {
+  std::lock_guard lock(StdoutLock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// Formats prefix and message into a line of at most kLogLineBufferSize - 1 bytes. A cut
+// line keeps the line end of the full message.
+std::string FormatLine(const char* format, va_list args) {
+  std::string line(kLogLineBufferSize, '\0');
+  const int prefix = std::snprintf(line.data(), 1024, "%u:", TickCount());
+  va_list copy;
+  va_copy(copy, args);
+  const int wanted = std::vsnprintf(line.data() + prefix, line.size() - prefix, format, copy);
+  va_end(copy);
+  if (wanted < 0) {
+    line.resize(static_cast<std::size_t>(prefix));
+    return line;
+  }
+  const std::size_t room = line.size() - static_cast<std::size_t>(prefix) - 1;
+  if (static_cast<std::size_t>(wanted) <= room) {
+    line.resize(static_cast<std::size_t>(prefix + wanted));
+    return line;
+  }
+  // Cut: find out how the full message ends, then put that ending back.
+  std::vector<char> full(static_cast<std::size_t>(wanted) + 1);
+  std::vsnprintf(full.data(), full.size(), format, args);
+  std::string_view ending;
+  const std::string_view whole(full.data(), static_cast<std::size_t>(wanted));
+  if (whole.ends_with("\r\n")) {
+    ending = "\r\n";
+  } else if (whole.ends_with("\n")) {
+    ending = "\n";
+  }
+  line.resize(line.size() - 1 - ending.size());
+  line.append(ending);
+  return line;
+}
+
+void WriteLogLine(WindowHandle target, std::string line);
+
+void WriteLogFormatted(WindowHandle target, const char* format, va_list args) {
+  if (DialogClosing.load()) return;
+  WriteLogLine(target, FormatLine(format, args));
+}
+
+void WriteLogLine(WindowHandle target, std::string line) {
+  int error = 0;
+  const std::optional<std::string> folder = FindLogFolder(&error);
+  if (!folder) {
+    char text[96];
+    std::snprintf(text, sizeof text, "ERROR could not open log file, Error:%d\r\n", error);
+    ShowMessageBox("here", text);
+  } else {
+    AppendToLogFile(*folder, line);
+    if (target != kNoWindow && !LogLocationShown.exchange(true)) {
+      WindowOps& windows = Windows();
+      windows.LimitEditText(target, 20000);
+      const std::string fullPath = AbsolutePath(JoinPath(*folder, kLogFileName));
+      {
+        std::string said = "The full path name is:  " + fullPath + "\n";
+        WriteStdout(said);
+      }
+      line.append(" \r\n\rLOG FILE LOCATION: ").append(fullPath).append("\r\n\r\n");
+      WriteLog(target, "\r\n\r\nLog file Location: %s\r\n\r\n", fullPath.c_str());
+    }
+  }
+  if (target != kNoWindow) Windows().AppendToEdit(target, line);
+  DebugOutput(line);
+  WriteStdout(line);
+}
+
+}  // namespace
+
+void WriteLog(WindowHandle target, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLogFormatted(target, format, args);
+  va_end(args);
+}
+
+void ReportLastError(std::string caption, bool showBox, std::optional<std::string_view> detail) {
+  const int code = LastErrorCode();
+  const std::optional<std::string> systemText = SystemErrorText(code);
+  const std::string text = systemText ? *systemText : std::string("(null)");
+  std::string boxText;
+  if (detail) {
+    const std::string detailText(*detail);
+    boxText = "\r\nError from " + caption + " " + detailText + ": " + text + "\r\n";
+    WriteLog(LogWindow.load(), "\r\nError from %s %s:%s\r\n", caption.c_str(),
+             detailText.c_str(), text.c_str());
+  } else {
+    boxText = "\r\nError from " + caption + ": " + text + "\r\n";
+    WriteLog(LogWindow.load(), "\r\nError from %s:%s\r\n", caption.c_str(), text.c_str());
+  }
+  // The box text has room for 33,280 bytes; a longer detail is cut.
+  if (boxText.size() > 33279) boxText.resize(33279);
+  if (showBox) ShowMessageBox(caption, boxText);
+}
+
+std::string LogFilePath() {
+  const auto folder = FindLogFolder(nullptr);
+  return folder ? JoinPath(*folder, kLogFileName) : std::string{};
+}
+
+void ResetLogForTesting() {
+  std::lock_guard lock(LogFileLock);
+  LogFolder.reset();
+  if (LogFileDescriptor >= 0) close(LogFileDescriptor);
+  LogFileDescriptor = -1;
+  LogLocationShown = false;
+  DialogClosing = false;
+  LogWindow = kNoWindow;
+}
+
+}  // namespace sondmark

@@ -1,0 +1,50 @@
+// The program's one log: WriteLog sends a line with its tick prefix to the debug log file
+// "Sondmark-DEBUG.log" in the local application-data folder, to a window of the dialog
+// (usually the log pane), to the debugger output and to standard output.
+// ReportLastError reports a failed system call with the system's text for its error.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/window.h"
+
+namespace sondmark {
+
+// The window that the catalogue, scan and comparison lines go to; set by every scan to
+// the log pane IDC_LOG. kNoWindow until the first scan of the run.
+extern std::atomic<WindowHandle> LogWindow;
+// Set when the dialog starts to close; from then on WriteLog writes nothing anywhere.
+extern std::atomic<bool> DialogClosing;
+
+// Size of one line's buffer, prefix and terminating zero included. A longer line is cut
+// to fit and keeps its line end ("\r\n" or "\n").
+inline constexpr std::size_t kLogLineBufferSize = 32512;
+
+// Formats one line ("%u:" tick prefix, then the message) and sends it to the log file,
+// the target window (kNoWindow for none; the dialog gets no text), the debugger output
+// and standard output. A caller holding finished text passes it as the value of "%s".
+// The first call that names a window also announces where the log file lies. Safe from
+// any thread; takes no lock across a window request. Returns nothing; failures to
+// write the file are skipped silently, a failed folder look-up shows the "here" box.
+void WriteLog(WindowHandle target, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Reports the calling thread's last error (errno, read first): logs
+// "\r\nError from <caption> <detail>:<system text>\r\n" to LogWindow and, when showBox
+// is set, shows a message box with caption as title and the same text with a blank
+// after the colon. Without a detail the blank and the detail are left out. A code
+// without a system text reads "(null)".
+void ReportLastError(std::string caption, bool showBox,
+                     std::optional<std::string_view> detail = std::nullopt);
+
+// The full path of the log file, or empty when the folder cannot be found.
+std::string LogFilePath();
+
+// Forgets the looked-up folder, the announcement and DialogClosing, and closes the
+// cached log file, so that a test can point HOME elsewhere and start afresh.
+void ResetLogForTesting();
+
+}  // namespace sondmark

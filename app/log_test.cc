@@ -1,0 +1,133 @@
+// Tests of the log: the line format, the one-time announcement, the log pane's trimming,
+// the silence after close, literal "%" in messages, cut lines and ReportLastError.
+#include "app/log.h"
+
+#include <cerrno>
+#include <regex>
+#include <thread>
+
+#include "testing/test_env.h"
+#include "ui/controls.h"
+
+namespace sondmark {
+namespace {
+
+using testing::SondmarkTest;
+
+class LogTest : public SondmarkTest {};
+
+TEST_F(LogTest, LineWithoutTargetGoesToFileOnlyWithTickPrefix) {
+  ::testing::internal::CaptureStdout();
+  WriteLog(kNoWindow, "%s", "DoScanDir()\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(LogFileText(), std::regex("[0-9]+:DoScanDir\\(\\)\n")))
+      << LogFileText();
+  EXPECT_EQ(out, LogFileText());
+  EXPECT_EQ(windows_.Get(IDC_LOG).text, "");
+}
+
+TEST_F(LogTest, FirstWindowedCallAnnouncesTheFileOnce) {
+  ::testing::internal::CaptureStdout();
+  WriteLog(IDC_LOG, "%s", "first\r\n");
+  WriteLog(IDC_LOG, "%s", "second\r\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string path = LogFilePath();
+  // The file: the caller's line, then the location line, then the next line.
+  const std::regex file("[0-9]+:first\r\n[0-9]+:\r\n\r\nLog file Location: " + path +
+                        "\r\n\r\n[0-9]+:second\r\n");
+  EXPECT_TRUE(std::regex_match(LogFileText(), file)) << LogFileText();
+  // The window and the console: the location line first, then the caller's line with
+  // the location tail.
+  const std::string tail = " \r\n\rLOG FILE LOCATION: " + path + "\r\n\r\n";
+  const std::regex window("[0-9]+:\r\n\r\nLog file Location: " + path +
+                          "\r\n\r\n[0-9]+:first\r\n" + tail + "[0-9]+:second\r\n");
+  EXPECT_TRUE(std::regex_match(windows_.Get(IDC_LOG).text, window))
+      << windows_.Get(IDC_LOG).text;
+  EXPECT_EQ(windows_.Get(IDC_LOG).limit, 20000u);
+  EXPECT_EQ(out.rfind("The full path name is:  " + path + "\n", 0), 0u) << out;
+}
+
+TEST_F(LogTest, AnnouncementToTheDialogReachesNoEditBox) {
+  WriteLog(kDialogHandle, "%s", "Wrote to x\n");
+  WriteLog(IDC_LOG, "%s", "later\r\n");
+  EXPECT_EQ(windows_.Get(IDC_LOG).limit, 0u);
+  EXPECT_EQ(windows_.Get(IDC_LOG).text.find("LOG FILE LOCATION"), std::string::npos);
+  EXPECT_NE(LogFileText().find("Log file Location: "), std::string::npos);
+}
+
+TEST_F(LogTest, LogPaneLosesOlderHalfPastTenThousandCharacters) {
+  struct Case {
+    std::size_t before;
+    std::size_t kept;
+  };
+  for (const Case c : {Case{10001, 10001 - 5000}, Case{10000, 10000}, Case{20001, 10001}}) {
+    windows_.Reset();
+    windows_.SetText(IDC_LOG, std::string(c.before, 'x'));
+    windows_.AppendToEdit(IDC_LOG, "new\r\n");
+    EXPECT_EQ(windows_.Get(IDC_LOG).text, std::string(c.kept, 'x') + "new\r\n") << c.before;
+    EXPECT_EQ(windows_.Get(IDC_LOG).scrolls, 1);
+  }
+}
+
+TEST_F(LogTest, AfterDialogClosingNothingIsWritten) {
+  WriteLog(kNoWindow, "%s", "before\n");
+  DialogClosing = true;
+  WriteLog(IDC_LOG, "%s", "after\n");
+  EXPECT_EQ(LogFileText().find("after"), std::string::npos);
+  EXPECT_EQ(windows_.Get(IDC_LOG).text, "");
+}
+
+TEST_F(LogTest, PercentInMessageIsLiteralAndLongLinesAreCut) {
+  WriteLog(kNoWindow, "%s", "path C:%d%s%n\\x\n");
+  EXPECT_NE(LogFileText().find("path C:%d%s%n\\x\n"), std::string::npos);
+  const std::string huge(100000, 'y');
+  WriteLog(kNoWindow, "%s\r\n", huge.c_str());
+  const std::string text = LogFileText();
+  const auto start = text.find("yyy");
+  ASSERT_NE(start, std::string::npos);
+  const auto end = text.find("\r\n", start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(text.size(), kLogLineBufferSize + 100);
+  EXPECT_EQ(text.size(), end + 2);
+}
+
+TEST_F(LogTest, ReportLastErrorFormsBoxAndLogTexts) {
+  LogWindow = IDC_LOG;
+  errno = ENOENT;
+  ReportLastError("FindFirstFileW", true, "/x/y/*.*");
+  errno = EACCES;
+  ReportLastError("Cap", true);
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0],
+            "FindFirstFileW: \r\nError from FindFirstFileW /x/y/*.*: No such file or "
+            "directory\r\n\r\n");
+  EXPECT_EQ(boxes[1], "Cap: \r\nError from Cap: Permission denied\r\n\r\n");
+  const std::string log = LogFileText();
+  EXPECT_NE(log.find(":\r\nError from FindFirstFileW /x/y/*.*:No such file or directory\r\n\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find(":\r\nError from Cap:Permission denied\r\n\r\n"), std::string::npos);
+  errno = 123456;
+  ReportLastError("Odd", false);
+  EXPECT_NE(LogFileText().find("Error from Odd:(null)\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, ConcurrentCallersAnnounceOnceAndLoseNoLine) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) WriteLog(IDC_LOG, "t%d line %d\r\n", t, i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string text = LogFileText();
+  std::size_t lines = 0, announcements = 0;
+  for (std::size_t pos = 0; (pos = text.find(" line ", pos)) != std::string::npos; ++pos) ++lines;
+  for (std::size_t pos = 0; (pos = text.find("Log file Location", pos)) != std::string::npos; ++pos)
+    ++announcements;
+  EXPECT_EQ(lines, 800u);
+  EXPECT_EQ(announcements, 1u);
+}
+
+}  // namespace
+}  // namespace sondmark

@@ -1,0 +1,256 @@
+// The catalogue database: opening it once per run, its schema, emptying it, the query
+// runner and the result tables.
+#include "catalogue/catalogue.h"
+
+#include <cstring>
+
+#include "app/log.h"
+#include "platform/system.h"
+
+namespace sondmark {
+
+std::mutex ResultTableLock;
+ResultTablePtr ResultTable;
+
+// ---- CArrayArraysStrings ----------------------------------------------------------
+
+std::string_view CArrayArraysStrings::Cell(std::size_t row, std::size_t col) const {
+  if (row >= order_.size() || col >= columns_) return {};
+  const std::size_t stored = order_[row];
+  const std::uint64_t base = rowStart_[stored];
+  const std::uint32_t begin = col == 0 ? 0 : cellEnd_[stored * columns_ + col - 1];
+  const std::uint32_t end = cellEnd_[stored * columns_ + col];
+  return std::string_view(text_).substr(base + begin, end - begin);
+}
+
+void CArrayArraysStrings::AppendRow(std::span<const std::string_view> cells) {
+  const std::uint64_t base = text_.size();
+  rowStart_.push_back(base);
+  std::uint32_t end = 0;
+  for (std::size_t col = 0; col < columns_; ++col) {
+    if (col < cells.size()) {
+      text_.append(cells[col]);
+      end += static_cast<std::uint32_t>(cells[col].size());
+    }
+    cellEnd_.push_back(end);
+  }
+  order_.push_back(static_cast<std::uint32_t>(rowStart_.size() - 1));
+}
+
+// ---- Statement -------------------------------------------------------------------
+
+Statement::Statement(sqlite3* db, std::string_view sql) {
+  if (db == nullptr) {
+    prepareCode_ = SQLITE_MISUSE;
+    return;
+  }
+  prepareCode_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_,
+                                    nullptr);
+  if (prepareCode_ != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), prepareCode_(other.prepareCode_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    Finalize();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    prepareCode_ = other.prepareCode_;
+  }
+  return *this;
+}
+
+Statement::~Statement() { Finalize(); }
+
+int Statement::Finalize() {
+  if (stmt_ == nullptr) return SQLITE_OK;
+  const int code = sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  return code;
+}
+
+int ExecuteOnce(std::string_view sql) {
+  Statement statement(CatalogueConnection(), sql);
+  if (!statement.Prepared()) return statement.PrepareCode();
+  return statement.Step();
+}
+
+// ---- the connection ----------------------------------------------------------------
+
+namespace {
+
+// Guards CatalogueFolder and the opening and closing of the connection.
+std::mutex CatalogueOpenLock;
+std::optional<std::string> CatalogueFolder;
+std::atomic<sqlite3*> Connection{nullptr};
+// Set when the last open failed: the next OpenCatalogue closes that handle and opens anew.
+bool ConnectionBroken = false;
+
+constexpr const char* kFilesTable =
+    "\t\t\tCREATE TABLE IF NOT EXISTS files ( \t\t\t\t\t\t\t\tkey INTEGER PRIMARY KEY, "
+    "\t\t\t\t\t\t\t\tdirpathtoplevel VARCHAR(32768) collate nocase, \t\t\t\tdirpath "
+    "VARCHAR(32768) collate nocase, \t\t\t\tfilename VARCHAR(256) collate nocase, "
+    "\t\t\t\tfilenameorig VARCHAR(256), \t\t\t\tfiletype VARCHAR (32) collate nocase, "
+    "\t\t\t\t\t\t\t\tsize INTEGER, \t\t\t\tmtime INTEGER, \t\t\t\t\t\t\t\tchecksum "
+    "VARCHAR(32), \t\t\t\tmtimechecksum INTEGER, \t\t\t\t\t\t\t\tflag INT \t\t\t)";
+
+constexpr const char* kIndexStatements[] = {
+    "CREATE INDEX filepath on files( dirpath, filename )",
+    "CREATE INDEX dirpath on files( dirpath )",
+    "CREATE INDEX size on files( size )",
+    "CREATE INDEX key on files( key )",
+    "CREATE INDEX sizechecksum on files( size, checksum )",
+    "CREATE INDEX sizekeydirpath on files( size, key, dirpath )",
+    "CREATE INDEX dirpathkeysizechecksum on files( dirpath, key, size, checksum )",
+};
+
+// Settings of the connection that make the scan's and the checksum pass's writes cheap
+// without risking the file: a write-ahead log, synced at checkpoints, a larger page cache
+// and a wait instead of an immediate failure when the file is busy.
+constexpr const char* kConnectionSettings =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
+    "PRAGMA temp_store=MEMORY;";
+
+std::optional<std::string> FindCatalogueFolder() {
+  std::lock_guard lock(CatalogueOpenLock);
+  if (!CatalogueFolder) CatalogueFolder = LocalAppDataFolder();
+  return CatalogueFolder;
+}
+
+}  // namespace
+
+sqlite3* CatalogueConnection() { return Connection.load(std::memory_order_acquire); }
+
+std::string CataloguePath() {
+  const auto folder = FindCatalogueFolder();
+  return folder ? JoinPath(*folder, "Sondmark.sqlite") : std::string{};
+}
+
+int OpenCatalogue() {
+  const std::string path = CataloguePath();
+  if (path.empty()) return 0;
+  {
+    // The lock covers only the test and the open; the log lines come after it, since
+    // WriteLog may wait for the window thread.
+    std::unique_lock lock(CatalogueOpenLock);
+    if (Connection.load() == nullptr || ConnectionBroken) {
+      if (sqlite3* failed = Connection.exchange(nullptr)) sqlite3_close_v2(failed);
+      sqlite3* db = nullptr;
+      const int rc = sqlite3_open(path.c_str(), &db);
+      std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+      if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
+        // A file that is not a database opens without complaint; the first read finds
+        // out. Ask now, so that the failure is reported where the open is.
+        const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr,
+                                       nullptr, nullptr);
+        if (check != SQLITE_OK) {
+          error = sqlite3_errmsg(db);
+          lock.unlock();
+          WriteLog(LogWindow.load(), "Error: Cannot open database file '%s' Error %d:%s.\r\n",
+                   path.c_str(), check, error.c_str());
+          sqlite3_close_v2(db);
+          ConnectionBroken = true;
+          return check;
+        }
+      }
+      Connection.store(db);
+      ConnectionBroken = rc != SQLITE_OK;
+      lock.unlock();
+      if (rc == SQLITE_OK) {
+        WriteLog(LogWindow.load(), "Opened database file OK '%s'\r\n", path.c_str());
+      } else {
+        WriteLog(LogWindow.load(), "Error: Cannot open database file '%s' Error %d:%s.\r\n",
+                 path.c_str(), rc, error.c_str());
+      }
+    }
+  }
+  const int created = CreateFilesTable();
+  if (created == 0) {
+    WriteLog(LogWindow.load(), "%s", "Created DB Tables OK\r\n");
+  } else {
+    WriteLog(LogWindow.load(), "Cannot create tables in database: %d:%s\r\n", created,
+             CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no connection");
+  }
+  for (const char* index : kIndexStatements) {
+    Statement statement(CatalogueConnection(), index);
+    if (statement.Prepared()) statement.Step();
+  }
+  return created;
+}
+
+int CreateFilesTable() {
+  Statement statement(CatalogueConnection(), kFilesTable);
+  if (!statement.Prepared()) return statement.PrepareCode();
+  statement.Step();
+  return 0;
+}
+
+void ClearCatalogue() {
+  ExecuteOnce("DELETE FROM files");
+  WriteLog(LogWindow.load(), "%s", "DB Empty\n");
+}
+
+void CloseCatalogue() {
+  std::lock_guard lock(CatalogueOpenLock);
+  if (sqlite3* db = Connection.exchange(nullptr)) sqlite3_close_v2(db);
+  ConnectionBroken = false;
+}
+
+void ResetCatalogueForTesting() {
+  CloseCatalogue();
+  std::lock_guard lock(CatalogueOpenLock);
+  CatalogueFolder.reset();
+}
+
+// ---- the query runner --------------------------------------------------------------
+
+ResultTablePtr RunQuery(const char* sql) {
+  return RunQueryWide(sql == nullptr ? std::string_view{} : std::string_view(sql));
+}
+
+ResultTablePtr RunQueryWide(std::string_view sql) {
+  sqlite3* db = CatalogueConnection();
+  Statement statement(db, sql);
+  if (!statement.Prepared()) {
+    auto table = std::make_unique<CArrayArraysStrings>(0);
+    table->SetResultCode(statement.PrepareCode() == SQLITE_OK ? SQLITE_ERROR
+                                                              : statement.PrepareCode());
+    if (sql.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      // An empty text prepares to nothing; it has no rows and is no failure.
+      table->SetResultCode(statement.PrepareCode() == SQLITE_OK ? SQLITE_DONE
+                                                                : table->ResultCode());
+      if (table->Complete()) return table;
+    }
+    WriteLog(LogWindow.load(), "SQL Prepare Error: %s\n",
+             db ? sqlite3_errmsg(db) : "no catalogue connection");
+    return table;
+  }
+  const int columns = sqlite3_column_count(statement.get());
+  auto table = std::make_unique<CArrayArraysStrings>(static_cast<std::size_t>(columns));
+  std::vector<std::string_view> cells(static_cast<std::size_t>(columns));
+  int rc;
+  while ((rc = statement.Step()) == SQLITE_ROW) {
+    for (int i = 0; i < columns; ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), i));
+      const int bytes = sqlite3_column_bytes(statement.get(), i);
+      cells[static_cast<std::size_t>(i)] =
+          text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
+    }
+    table->AppendRow(cells);
+  }
+  table->SetResultCode(rc);
+  if (rc != SQLITE_DONE) {
+    WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
+  }
+  return table;
+}
+
+void FreeResultTable(ResultTablePtr& table) { table.reset(); }
+
+}  // namespace sondmark

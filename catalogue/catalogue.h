@@ -1,0 +1,134 @@
+// The catalogue: the SQLite database "Sondmark.sqlite" in the local application-data
+// folder with its table `files` and seven indexes, the one process-wide connection, the
+// query runner that copies a query's rows into a result table, and the ResultTable slot.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sondmark {
+
+// A query result: rows in the order returned, each with one text cell per result column
+// (numbers as decimal text, SQL NULL as the empty text). All cells live in one buffer,
+// so a million rows cost little more than their text. Rows can be reordered in place.
+class CArrayArraysStrings {
+ public:
+  explicit CArrayArraysStrings(std::size_t columns = 0) : columns_(columns) {}
+
+  std::size_t GetSize() const { return order_.size(); }
+  std::size_t ColumnCount() const { return columns_; }
+  // Cell col of the row at position row (0-based, in the table's current order).
+  std::string_view Cell(std::size_t row, std::size_t col) const;
+
+  // Appends a row; cells beyond ColumnCount() are dropped, missing ones are empty.
+  void AppendRow(std::span<const std::string_view> cells);
+  void AppendRow(std::initializer_list<std::string_view> cells) {
+    AppendRow(std::span<const std::string_view>(cells.begin(), cells.size()));
+  }
+
+  // Reorders the rows; less(a, b) receives row positions as they stood before the call
+  // and must be a strict weak order. Stable: equal rows keep their order.
+  template <class Less>
+  void SortRows(Less less) {
+    std::vector<std::uint32_t> positions(order_.size());
+    for (std::uint32_t i = 0; i < positions.size(); ++i) positions[i] = i;
+    std::stable_sort(positions.begin(), positions.end(), less);
+    std::vector<std::uint32_t> reordered(order_.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) reordered[i] = order_[positions[i]];
+    order_ = std::move(reordered);
+  }
+
+  // False when the query that filled the table failed to prepare or to run to its end;
+  // the rows are then those read before the failure. ResultCode() is SQLite's code.
+  bool Complete() const { return resultCode_ == SQLITE_DONE || resultCode_ == SQLITE_OK; }
+  int ResultCode() const { return resultCode_; }
+  void SetResultCode(int code) { resultCode_ = code; }
+
+ private:
+  std::size_t columns_;
+  std::string text_;                       // every cell, back to back
+  std::vector<std::uint64_t> rowStart_;    // per stored row: offset of its first cell
+  std::vector<std::uint32_t> cellEnd_;     // per stored row and column: end, from rowStart_
+  std::vector<std::uint32_t> order_;       // stored row index of each position
+  int resultCode_ = SQLITE_OK;
+};
+
+using ResultTablePtr = std::unique_ptr<CArrayArraysStrings>;
+
+// The one connection to the catalogue, or nullptr before the first OpenCatalogue.
+// SQLite runs serialized, so the connection may be used from any thread.
+sqlite3* CatalogueConnection();
+
+// Opens the catalogue on its first call of the run (creating folder and file), logs
+// "Opened database file OK '%s'\r\n" or the error line, creates `files` and its indexes.
+// Returns CreateFilesTable's result; 0 without a connection when the folder lookup
+// fails. Safe when two threads call it at the same moment: one connection is opened.
+int OpenCatalogue();
+// Runs the CREATE TABLE statement of `files`; returns 0 or the prepare result code.
+int CreateFilesTable();
+// Deletes every row of `files` and logs "DB Empty\n" to LogWindow.
+void ClearCatalogue();
+// Closes the connection (for the end of the run); the next OpenCatalogue opens anew.
+void CloseCatalogue();
+// The full path of the catalogue file, or empty when the folder cannot be found.
+std::string CataloguePath();
+
+// Runs one statement on the connection and returns all its rows; never nullptr. A
+// statement that fails to prepare gives an empty table, one that fails while stepping
+// the rows read so far; both are logged ("SQL Prepare Error: %s\n",
+// "SQL Unknown Error: %d, %s\n") and marked not Complete().
+ResultTablePtr RunQuery(const char* sql);
+// The same for a statement held as a string (the catalogue's text is UTF-8 throughout).
+ResultTablePtr RunQueryWide(std::string_view sql);
+// Frees a table and leaves the pointer empty; an empty pointer does nothing.
+void FreeResultTable(ResultTablePtr& table);
+
+// The table of the last comparison's unmatched files, handed from the compare thread
+// to the window thread. ResultTableLock guards the slot and the rows of the table it
+// holds: take it to replace, read or sort. Never make a waiting window request while
+// holding it.
+extern std::mutex ResultTableLock;
+extern ResultTablePtr ResultTable;
+
+// Closes the connection and forgets the looked-up folder, so that a test can point
+// HOME elsewhere and start afresh.
+void ResetCatalogueForTesting();
+
+// RAII holder of a prepared statement: finalized when it goes out of scope.
+class Statement {
+ public:
+  Statement() = default;
+  // Prepares sql on db; check Prepared() or PrepareCode().
+  Statement(sqlite3* db, std::string_view sql);
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  ~Statement();
+
+  bool Prepared() const { return stmt_ != nullptr; }
+  int PrepareCode() const { return prepareCode_; }
+  sqlite3_stmt* get() const { return stmt_; }
+  // Steps once; returns SQLite's code.
+  int Step() { return sqlite3_step(stmt_); }
+  // Finalizes now; returns sqlite3_finalize's code (SQLITE_OK when nothing was prepared).
+  int Finalize();
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int prepareCode_ = SQLITE_MISUSE;
+};
+
+// Prepares, steps once if prepared, finalizes. Returns the prepare code when it failed,
+// else the step's code (SQLITE_DONE on success).
+int ExecuteOnce(std::string_view sql);
+
+}  // namespace sondmark

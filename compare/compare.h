@@ -1,0 +1,19 @@
+// The comparison: the files of directory A (any depth, size above 0) that have no copy
+// (same size and SHA-1) anywhere under directory B, in quick or full mode.
+#pragma once
+
+#include <string_view>
+
+#include "platform/window.h"
+
+namespace sondmark {
+
+// Runs the comparison on the catalogue rows of the two trees (directories as typed in
+// the boxes), hashes the candidates that need it, stores the unmatched files of A in
+// ResultTable and shows them (ShowResults(-1)). Returns the number of rows stored, or
+// -1 when a statement of the comparison failed or it was stopped (the log's last line
+// then says the comparison failed; NoteTrouble is called).
+int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
+                       std::string_view directoryB, bool fullChecksums);
+
+}  // namespace sondmark

@@ -1,0 +1,62 @@
+// SHA-1 (FIPS 180) of a file's contents and its 40-digit upper-case text form, the
+// content checksum of the catalogue. The compression function runs on the CPU's SHA
+// instructions where they exist and on a portable path elsewhere, chosen at run time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sondmark {
+
+// How a file looked when AddFile opened it and when it reached its end (fstat of the
+// open descriptor), so that a caller can tell a file that changed while it was read.
+struct FileReadInfo {
+  bool opened = false;
+  std::uint64_t sizeAtOpen = 0, sizeAtEnd = 0;
+  std::int64_t mtimeAtOpen = 0, mtimeAtEnd = 0;  // seconds since 1970
+  std::int64_t mtimeNsecAtOpen = 0, mtimeNsecAtEnd = 0;
+  std::uint64_t bytesRead = 0;
+  int error = 0;  // errno of a failed open or read, else 0
+};
+
+// Bytes read from a file at a time.
+inline constexpr std::size_t FileChunkSize = 524800;
+
+class Sha1Engine {
+ public:
+  Sha1Engine();   // starts the engine
+  ~Sha1Engine();  // starts it again, leaving nothing of the message behind
+
+  void Start();
+  void AddBytes(std::span<const std::uint8_t> bytes);
+  void Finish();
+  // Feeds the whole content of a regular file (links followed). Returns true when the
+  // end of the file was reached; false when there is no path, the file cannot be opened
+  // or is not a regular file (nothing fed), the buffer cannot be had, or a read fails
+  // (the bytes read so far have been fed). info, when given, is filled in either case.
+  bool AddFile(const char* path, FileReadInfo* info = nullptr);
+  // Writes the 40-digit upper-case text and a terminating zero (41 bytes).
+  void DigestHex(char* buffer) const;
+  const std::uint8_t* Digest() const { return digest_; }
+
+ private:
+  std::uint32_t state_[5];
+  std::uint32_t bitCount_[2];  // low word first
+  std::uint8_t block_[64];
+  std::uint8_t digest_[20];
+  std::uint8_t work_[64];
+};
+
+// The checksum text of a file. *readToEnd, when given, tells whether the whole file was
+// read (a text of a partly read file must not be stored as its checksum); info as above.
+std::string HashFileToText(std::string_view fullPath, bool* readToEnd = nullptr,
+                           FileReadInfo* info = nullptr);
+
+// Which compression function runs on this machine: "sha-ni" or "portable".
+const char* Sha1Implementation();
+
+}  // namespace sondmark

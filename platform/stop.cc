@@ -1,0 +1,18 @@
+// The per-thread stop token of worker jobs.
+#include "platform/stop.h"
+
+namespace sondmark {
+
+namespace {
+thread_local std::stop_token ThreadStopToken;
+}  // namespace
+
+void SetThreadStopToken(std::stop_token token) { ThreadStopToken = std::move(token); }
+bool StopRequested() { return ThreadStopToken.stop_requested(); }
+
+ScopedStopToken::ScopedStopToken(std::stop_token token) : previous_(ThreadStopToken) {
+  ThreadStopToken = std::move(token);
+}
+ScopedStopToken::~ScopedStopToken() { ThreadStopToken = std::move(previous_); }
+
+}  // namespace sondmark

@@ -1,0 +1,65 @@
+// Test support: a temporary home folder for the catalogue and the log, a fresh in-memory
+// window, and small file helpers. Every test that touches the catalogue, the log or the
+// window uses SondmarkTest so that no test sees another's state or the real home folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/memory_window.h"
+
+namespace sondmark::testing {
+
+// Makes a fresh temporary directory; removes it (and everything below) on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() joined with a relative name.
+  std::string Sub(std::string_view relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes a file (creating its parent directories) with the given bytes and, when
+// mtime is not -1, the given modification time in seconds since 1970.
+void WriteFile(const std::string& path, std::string_view bytes, std::int64_t mtime = -1);
+// Sets a file's modification time (seconds since 1970).
+void SetMtime(const std::string& path, std::int64_t mtime);
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Runs a shell command and returns its standard output.
+std::string RunCommand(const std::string& command);
+
+// Fixture: HOME points at a temporary folder (XDG_DATA_HOME unset), the log, the
+// catalogue connection and ResultTable start afresh, a new MemoryWindowOps is installed
+// and message boxes are recorded instead of shown.
+class SondmarkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The local application-data folder of this test.
+  std::string AppDataFolder() const;
+  // The debug log file's content.
+  std::string LogFileText() const;
+  // Message boxes shown so far, as "caption: text".
+  std::vector<std::string> MessageBoxes() const;
+
+  TempDir home_;
+  MemoryWindowOps windows_;
+
+ private:
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+}  // namespace sondmark::testing

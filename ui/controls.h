@@ -1,0 +1,52 @@
+// The control identifiers of the main dialog, the two process-wide window slots through
+// which worker threads reach the dialog and its results list, and the counter reset.
+#pragma once
+
+#include <atomic>
+
+#include "platform/window.h"
+
+namespace sondmark {
+
+inline constexpr int IDD_MAIN = 101;  // the dialog template; also kDialogHandle
+inline constexpr int IDI_SONDMARK = 104;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDC_STATIC = -1;
+
+inline constexpr int IDC_LOG = 1012;
+inline constexpr int IDC_DIR_A = 1016;
+inline constexpr int IDC_DIR_B = 1017;
+inline constexpr int IDC_PICK_A = 1018;
+inline constexpr int IDC_PICK_B = 1019;
+inline constexpr int IDC_COPY_SELECTED = 1021;
+inline constexpr int IDC_COPY_ALL = 1022;
+inline constexpr int IDC_RESULTS = 1023;
+inline constexpr int IDC_DIRS_A = 1025;
+inline constexpr int IDC_DIRS_B = 1026;
+inline constexpr int IDC_FILES_A = 1027;
+inline constexpr int IDC_FILES_B = 1028;
+inline constexpr int IDC_DIRS2_A = 1029;
+inline constexpr int IDC_DIRS2_B = 1031;
+inline constexpr int IDC_CHECKSUMS_A = 1032;
+inline constexpr int IDC_CHECKSUMS_B = 1036;
+inline constexpr int IDC_SWAP = 1037;
+inline constexpr int IDC_FULL_CHECKSUMS = 1038;
+inline constexpr int IDC_GO = 1040;
+inline constexpr int IDC_LABEL_A = 1041;
+inline constexpr int IDC_LABEL_B = 1042;
+inline constexpr int IDC_CLEAR_DB = 1044;
+inline constexpr int IDC_BANNER = 1045;
+
+static_assert(IDD_MAIN == kDialogHandle);
+
+// The main dialog window; stored by every scan. kNoWindow at start.
+extern std::atomic<WindowHandle> DialogWindow;
+// The results list IDC_RESULTS; stored at dialog start and by every scan.
+extern std::atomic<WindowHandle> ResultsListWindow;
+
+// Empties, in this order, IDC_LOG, IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A, IDC_DIRS_B,
+// IDC_DIRS2_B and IDC_FILES_B of the dialog. The "Checksums Done" boxes keep their text.
+void ClearCounters(WindowHandle dialog);
+
+}  // namespace sondmark
