@@ -40,6 +40,9 @@ class DialogHost {
   virtual void SetClipboardText(const std::string& text) = 0;
   // Positions of the selected rows of the results list, in list order.
   virtual std::vector<int> SelectedResultRows() = 0;
+  // Releases the fonts and brushes that the window layer made for the dialog
+  // (BannerFont, LabelFont, ButtonBrush); a second call releases nothing.
+  virtual void DeleteDialogGdiObjects() {}
 };
 
 // Installs the host (not owned); nullptr removes it.
