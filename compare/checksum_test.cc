@@ -112,7 +112,7 @@ TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
          unlink(p.c_str());
          mkdir(p.c_str(), 0700);
        },
-       -1, ""},
+       -1, "Is a directory"},
   };
   // Permissions do not keep root out, so the unreadable case needs another user.
   if (!root) {

@@ -110,8 +110,9 @@ void ShowResults(int column) {
   }
   const CArrayArraysStrings& table = *ResultTable;
 
+  const WindowHandle list = ResultsListWindow.load();
   std::vector<ListRow> rows;
-  rows.reserve(n);
+  if (list != kNoWindow) rows.reserve(n);
   {
     ReportWriter report;
     report.Append("\nFound ");
@@ -119,7 +120,9 @@ void ShowResults(int column) {
     report.Append(" files in A not anywhere in B:\n\n");
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view dir = table.Cell(i, 1), name = table.Cell(i, 2);
-      rows.push_back(ListRow{std::string(dir), std::string(name), std::string(table.Cell(i, 3))});
+      if (list != kNoWindow) {
+        rows.push_back(ListRow{std::string(dir), std::string(name), std::string(table.Cell(i, 3))});
+      }
       report.Append("FILEFOUND ");
       report.AppendNumber(i);
       report.Append(": \"");
@@ -129,8 +132,8 @@ void ShowResults(int column) {
       report.Append("\"\n");
     }
   }
+  if (list == kNoWindow) return;
   WindowOps& windows = Windows();
-  const WindowHandle list = ResultsListWindow.load();
   windows.ListDeleteAll(list);
   windows.ListAppendRows(list, std::move(rows));
 }
