@@ -184,7 +184,8 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
       const char* table = sideA ? "filesA" : "filesB";
       ResultTablePtr candidates = comparison.Query(
           std::string("SELECT key, dirpath, filename, size, checksum, keyfiles FROM ") + table +
-          " WHERE ( +" + table + ".size IN ( SELECT size FROM temp.unmatchedsizes ) ) ORDER BY key");
+          " WHERE ( +" + table +
+          ".size IN ( SELECT size FROM temp.unmatchedsizes ) ) ORDER BY key");
       if (comparison.failed()) return CompareFailed("a statement failed");
       if (!CalcCheckSumAndUpdate(table, *candidates,
                                  sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B)) {
