@@ -97,6 +97,7 @@ void QtWindowOps::Post(Task task) {
       return;
     }
     queue_.push_back(std::move(task));
+    posted_.notify_one();
     if (!drainPosted_) {
       drainPosted_ = true;
       postDrain = true;
@@ -375,7 +376,9 @@ void QtWindowOps::WaitWhileServing(const std::function<bool()>& done) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     Drain();
     if (done()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Sleep until a request arrives, or a millisecond at most, then poll done() again.
+    std::unique_lock lock(queueLock_);
+    posted_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !queue_.empty(); });
   }
 }
 

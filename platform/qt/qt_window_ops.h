@@ -106,9 +106,11 @@ class QtWindowOps final : public WindowOps {
   std::function<void(int)> commandHandler_;
 
   // queueLock_ guards queue_, drainPosted_, ended_'s changes and every Waiter::done;
-  // finished_ is signalled when a waited-for task has run or the dialog has ended.
+  // finished_ is signalled when a waited-for task has run or the dialog has ended,
+  // posted_ when a request is queued (WaitWhileServing sleeps on it).
   std::mutex queueLock_;
   std::condition_variable finished_;
+  std::condition_variable posted_;
   std::deque<Task> queue_;
   bool drainPosted_ = false;
   std::atomic<bool> ended_{false};

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "ui/controls.h"
+#include "ui/qt/drawing.h"
 
 namespace sondmark {
 
@@ -109,6 +110,7 @@ QRect DialogUnitsToPixels(int x, int y, int width, int height, const DialogUnits
 }
 
 QFont MainDialogFont() {
+  InstallFontSubstitutes();
   QFont font(QString::fromLatin1(kFrame.fontFace));
   font.setStyleHint(QFont::SansSerif);
   font.setPointSize(kFrame.fontPoints);

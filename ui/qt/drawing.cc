@@ -3,6 +3,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <mutex>
 
 #include "ui/controls.h"
 
@@ -64,7 +65,27 @@ const QBrush& ColourFlatButton(DialogGdiObjects& objects, QPainter& painter, int
   return *objects.ButtonBrush;
 }
 
+void InstallFontSubstitutes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Faces with the metrics of the ones the dialog names, where the named face is
+    // missing: without them the font matcher falls back to a much wider face, and the
+    // dialog (sized in units of its font) and its labels would grow past their places.
+    const QStringList arialLike{QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")};
+    QFont::insertSubstitutions(QStringLiteral("Arial"), arialLike);
+    QStringList franklinLike{QStringLiteral("Franklin Gothic Medium"),
+                             QStringLiteral("Libre Franklin")};
+    franklinLike.append(arialLike);
+    QFont::insertSubstitutions(QStringLiteral("Franklin Gothic"), franklinLike);
+    QFont::insertSubstitutions(QStringLiteral("Courier New"),
+                               {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
+                                QStringLiteral("Nimbus Mono PS"), QStringLiteral("DejaVu Sans Mono")});
+  });
+}
+
 QFont FontWithCellHeight(const QString& face, int cellHeight, QFont::Weight weight) {
+  InstallFontSubstitutes();
   QFont font(face);
   font.setStyleHint(QFont::SansSerif);
   font.setWeight(weight);
@@ -78,6 +99,7 @@ QFont FontWithCellHeight(const QString& face, int cellHeight, QFont::Weight weig
 }
 
 QFont FontWithCharHeight(const QString& face, int pixels, QFont::Weight weight) {
+  InstallFontSubstitutes();
   QFont font(face);
   font.setStyleHint(QFont::SansSerif);
   font.setWeight(weight);
@@ -105,6 +127,20 @@ QFont MakeBannerFont() {
 
 QFont MakeLabelFont() {
   return FontWithCharHeight(QStringLiteral("Franklin Gothic"), 14, QFont::Bold);
+}
+
+}  // namespace sondmark
+
+namespace sondmark {
+
+QFont MakeLogFont() {
+  InstallFontSubstitutes();
+  // The platform's stock fixed-width font is a 13-pixel Courier.
+  QFont font(QStringLiteral("Courier New"));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setPixelSize(13);
+  return font;
 }
 
 }  // namespace sondmark

@@ -52,6 +52,10 @@ const QBrush& ColourFlatButton(DialogGdiObjects& objects, QPainter& painter, int
 // pen are restored before it returns.
 void DrawGreenButton(QPainter& painter, const QRect& rect, bool selected, const QString& text);
 
+// Names installed faces with the metrics of "Arial" and "Franklin Gothic" as their
+// substitutes, for systems that lack them. Runs once; every font maker here calls it.
+void InstallFontSubstitutes();
+
 // A font of the given face and weight whose cell height (ascent + descent) is at most
 // cellHeight pixels and as close to it as the face allows.
 QFont FontWithCellHeight(const QString& face, int cellHeight, QFont::Weight weight);
@@ -61,6 +65,8 @@ QFont FontWithCharHeight(const QString& face, int pixels, QFont::Weight weight);
 // The fonts the dialog makes at start: BannerFont (16 pixels bold "Franklin Gothic") and
 // LabelFont (14 pixels bold, same face), with the closest installed face.
 QFont MakeBannerFont();
+// The log pane's fixed-width font (13 pixels, "Courier New" or the closest face).
+QFont MakeLogFont();
 QFont MakeLabelFont();
 
 }  // namespace sondmark

@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -129,7 +128,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
             (control.style & kVScrollBar) != 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
         edit->setHorizontalScrollBarPolicy(
             (control.style & kHScrollBar) != 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
-        edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        edit->setFont(MakeLogFont());
         edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit);
         return edit;
@@ -144,6 +143,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
         edit = box;
       } else {
         edit = new QLineEdit(this);
+        edit->setAcceptDrops(false);
       }
       edit->setReadOnly((control.style & kReadOnly) != 0);
       edit->setAlignment(((control.style & kRightAlign) != 0 ? Qt::AlignRight : Qt::AlignLeft) |
