@@ -1,7 +1,9 @@
 // The results list of the Qt dialog on the offscreen platform: filling 100,000 rows
 // from a worker thread and on the GUI thread, one row per request and all at once, each
 // time until the list is painted, beside the same requests on the in-memory window
-// operations (the reference: the cost of the requests without any widget).
+// operations (the reference: the cost of the requests without any widget); then as many
+// log lines appended to the log pane by a worker thread, beside the same on the
+// in-memory operations.
 // Usage: ui_list_bench [ROWS]   (default 100000; the target is 2 s per fill)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -117,6 +119,37 @@ int main(int argc, char** argv) {
     allWithin = allWithin && qt <= 2.0 && shown == count;
   }
   std::printf("target: every fill within 2 s: %s\n", allWithin ? "met" : "NOT met");
+
+  // The log pane: lines of a scan's progress appended from a worker thread.
+  const int lines = count;
+  auto appendLines = [&](WindowOps& target) {
+    char line[160];
+    for (int i = 0; i < lines; ++i) {
+      std::snprintf(line, sizeof line, "12345678:A - /bench/tree/dir%04d/file%06d.dat\r\n", i % 5000, i);
+      target.AppendToEdit(sondmark::IDC_LOG, line);
+    }
+    target.Flush();
+  };
+  QElapsedTimer logTimer;
+  logTimer.start();
+  {
+    std::atomic<bool> done{false};
+    std::jthread worker([&] {
+      appendLines(ops);
+      done = true;
+    });
+    ops.WaitWhileServing([&] { return done.load(); });
+  }
+  dialog.Control(sondmark::IDC_LOG)->repaint();
+  const double logQt = Seconds(logTimer);
+  QElapsedTimer logReference;
+  logReference.start();
+  {
+    std::jthread worker([&] { appendLines(memory); });
+  }
+  const double logRef = Seconds(logReference);
+  std::printf("%-44s %10.3f %14.3f %8.1f\n", "log pane, lines appended by a worker", logQt, logRef,
+              logRef > 0 ? logQt / logRef : 0.0);
   dialog.EndDialog(sondmark::IDCANCEL);
   return 0;
 }
