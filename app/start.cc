@@ -88,6 +88,9 @@ void AttachBatchConsole() {
       return;
     }
   }
+  // The start line may already be buffered: it goes out first.
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -31,39 +32,107 @@ QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The log pane seen as an edit box: positions are positions of the text document.
+// The log pane seen as an edit box, positions being those of the text document (a line
+// end is one character there). The edits that the log's append rule makes, cutting
+// text from the front and adding text at the end, are collected and carried out on the
+// document together when the box is flushed or destroyed, so that a run of appended
+// lines costs one insertion; any other edit is carried out at once. The view then shows
+// the end of the text and scrolls by the lines asked for.
 class PlainTextEditBox final : public EditBox {
  public:
-  explicit PlainTextEditBox(QPlainTextEdit& edit)
-      : edit_(edit), cursor_(edit.document()) {}
+  explicit PlainTextEditBox(QPlainTextEdit& edit) : edit_(edit) { docLength_ = DocumentLength(); }
+  ~PlainTextEditBox() override { Flush(true); }
+  PlainTextEditBox(const PlainTextEditBox&) = delete;
+  PlainTextEditBox& operator=(const PlainTextEditBox&) = delete;
+
   std::size_t TextLength() const override {
-    const int count = edit_.document()->characterCount() - 1;
-    return count > 0 ? static_cast<std::size_t>(count) : 0;
+    return static_cast<std::size_t>(docLength_ - docCut_ + tail_.size());
   }
   void SetSel(std::size_t start, std::size_t end) override {
     const std::size_t length = TextLength();
-    if (start > length) start = length;
-    if (end > length) end = length;
-    if (end < start) end = start;
-    cursor_.setPosition(static_cast<int>(start));
-    cursor_.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
-    edit_.setTextCursor(cursor_);
+    start_ = static_cast<qsizetype>(std::min(start, length));
+    end_ = static_cast<qsizetype>(std::min(end, length));
+    if (end_ < start_) end_ = start_;
   }
   void ReplaceSel(std::string_view text) override {
-    if (text.empty()) {
-      cursor_.removeSelectedText();
+    const qsizetype length = static_cast<qsizetype>(TextLength());
+    if (start_ == 0 && text.empty()) {
+      // Cut from the front: first from the document, then from the collected tail.
+      const qsizetype fromDoc = std::min(end_, docLength_ - docCut_);
+      docCut_ += fromDoc;
+      tail_.remove(0, end_ - fromDoc);
+      start_ = end_ = 0;
+    } else if (start_ == length && end_ == length) {
+      tail_ += DocumentForm(text);
+      start_ = end_ = static_cast<qsizetype>(TextLength());
     } else {
-      cursor_.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      Flush(false);
+      QTextCursor cursor(edit_.document());
+      cursor.setPosition(static_cast<int>(start_));
+      cursor.setPosition(static_cast<int>(end_), QTextCursor::KeepAnchor);
+      if (text.empty()) {
+        cursor.removeSelectedText();
+      } else {
+        cursor.insertText(DocumentForm(text));
+      }
+      start_ = end_ = cursor.position();
+      docLength_ = DocumentLength();
+      changed_ = true;
     }
   }
-  void LineScroll(int lines) override {
-    QScrollBar* bar = edit_.verticalScrollBar();
-    bar->setValue(bar->value() + lines);
-  }
+  void LineScroll(int lines) override { scroll_ += lines; }
 
  private:
+  // The text as the document holds it: "\r\n" and a lone "\r" end a line, like "\n".
+  static QString DocumentForm(std::string_view text) {
+    QString form = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    form.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    form.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return form;
+  }
+  qsizetype DocumentLength() const {
+    const int count = edit_.document()->characterCount() - 1;
+    return count > 0 ? count : 0;
+  }
+  void Flush(bool last) {
+    if (docCut_ > 0 || !tail_.isEmpty()) {
+      QTextCursor cursor(edit_.document());
+      cursor.beginEditBlock();
+      if (docCut_ > 0) {
+        cursor.setPosition(0);
+        cursor.setPosition(static_cast<int>(docCut_), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+      }
+      if (!tail_.isEmpty()) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(tail_);
+      }
+      cursor.endEditBlock();
+      docCut_ = 0;
+      tail_.clear();
+      docLength_ = DocumentLength();
+      changed_ = true;
+    }
+    if (!last) return;
+    if (changed_) {
+      // The selection ends up at the end of the text, which brings the end into view.
+      QTextCursor end(edit_.document());
+      end.movePosition(QTextCursor::End);
+      edit_.setTextCursor(end);
+    }
+    if (scroll_ != 0) {
+      QScrollBar* bar = edit_.verticalScrollBar();
+      bar->setValue(bar->value() + scroll_);
+    }
+  }
+
   QPlainTextEdit& edit_;
-  QTextCursor cursor_;
+  qsizetype docLength_ = 0;  // the document's length when last flushed
+  qsizetype docCut_ = 0;     // characters to cut from the document's front
+  QString tail_;             // text to add at the document's end
+  qsizetype start_ = 0, end_ = 0;
+  int scroll_ = 0;
+  bool changed_ = false;
 };
 
 ResultsModel* ResultsModelOf(QWidget* widget) {
@@ -88,12 +157,18 @@ void QtWindowOps::Post(Task task) {
   {
     std::lock_guard lock(queueLock_);
     if (ended_.load(std::memory_order_relaxed)) return;
-    if (task.appendList != kNoWindow && !queue_.empty() &&
-        queue_.back().appendList == task.appendList) {
-      // Consecutive appends to one list become one: same rows, same order.
-      auto& target = *queue_.back().appendRows;
-      target.insert(target.end(), std::make_move_iterator(task.appendRows->begin()),
-                    std::make_move_iterator(task.appendRows->end()));
+    if (task.join != Join::kNone && !queue_.empty() && queue_.back().join == task.join &&
+        queue_.back().joinTarget == task.joinTarget) {
+      // Consecutive appends to one list or edit box become one request: the same rows
+      // or lines in the same order, carried out in one go.
+      Task& last = queue_.back();
+      if (task.join == Join::kListRows) {
+        last.rows->insert(last.rows->end(), std::make_move_iterator(task.rows->begin()),
+                          std::make_move_iterator(task.rows->end()));
+      } else {
+        last.lines->insert(last.lines->end(), std::make_move_iterator(task.lines->begin()),
+                           std::make_move_iterator(task.lines->end()));
+      }
       return;
     }
     queue_.push_back(std::move(task));
@@ -138,7 +213,7 @@ bool QtWindowOps::Run(std::function<void()> task, bool wait) {
     return true;
   }
   if (!wait) {
-    Post(Task{std::move(task), kNoWindow, nullptr});
+    Post(Task{std::move(task)});
     return true;
   }
   auto waiter = std::make_shared<Waiter>();
@@ -149,8 +224,7 @@ bool QtWindowOps::Run(std::function<void()> task, bool wait) {
                 waiter->done = true;
               }
               finished_.notify_all();
-            },
-            kNoWindow, nullptr});
+            }});
   std::unique_lock lock(queueLock_);
   finished_.wait(lock, [&] { return waiter->done || ended_.load(std::memory_order_relaxed); });
   return waiter->done;
@@ -234,12 +308,12 @@ std::string QtWindowOps::DoGetText(WindowHandle window) const {
   return shown.toUtf8().toStdString();
 }
 
-void QtWindowOps::DoAppendToEdit(WindowHandle window, const std::string& line) {
+void QtWindowOps::DoAppendToEdit(WindowHandle window, const std::vector<std::string>& lines) {
   if (window == kDialogHandle) return;
   auto* plain = qobject_cast<QPlainTextEdit*>(Find(window));
   if (plain == nullptr) return;
   PlainTextEditBox box(*plain);
-  AppendLineToEditBox(box, line);
+  for (const std::string& line : lines) AppendLineToEditBox(box, line);
 }
 
 void QtWindowOps::DoListDeleteAll(WindowHandle list) {
@@ -285,8 +359,18 @@ void QtWindowOps::SetChecked(WindowHandle window, bool checked) {
 }
 
 void QtWindowOps::AppendToEdit(WindowHandle window, std::string line) {
-  if (window == kNoWindow || window == kDialogHandle) return;
-  Run([this, window, line = std::move(line)] { DoAppendToEdit(window, line); }, false);
+  if (window == kNoWindow || window == kDialogHandle || DialogHasEnded()) return;
+  if (IsGuiThread()) {
+    DoAppendToEdit(window, {std::move(line)});
+    return;
+  }
+  auto lines = std::make_shared<std::vector<std::string>>();
+  lines->push_back(std::move(line));
+  Task task{[this, window, lines] { DoAppendToEdit(window, *lines); }};
+  task.join = Join::kEditLines;
+  task.joinTarget = window;
+  task.lines = lines;
+  Post(std::move(task));
 }
 
 void QtWindowOps::LimitEditText(WindowHandle window, std::size_t characters) {
@@ -315,7 +399,11 @@ void QtWindowOps::ListAppendRows(WindowHandle list, std::vector<ListRow> rows) {
     return;
   }
   auto shared = std::make_shared<std::vector<ListRow>>(std::move(rows));
-  Post(Task{[this, list, shared] { DoListAppendRows(list, std::move(*shared)); }, list, shared});
+  Task task{[this, list, shared] { DoListAppendRows(list, std::move(*shared)); }};
+  task.join = Join::kListRows;
+  task.joinTarget = list;
+  task.rows = shared;
+  Post(std::move(task));
 }
 
 void QtWindowOps::MoveWindow(WindowHandle window, int x, int y, int width, int height) {

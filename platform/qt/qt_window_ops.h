@@ -76,11 +76,16 @@ class QtWindowOps final : public WindowOps {
   struct Waiter {
     bool done = false;  // guarded by queueLock_
   };
+  // Appends that later appends to the same window may join.
+  enum class Join { kNone, kListRows, kEditLines };
   struct Task {
+    Task() = default;
+    explicit Task(std::function<void()> work) : run(std::move(work)) {}
     std::function<void()> run;
-    // A results-list append that later appends to the same list may join.
-    WindowHandle appendList = kNoWindow;
-    std::shared_ptr<std::vector<ListRow>> appendRows;
+    Join join = Join::kNone;
+    WindowHandle joinTarget = kNoWindow;
+    std::shared_ptr<std::vector<ListRow>> rows;        // with kListRows
+    std::shared_ptr<std::vector<std::string>> lines;  // with kEditLines
   };
 
   // Queues a task for the GUI thread; dropped once the dialog has ended.
@@ -94,7 +99,7 @@ class QtWindowOps final : public WindowOps {
   // Carry out the requests on the GUI thread.
   void DoSetText(WindowHandle window, const std::string& text);
   std::string DoGetText(WindowHandle window) const;
-  void DoAppendToEdit(WindowHandle window, const std::string& line);
+  void DoAppendToEdit(WindowHandle window, const std::vector<std::string>& lines);
   void DoListDeleteAll(WindowHandle list);
   void DoListAppendRows(WindowHandle list, std::vector<ListRow> rows);
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_window.h"
 #include "platform/qt/results_model.h"
 #include "ui/qt/qt_test_support.h"
 
@@ -175,6 +176,27 @@ TEST_F(QtWindowOpsTest, LogPaneCutsItsOlderHalfPastTenThousandCharacters) {
   Windows().AppendToEdit(3, "last\n");
   EXPECT_EQ(log->document()->characterCount() - 1, 10100 - 5050 + 5);
   EXPECT_TRUE(log->toPlainText().endsWith("last\n"));
+}
+
+TEST_F(QtWindowOpsTest, LogLinesOfAWorkerEndAsTheAppendRuleLeavesThem) {
+  auto* log = Add<QPlainTextEdit>(3);
+  MemoryWindowOps reference;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4000; ++i) lines.push_back(std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26) + std::to_string(i) + "\n");
+  // Appends that queue up while the GUI thread is busy are carried out together; the
+  // text must be the same as line by line. The first half queues up entirely before
+  // the GUI thread serves it, the second half goes while it serves.
+  std::jthread([&] {
+    for (std::size_t i = 0; i < lines.size() / 2; ++i) Windows().AppendToEdit(3, lines[i]);
+  }).join();
+  ops_->ServeQueuedRequests();
+  OnWorker([&] {
+    for (std::size_t i = lines.size() / 2; i < lines.size(); ++i) Windows().AppendToEdit(3, lines[i]);
+    Windows().Flush();
+  });
+  for (const std::string& line : lines) reference.AppendToEdit(3, line);
+  EXPECT_EQ(log->toPlainText().toStdString(), reference.Get(3).text);
+  EXPECT_LE(log->document()->characterCount(), 10000 + 200);
 }
 
 TEST_F(QtWindowOpsTest, SendCommandRunsTheHandlerOnTheGuiThreadAndWaits) {

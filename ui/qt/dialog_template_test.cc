@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -124,7 +125,21 @@ TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
         auto* box = qobject_cast<QCheckBox*>(widget);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->text(), "Full Checksums");
-        EXPECT_EQ(box->layoutDirection(), Qt::RightToLeft);  // the text left of the box
+        // The box is at the right: checking it changes pixels in the right part only.
+        QImage off(box->size(), QImage::Format_RGB32), on(box->size(), QImage::Format_RGB32);
+        box->setChecked(false);
+        box->render(&off);
+        box->setChecked(true);
+        box->render(&on);
+        box->setChecked(false);
+        int leftmostChange = box->width();
+        for (int y = 0; y < off.height(); ++y) {
+          for (int x = 0; x < off.width(); ++x) {
+            if (off.pixel(x, y) != on.pixel(x, y)) leftmostChange = std::min(leftmostChange, x);
+          }
+        }
+        EXPECT_LT(leftmostChange, box->width());
+        EXPECT_GT(leftmostChange, box->width() / 2);
         break;
       }
       case ControlKind::kListView: {

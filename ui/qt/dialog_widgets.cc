@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QUrl>
 
 namespace sondmark {
@@ -70,6 +72,30 @@ void OwnerDrawnButton::paintEvent(QPaintEvent*) {
     ColourFlatButton(objects_, painter, controlId_, rect(), isDown());
   }
 }
+
+// ---- LeftTextCheckBox ---------------------------------------------------------------
+
+LeftTextCheckBox::LeftTextCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+
+void LeftTextCheckBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const int boxWidth = style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this);
+  const int boxHeight = style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this);
+  const int spacing = style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this);
+
+  QStyleOptionButton box = option;
+  box.rect = QRect(width() - boxWidth, (height() - boxHeight) / 2, boxWidth, boxHeight);
+  painter.drawPrimitive(QStyle::PE_IndicatorCheckBox, box);
+
+  const QRect textRect(0, 0, std::max(0, width() - boxWidth - spacing), height());
+  painter.setClipRect(textRect);
+  painter.drawItemText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, palette(),
+                       isEnabled(), text(), QPalette::WindowText);
+}
+
+bool LeftTextCheckBox::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
 // ---- ResultsView --------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // results list.
 #pragma once
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -56,6 +57,19 @@ class OwnerDrawnButton final : public QPushButton {
   int controlId_;
   Look look_;
   DialogGdiObjects& objects_;
+};
+
+// A check box with its text left of the box: the text starts at the left edge and is
+// cut at the right when the control is too narrow for it, the box sits at the right edge.
+class LeftTextCheckBox final : public QCheckBox {
+  Q_OBJECT
+
+ public:
+  explicit LeftTextCheckBox(const QString& text, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool hitButton(const QPoint& pos) const override;
 };
 
 // The results list: a report-style list over a ResultsModel, with clickable headers that

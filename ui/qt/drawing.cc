@@ -78,6 +78,8 @@ void InstallFontSubstitutes() {
                              QStringLiteral("Libre Franklin")};
     franklinLike.append(arialLike);
     QFont::insertSubstitutions(QStringLiteral("Franklin Gothic"), franklinLike);
+    // Arial's heavy cut: the heaviest weight of an Arial-like face stands for it.
+    QFont::insertSubstitutions(QStringLiteral("Arial Black"), arialLike);
     QFont::insertSubstitutions(QStringLiteral("Courier New"),
                                {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
                                 QStringLiteral("Nimbus Mono PS"), QStringLiteral("DejaVu Sans Mono")});
@@ -139,6 +141,7 @@ QFont MakeLogFont() {
   QFont font(QStringLiteral("Courier New"));
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);
+  font.setWeight(QFont::Normal);  // set, so that the dialog's bold is not inherited
   font.setPixelSize(13);
   return font;
 }

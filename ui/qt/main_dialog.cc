@@ -174,8 +174,8 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       return button;
     }
     case ControlKind::kCheckBox: {
-      auto* box = new QCheckBox(text, this);
-      if ((control.style & kLeftText) != 0) box->setLayoutDirection(Qt::RightToLeft);
+      QCheckBox* box = (control.style & kLeftText) != 0 ? new LeftTextCheckBox(text, this)
+                                                         : new QCheckBox(text, this);
       const int id = control.id;
       connect(box, &QCheckBox::clicked, this,
               [this, id] { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id)); });

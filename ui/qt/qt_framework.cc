@@ -16,6 +16,21 @@ namespace sondmark {
 
 namespace {
 
+QtMessageHandler PreviousMessageHandler = nullptr;
+
+// Drops two notices that Qt prints on every headless start and that say nothing about
+// the program (batch mode's standard error is left for its own messages); passes on
+// everything else.
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg || type == QtDebugMsg || type == QtInfoMsg) {
+    if (message.contains(QLatin1String("does not support propagateSizeHints")) ||
+        message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+      return;
+    }
+  }
+  if (PreviousMessageHandler != nullptr) PreviousMessageHandler(type, context, message);
+}
+
 bool EnvironmentHas(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0';
@@ -32,6 +47,7 @@ class QtWindowFramework final : public WindowFramework {
   bool Initialise(int& argc, char** argv) override {
     if (QCoreApplication::instance() == nullptr) {
       ChoosePlatform();
+      PreviousMessageHandler = qInstallMessageHandler(FilterQtMessages);
       // Qt keeps a reference to the count and may drop the arguments it reads
       // itself, so it gets copies that live as long as the application object.
       argc_ = argc;
