@@ -186,7 +186,9 @@ TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
         EXPECT_EQ(found, expected);
         continue;
       }
-      if (c.dirA == A && c.dirB == B) EXPECT_FALSE(found.contains(a_.Sub("A/x/same time.bin")));
+      if (c.dirA == A && c.dirB == B) {
+        EXPECT_FALSE(found.contains(a_.Sub("A/x/same time.bin")));
+      }
       for (const std::string& path : found) EXPECT_TRUE(expected.contains(path)) << path;
       for (const std::string& path : expected) {
         if (found.contains(path)) continue;
