@@ -27,23 +27,22 @@ constexpr const char* kCreateFilesB =
 
 // Indexes on filesB that let each row of filesA find its possible copies directly, so
 // that the selections cost one look-up per row instead of one per pair of same-size
-// files: by size and checksum (both modes), and by size and time (quick mode), the last
-// one over the rows without a checksum text only. They only speed up the selections,
-// which give the same rows without them, so their results are not examined. Each
-// checksum written into filesB changes two of them, so they are made after a checksum
-// pass that writes many.
+// files: by size and checksum (both modes); by size and time over the rows without a
+// checksum text (quick mode, for a row of A with a checksum); by size and time over all
+// rows (quick mode, for a row of A without one, so made only when filesA has such rows).
+// They only speed up the selections, which give the same rows without them, so their
+// results are not examined. Each checksum written into filesB changes two of them, so
+// they are made after a checksum pass that writes many.
 constexpr const char* kChecksumIndex =
     "CREATE INDEX filesBsizechecksum ON filesB ( size, checksum )";
-constexpr const char* kQuickIndexes[] = {
-    kChecksumIndex,
-    "CREATE INDEX filesBsizemtime ON filesB ( size, mtime )",
+constexpr const char* kMissingChecksumTimeIndex =
     "CREATE INDEX filesBsizemtimenochecksum ON filesB ( size, mtime ) "
-    "WHERE ( checksum IS NULL OR checksum = '' )",
-};
+    "WHERE ( checksum IS NULL OR checksum = '' )";
+constexpr const char* kTimeIndex = "CREATE INDEX filesBsizemtime ON filesB ( size, mtime )";
 constexpr const char* kDropQuickIndexes[] = {
-    "DROP INDEX filesBsizechecksum",
-    "DROP INDEX filesBsizemtime",
-    "DROP INDEX filesBsizemtimenochecksum",
+    "DROP INDEX IF EXISTS filesBsizechecksum",
+    "DROP INDEX IF EXISTS filesBsizemtime",
+    "DROP INDEX IF EXISTS filesBsizemtimenochecksum",
 };
 // Above this many checksums to write into filesB, dropping and remaking its indexes costs
 // less than keeping them up to date.
@@ -69,16 +68,19 @@ constexpr const char* kQuickUnmatched =
     "AND NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
     "B.mtime = A.mtime AND ( B.checksum IS NULL OR B.checksum = '' ) )";
 
-// The candidates of one working table, in the order of the table, which is the order in
-// which the scan stored them, so that the files of one directory are read together; the
-// "+" keeps the size indexes out, so the table is read in that order and needs no
-// sorting. The pass reads only the checksum of a row that has one, so such rows come
-// without their texts, which keeps a table of a million rows small.
-std::string CandidateSelection(const char* table, const char* sizes) {
+// The candidates of one working table that have no checksum yet, in the order of the
+// table, which is the order in which the scan stored them, so that the files of one
+// directory are read together; the "+" keeps the size indexes out, so the table is read
+// in that order and needs no sorting.
+std::string CandidatesToHash(const char* table, const char* sizes) {
   const std::string t(table);
-  return "SELECT key, CASE WHEN checksum IS NULL OR checksum = '' THEN dirpath END, "
-         "CASE WHEN checksum IS NULL OR checksum = '' THEN filename END, size, checksum, "
-         "keyfiles FROM " + t + " WHERE +" + t + ".size IN ( " + sizes + " ) ORDER BY key";
+  return "SELECT key, dirpath, filename, size, checksum, keyfiles FROM " + t + " WHERE +" + t +
+         ".size IN ( " + sizes + " ) AND ( checksum IS NULL OR checksum = '' ) ORDER BY key";
+}
+// The number of all candidates of one working table, those with a checksum included.
+std::string CandidateCount(const char* table, const char* sizes) {
+  const std::string t(table);
+  return "SELECT count(*) FROM " + t + " WHERE +" + t + ".size IN ( " + sizes + " )";
 }
 
 std::string FinalSelection(const char* unmatched) {
@@ -98,6 +100,14 @@ std::string CopyStatement(const char* table, std::string_view directory) {
 void RunIgnoringResult(const char* sql) {
   Statement statement(CatalogueConnection(), sql);
   if (statement.Prepared()) statement.Step();
+}
+
+void MakeQuickIndexes() {
+  RunIgnoringResult(kChecksumIndex);
+  RunIgnoringResult(kMissingChecksumTimeIndex);
+  Statement missing(CatalogueConnection(),
+                    "SELECT 1 FROM filesA WHERE checksum IS NULL OR checksum = '' LIMIT 1");
+  if (missing.Prepared() && missing.Step() == SQLITE_ROW) RunIgnoringResult(kTimeIndex);
 }
 
 // The steps of one comparison; failed() tells whether one of its statements failed.
@@ -127,13 +137,17 @@ class Comparison {
   bool failed_ = false;
 };
 
-// Drops the quick mode's table of unmatched sizes when the comparison leaves.
-struct UnmatchedSizesTable {
-  UnmatchedSizesTable() { RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatchedsizes"); }
-  ~UnmatchedSizesTable() { RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatchedsizes"); }
-  UnmatchedSizesTable(const UnmatchedSizesTable&) = delete;
-  UnmatchedSizesTable& operator=(const UnmatchedSizesTable&) = delete;
+// Drops the quick mode's table of the files of A that the first selection leaves
+// unmatched when the comparison leaves.
+struct UnmatchedTable {
+  UnmatchedTable() { RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatcheda"); }
+  ~UnmatchedTable() { RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatcheda"); }
+  UnmatchedTable(const UnmatchedTable&) = delete;
+  UnmatchedTable& operator=(const UnmatchedTable&) = delete;
 };
+
+// Fewest checksums that a pass must write for the pause below.
+std::size_t IndexPauseFrom = 20000;
 
 // The index sizechecksum of `files` (size, checksum) takes each checksum written at a
 // random place, so a pass that writes many checksums rewrites most of its pages at every
@@ -143,9 +157,8 @@ struct UnmatchedSizesTable {
 // should the program end before). Nothing of the comparison reads it.
 class ChecksumIndexPause {
  public:
-  // Fewest checksums to write for a pause; remaking the index over all rows of `files`
-  // must also cost less than what the pass saves (about one row in eight written).
-  static constexpr std::size_t kPauseFrom = 20000;
+  // Remaking the index over all rows of `files` must cost less than what the pass saves:
+  // at least about one row in eight is written.
   static constexpr std::int64_t kRowsPerWrittenRow = 8;
 
   ChecksumIndexPause() = default;
@@ -155,7 +168,7 @@ class ChecksumIndexPause {
 
   // Drops the index when a pass is about to write toWrite checksums and it pays.
   void BeforePass(std::size_t toWrite) {
-    if (dropped_ || toWrite < kPauseFrom) return;
+    if (dropped_ || toWrite < IndexPauseFrom) return;
     ResultTablePtr rows = RunQueryWide("SELECT count(*) FROM files");
     if (!rows->Complete() || rows->GetSize() != 1) return;
     const std::int64_t total = std::strtoll(std::string(rows->Cell(0, 0)).c_str(), nullptr, 10);
@@ -172,14 +185,38 @@ class ChecksumIndexPause {
   bool dropped_ = false;
 };
 
-// The rows of a candidate table that have no checksum yet.
-std::size_t RowsToHash(const CArrayArraysStrings& candidates) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < candidates.GetSize(); ++i) {
-    if (candidates.Cell(i, 4).empty()) ++count;
+enum class PassEnd { kDone, kFailed, kStopped };
+
+// The checksum pass over the rows of one working table whose size is in sizes. Only the
+// rows without a checksum are fetched and handed to the pass, which would pass the others
+// over; they are counted, so that a pass with nothing to hash still ends its box at
+// "0/0". Before a large pass on filesB in quick mode its indexes are dropped and they are
+// made again after it. Adds the number of rows handed to the pass to *hashed.
+PassEnd HashCandidates(Comparison& comparison, const char* table, const char* sizes,
+                       WindowHandle progressBox, ChecksumIndexPause& indexPause,
+                       bool remakeQuickIndexes, std::size_t* hashed) {
+  ResultTablePtr counted = comparison.Query(CandidateCount(table, sizes));
+  ResultTablePtr candidates = comparison.Query(CandidatesToHash(table, sizes));
+  if (comparison.failed()) return PassEnd::kFailed;
+  if (candidates->GetSize() == 0) {
+    if (counted->GetSize() == 1 && counted->Cell(0, 0) != "0") {
+      Windows().SetText(progressBox, "0/0");
+    }
+    return PassEnd::kDone;
   }
-  return count;
+  *hashed += candidates->GetSize();
+  indexPause.BeforePass(candidates->GetSize());
+  const bool remake = remakeQuickIndexes && candidates->GetSize() > kRemakeIndexesAbove;
+  if (remake) {
+    for (const char* index : kDropQuickIndexes) RunIgnoringResult(index);
+  }
+  const bool finished = CalcCheckSumAndUpdate(table, *candidates, progressBox);
+  if (remake && finished) {
+    MakeQuickIndexes();
+  }
+  return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
+
 
 int CompareFailed(const char* reason) {
   WriteLog(LogWindow.load(), "Comparison failed (%s): the files in A not anywhere in B are "
@@ -188,7 +225,13 @@ int CompareFailed(const char* reason) {
   return -1;
 }
 
+int PassFailed(PassEnd end) {
+  return CompareFailed(end == PassEnd::kStopped ? "stopped" : "a statement failed");
+}
+
 }  // namespace
+
+void SetIndexPauseFromForTesting(std::size_t checksums) { IndexPauseFrom = checksums; }
 
 int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
                        std::string_view directoryB, bool fullChecksums) {
@@ -216,63 +259,49 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   const WindowHandle logBox = dialog != kNoWindow ? IDC_LOG : kNoWindow;
   ChecksumIndexPause indexPause;
   ResultTablePtr result;
+  std::size_t hashed = 0;
   if (fullChecksums) {
-    // One side's candidates at a time, to hold fewer rows in memory; the A pass writes
-    // nothing that the B candidates depend on.
-    ResultTablePtr candidates =
-        comparison.Query(CandidateSelection("filesA", "SELECT FilesB.size from filesB FilesB"));
-    if (comparison.failed()) return CompareFailed("a statement failed");
+    // One side at a time, to hold fewer rows in memory; the A pass writes nothing that
+    // the B candidates depend on.
     WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
-    indexPause.BeforePass(RowsToHash(*candidates));
-    if (!CalcCheckSumAndUpdate("filesA", *candidates, IDC_CHECKSUMS_A)) {
-      return CompareFailed("stopped");
-    }
-    FreeResultTable(candidates);
-    candidates =
-        comparison.Query(CandidateSelection("filesB", "SELECT FilesA.size from filesA FilesA"));
-    if (comparison.failed()) return CompareFailed("a statement failed");
+    PassEnd end = HashCandidates(comparison, "filesA", "SELECT FilesB.size from filesB FilesB",
+                                 IDC_CHECKSUMS_A, indexPause, false, &hashed);
+    if (end != PassEnd::kDone) return PassFailed(end);
     WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
-    indexPause.BeforePass(RowsToHash(*candidates));
-    if (!CalcCheckSumAndUpdate("filesB", *candidates, IDC_CHECKSUMS_B)) {
-      return CompareFailed("stopped");
-    }
-    FreeResultTable(candidates);
+    end = HashCandidates(comparison, "filesB", "SELECT FilesA.size from filesA FilesA",
+                         IDC_CHECKSUMS_B, indexPause, false, &hashed);
+    if (end != PassEnd::kDone) return PassFailed(end);
     indexPause.Restore();
     if (StopRequested()) return CompareFailed("stopped");
     RunIgnoringResult(kChecksumIndex);
     result = comparison.Query(FinalSelection(kFullUnmatched));
   } else {
-    // The sizes of the files of A that the quick rule leaves unmatched, taken once
-    // before any hashing; both sides hash their rows of these sizes.
-    UnmatchedSizesTable sizes;
-    for (const char* index : kQuickIndexes) RunIgnoringResult(index);
-    comparison.Query(
-        "CREATE TEMP TABLE unmatchedsizes AS SELECT DISTINCT size FROM files WHERE files.key "
-        "IN ( SELECT keyfiles FROM filesA AS A WHERE " +
-        std::string(kQuickUnmatched) + " )");
+    // The files of A that the quick rule leaves unmatched, taken once before any
+    // hashing; both sides hash their rows of these files' sizes.
+    UnmatchedTable unmatched;
+    MakeQuickIndexes();
+    comparison.Query("CREATE TEMP TABLE unmatcheda AS SELECT keyfiles, size FROM filesA AS A "
+                     "WHERE " + std::string(kQuickUnmatched));
     if (comparison.failed()) return CompareFailed("a statement failed");
+    const char* sizes = "SELECT size FROM temp.unmatcheda";
     for (const bool sideA : {true, false}) {
       if (StopRequested()) return CompareFailed("stopped");
-      const char* table = sideA ? "filesA" : "filesB";
-      ResultTablePtr candidates =
-          comparison.Query(CandidateSelection(table, "SELECT size FROM temp.unmatchedsizes"));
-      if (comparison.failed()) return CompareFailed("a statement failed");
-      const std::size_t toHash = RowsToHash(*candidates);
-      indexPause.BeforePass(toHash);
-      const bool remake = !sideA && toHash > kRemakeIndexesAbove;
-      if (remake) {
-        for (const char* index : kDropQuickIndexes) RunIgnoringResult(index);
-      }
-      const bool finished = CalcCheckSumAndUpdate(table, *candidates,
-                                                  sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B);
-      if (remake && finished) {
-        for (const char* index : kQuickIndexes) RunIgnoringResult(index);
-      }
-      if (!finished) return CompareFailed("stopped");
+      const PassEnd end =
+          HashCandidates(comparison, sideA ? "filesA" : "filesB", sizes,
+                         sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B, indexPause, !sideA, &hashed);
+      if (end != PassEnd::kDone) return PassFailed(end);
     }
     indexPause.Restore();
     if (StopRequested()) return CompareFailed("stopped");
-    result = comparison.Query(FinalSelection(kQuickUnmatched));
+    // With no checksum written the rule gives what it gave before hashing. Otherwise only
+    // the files of A of the hashed sizes can have changed: every other file of A was
+    // matched by a file of B of its size, and no row of that size has changed since.
+    result = comparison.Query(
+        hashed == 0
+            ? "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE files.key "
+              "IN ( SELECT keyfiles FROM temp.unmatcheda )"
+            : FinalSelection(("+A.size IN ( " + std::string(sizes) + " ) AND " +
+                              std::string(kQuickUnmatched)).c_str()));
   }
   if (comparison.failed()) return CompareFailed("a statement failed");
 

@@ -2,6 +2,7 @@
 // (same size and SHA-1) anywhere under directory B, in quick or full mode.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/window.h"
@@ -15,5 +16,10 @@ namespace sondmark {
 // then says the comparison failed; NoteTrouble is called).
 int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
                        std::string_view directoryB, bool fullChecksums);
+
+// A pass that writes at least this many checksums (20000 unless changed here) drops the
+// catalogue's index of sizes and checksums and makes it again when the passes are over.
+// For tests; not thread-safe.
+void SetIndexPauseFromForTesting(std::size_t checksums);
 
 }  // namespace sondmark

@@ -199,6 +199,17 @@ TEST_F(CompareTest, QuickModeWritesNoChecksumLinesAndLeavesBoxesWhenNothingIsLef
   EXPECT_TRUE(windows_.Get(IDC_RESULTS).rows.empty());
 }
 
+TEST_F(CompareTest, CandidatesThatAllHaveChecksumsEndTheBoxesAtZero) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  AddFile(a, "f", "same", 1, std::string(40, 'A'));
+  AddFile(b, "g", "diff", 2, std::string(40, 'B'));
+  windows_.SetText(IDC_CHECKSUMS_A, "7/7");
+  windows_.SetText(IDC_CHECKSUMS_B, "7/7");
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), 1);
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/0");
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "0/0");
+}
+
 TEST_F(CompareTest, PathsThatLookLikeSqlSelectOnlyTheirOwnTree) {
   const std::string a = root_.Sub("it's A%_"), b = root_.Sub("B'); DROP TABLE files; --");
   AddFile(a, "o'brien.txt", "payload", 1);
@@ -330,6 +341,51 @@ TEST_F(CompareTest, StoppedComparisonKeepsFinishedChecksumsAndStoresNoResult) {
   EXPECT_EQ(Column("files", first, "checksum"), Sha1sumOf(a + "/1.txt"));
   EXPECT_EQ(Column("files", first + 2, "checksum"), "NULL");
   EXPECT_NE(windows_.Get(IDC_LOG).text.rfind("Comparison failed (stopped)"), std::string::npos);
+}
+
+bool SizeChecksumIndexExists() {
+  Statement select(CatalogueConnection(),
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                   "name = 'sizechecksum'");
+  return select.Prepared() && select.Step() == SQLITE_ROW &&
+         sqlite3_column_int(select.get(), 0) == 1;
+}
+
+TEST_F(CompareTest, IndexOfSizesAndChecksumsIsBackAfterAPausedPass) {
+  struct PauseFromOne {
+    PauseFromOne() { SetIndexPauseFromForTesting(1); }
+    ~PauseFromOne() { SetIndexPauseFromForTesting(20000); }
+  } pauseFromOne;
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  AddFile(a, "1.txt", "one!", 1);
+  AddFile(a, "2.txt", "two!", 2);
+  AddFile(a, "gone.txt", "gone", 3);
+  AddFile(b, "copy of 1", "one!", 4);
+  unlink((a + "/gone.txt").c_str());
+  // The pass of A runs without the index: the missing file's message box sees it gone.
+  std::vector<bool> existedDuringPass;
+  SetMessageBoxHandler([&](std::string_view, std::string_view) {
+    existedDuringPass.push_back(SizeChecksumIndexExists());
+  });
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "quick");
+    ExecuteOnce("UPDATE files SET checksum = NULL");
+    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, full), 2);
+    EXPECT_EQ(Reported(), (std::set<std::string>{a + "/2.txt", a + "/gone.txt"}));
+    EXPECT_TRUE(SizeChecksumIndexExists());
+  }
+  // Stopped during the pass: the index is made again all the same.
+  std::stop_source stop;
+  ScopedStopToken token(stop.get_token());
+  SetMessageBoxHandler([&](std::string_view, std::string_view) {
+    existedDuringPass.push_back(SizeChecksumIndexExists());
+    stop.request_stop();
+  });
+  ExecuteOnce("UPDATE files SET checksum = NULL");
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), -1);
+  SetMessageBoxHandler(nullptr);
+  EXPECT_TRUE(SizeChecksumIndexExists());
+  EXPECT_EQ(existedDuringPass, std::vector<bool>(3, false));
 }
 
 }  // namespace
