@@ -1,0 +1,194 @@
+// The Linux directory reading behind the scan's walks: getdents64 on descriptors opened
+// relative to their parent, fstatat for entries whose kind the directory does not tell.
+#include "platform/dir_enum.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace sondmark {
+
+namespace {
+
+constexpr int kOpenDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+// openat that retries when a signal interrupts it. Returns the descriptor or -1, errno set.
+int OpenAtRetrying(int dirFd, const char* name) {
+  int fd;
+  do {
+    fd = openat(dirFd, name, kOpenDirectoryFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+EntryKind KindOfDirentType(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_DIR:
+      return EntryKind::kDirectory;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return EntryKind::kUnresolved;
+    default:
+      return EntryKind::kOther;  // FIFO, socket, device
+  }
+}
+
+}  // namespace
+
+EntryKind KindOfMode(unsigned mode) {
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+DirectoryChain::DirectoryChain(std::size_t maxOpen)
+    : maxOpen_(std::max<std::size_t>(maxOpen, 2)), buffer_(64 * 1024) {}
+
+DirectoryChain::~DirectoryChain() {
+  while (!levels_.empty()) Pop();
+}
+
+int DirectoryChain::OpenTop(const std::string& path) {
+  while (!levels_.empty()) Pop();
+  const int fd = OpenAtRetrying(AT_FDCWD, path.c_str());
+  if (fd < 0) return errno;
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  levels_.push_back(Level{path, fd, static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino)});
+  openCount_ = 1;
+  return 0;
+}
+
+int DirectoryChain::OpenChild(std::string_view name) {
+  if (levels_.empty()) return EBADF;
+  if (const int error = EnsureDeepestOpen(); error != 0) return error;
+  const std::string child(name);
+  const int fd = OpenAtRetrying(levels_.back().fd, child.c_str());
+  if (fd < 0) return errno;
+  struct stat st{};
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  for (const Level& level : levels_) {
+    if (level.device == device && level.inode == inode) {
+      close(fd);
+      return kLoop;
+    }
+  }
+  levels_.push_back(Level{child, fd, device, inode});
+  ++openCount_;
+  openBelowTop_.insert(levels_.size() - 1);
+  TrimOpen(levels_.size() - 1);
+  return 0;
+}
+
+void DirectoryChain::Pop() {
+  if (levels_.empty()) return;
+  if (levels_.back().fd >= 0) {
+    close(levels_.back().fd);
+    --openCount_;
+    openBelowTop_.erase(levels_.size() - 1);
+  }
+  levels_.pop_back();
+}
+
+int DirectoryChain::ReadEntries(std::vector<DirEntry>& entries) {
+  entries.clear();
+  if (levels_.empty()) return EBADF;
+  if (const int error = EnsureDeepestOpen(); error != 0) return error;
+  const int fd = levels_.back().fd;
+  if (lseek(fd, 0, SEEK_SET) < 0) return errno;
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer_.data(), buffer_.size());
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer_.data() + offset);
+      offset += entry->d_reclen;
+      const char* entryName = entry->d_name;
+      if (entryName[0] == '.' &&
+          (entryName[1] == '\0' || (entryName[1] == '.' && entryName[2] == '\0'))) {
+        continue;
+      }
+      const EntryKind kind = KindOfDirentType(entry->d_type);
+      if (kind == EntryKind::kOther) continue;
+      entries.push_back(DirEntry{std::string(entryName), kind});
+    }
+  }
+}
+
+int DirectoryChain::StatEntry(std::string_view name, EntryStatus& status) {
+  if (levels_.empty()) return EBADF;
+  if (const int error = EnsureDeepestOpen(); error != 0) return error;
+  const std::string entry(name);
+  struct stat st{};
+  if (fstatat(levels_.back().fd, entry.c_str(), &st, 0) != 0) return errno;
+  status.kind = KindOfMode(st.st_mode);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mtime = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
+  return 0;
+}
+
+
+int DirectoryChain::EnsureDeepestOpen() {
+  const std::size_t deepest = levels_.size() - 1;
+  if (levels_[deepest].fd >= 0) return 0;
+  std::size_t open = deepest;
+  while (levels_[open].fd < 0) --open;  // the top is always open
+  for (std::size_t k = open + 1; k <= deepest; ++k) {
+    Level& level = levels_[k];
+    const int fd = OpenAtRetrying(levels_[k - 1].fd, level.name.c_str());
+    if (fd < 0) return errno;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+    if (static_cast<std::uint64_t>(st.st_dev) != level.device ||
+        static_cast<std::uint64_t>(st.st_ino) != level.inode) {
+      // Something else now stands at this name: the directory that was being read is gone.
+      close(fd);
+      return ESTALE;
+    }
+    level.fd = fd;
+    ++openCount_;
+    openBelowTop_.insert(k);
+    // The levels just opened that lie deepest are the next ones needed: keep them.
+    TrimOpen(k);
+  }
+  return 0;
+}
+
+void DirectoryChain::TrimOpen(std::size_t keep) {
+  while (openCount_ > maxOpen_ && !openBelowTop_.empty() && *openBelowTop_.begin() < keep) {
+    Level& level = levels_[*openBelowTop_.begin()];
+    close(level.fd);
+    level.fd = -1;
+    --openCount_;
+    openBelowTop_.erase(openBelowTop_.begin());
+  }
+}
+
+}  // namespace sondmark

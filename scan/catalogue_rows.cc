@@ -1,0 +1,354 @@
+// The scan's row writes: prepared statements with bound values, a directory's rows read
+// once so that unchanged files cost no statement, and the sweep of unseen rows.
+#include "scan/catalogue_rows.h"
+
+#include <cstdlib>
+
+#include "app/log.h"
+#include "app/run_status.h"
+#include "scan/scan.h"
+
+namespace sondmark {
+
+namespace {
+
+// The identity of a file's row: the NOCASE terms let the (dirpath, filename) index find
+// the candidates, the BINARY terms keep only the row whose names match byte for byte.
+#define SONDMARK_ROW_IDENTITY(dir, name)                                             \
+  "dirpath = " dir " AND filename = " name " AND dirpath = " dir " COLLATE BINARY " \
+  "AND filename = " name " COLLATE BINARY"
+
+constexpr const char* kSelectDirectory =
+    "SELECT key, filename, size, mtime FROM files "
+    "WHERE dirpath = ?1 AND dirpath = ?1 COLLATE BINARY";
+constexpr const char* kInsert =
+    "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
+    "mtime ) SELECT ?1, ?2, ?3, ?3, ?4, ?5, ?6 WHERE NOT EXISTS ( SELECT 1 FROM files "
+    "WHERE " SONDMARK_ROW_IDENTITY("?2", "?3") " ) RETURNING key";
+constexpr const char* kUpdateTime =
+    "UPDATE files SET mtime = ?2 WHERE key = ?1 AND dirpath = ?3 COLLATE BINARY "
+    "AND filename = ?4 COLLATE BINARY RETURNING key";
+constexpr const char* kUpdateSizeAndTime =
+    "UPDATE files SET size = ?2, mtime = ?3 WHERE key = ?1 AND dirpath = ?4 COLLATE BINARY "
+    "AND filename = ?5 COLLATE BINARY RETURNING key";
+constexpr const char* kUpdateByName =
+    "UPDATE files SET size = ?3, mtime = ?4 WHERE " SONDMARK_ROW_IDENTITY("?1", "?2")
+    " RETURNING key";
+constexpr const char* kDeleteStale =
+    "DELETE FROM files WHERE key = ?1 AND dirpath = ?2 COLLATE BINARY "
+    "AND filename = ?3 COLLATE BINARY";
+constexpr const char* kDeleteKey = "DELETE FROM files WHERE key = ?1";
+constexpr const char* kClearChecksum =
+    "UPDATE files SET checksum = '' WHERE key = ?1 AND mtimechecksum < mtime "
+    "AND checksum IS NOT ''";
+
+#undef SONDMARK_ROW_IDENTITY
+
+void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  // A null pointer would bind NULL; an empty name or type is the empty text.
+  sqlite3_bind_text(statement, index, text.data() ? text.data() : "",
+                    static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+void BindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
+  sqlite3_bind_int64(statement, index, value);
+}
+
+// Steps a statement that returns at most one row (RETURNING) to its end and resets it.
+// Returns SQLITE_ROW when it returned a row, SQLITE_DONE when none, else the error code.
+int RunReturning(Statement& statement) {
+  int rc = statement.Step();
+  const bool gotRow = rc == SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = statement.Step();
+  sqlite3_reset(statement.get());
+  sqlite3_clear_bindings(statement.get());
+  if (rc != SQLITE_DONE) return rc;
+  return gotRow ? SQLITE_ROW : SQLITE_DONE;
+}
+
+std::string_view ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const int bytes = sqlite3_column_bytes(statement, column);
+  return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
+}
+
+// Guards OpenBatches and the BEGIN and END of the shared transaction.
+std::mutex CatalogueBatchLock;
+int OpenBatches = 0;
+
+}  // namespace
+
+TreeRows::TreeRows(std::string treePath) : treePath_(std::move(treePath)) {}
+
+bool TreeRows::Ready(Statement& statement, const char* sql) {
+  if (!statement.Prepared()) statement = Statement(CatalogueConnection(), sql);
+  return statement.Prepared();
+}
+
+DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
+  DirectoryRows rows;
+  rows.dirPath = std::string(dirPath);
+  if (!Ready(selectDirectory_, kSelectDirectory)) return rows;
+  sqlite3_stmt* statement = selectDirectory_.get();
+  BindText(statement, 1, rows.dirPath);
+  int rc;
+  while ((rc = selectDirectory_.Step()) == SQLITE_ROW) {
+    DirectoryRows::Row row;
+    row.key = sqlite3_column_int64(statement, 0);
+    row.sizeKnown = sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
+                    sqlite3_column_type(statement, 3) == SQLITE_INTEGER;
+    row.size = sqlite3_column_int64(statement, 2);
+    row.mtime = sqlite3_column_int64(statement, 3);
+    const auto [it, added] = rows.byName.try_emplace(std::string(ColumnText(statement, 1)), row);
+    if (!added) {
+      // A second row for the same file can only be left over from an earlier fault:
+      // no file will match it, so it goes with the directory's stale rows.
+      stale_.push_back(StaleRow{row.key, rows.dirPath, it->first});
+    }
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  rows.loaded = rc == SQLITE_DONE;
+  if (!rows.loaded) rows.byName.clear();
+  return rows;
+}
+
+void TreeRows::FinishDirectory(DirectoryRows& rows) {
+  // A directory whose rows could not be read keeps them all: nothing shows which are
+  // stale, and the next scan sorts them out.
+  visited_.insert(rows.dirPath);
+  if (!rows.loaded) return;
+  for (auto& [name, row] : rows.byName) {
+    if (!row.seen) stale_.push_back(StaleRow{row.key, rows.dirPath, name});
+  }
+  rows.byName.clear();
+}
+
+int MarkTreeUnseen(TreeRows& rows) {
+  rows.visited_.clear();
+  rows.stale_.clear();
+  rows.keysBefore_ = 0;
+  // Without the highest key the sweep would not know which rows were added while the
+  // scan ran; then it deletes no row of an unread directory (keysBefore_ stays 0).
+  const ResultTablePtr highest = RunQuery("SELECT max(key) FROM files");
+  if (highest->Complete() && highest->GetSize() == 1) {
+    rows.keysBefore_ = std::strtoll(std::string(highest->Cell(0, 0)).c_str(), nullptr, 10);
+  }
+  rows.marked_ = true;
+  return 0;
+}
+
+int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
+                  std::string_view fileName, std::string_view fileType, std::uint64_t size,
+                  std::uint32_t mtime, std::string& errorText) {
+  if (!rows.Ready(rows.insert_, kInsert)) {
+    if (rows.insert_.PrepareCode() == SQLITE_ERROR) {
+      sqlite3* db = CatalogueConnection();
+      errorText = std::string("SQL Error in query'") + kInsert + "': " +
+                  (db ? sqlite3_errmsg(db) : "no catalogue connection") + "\n";
+      return -1;
+    }
+    NoteTrouble();
+    return 0;
+  }
+  sqlite3_stmt* statement = rows.insert_.get();
+  BindText(statement, 1, topPath);
+  BindText(statement, 2, dirPath);
+  BindText(statement, 3, fileName);
+  BindText(statement, 4, fileType);
+  BindInt(statement, 5, static_cast<std::int64_t>(size));
+  BindInt(statement, 6, mtime);
+  const int rc = RunReturning(rows.insert_);
+  if (rc == SQLITE_ROW) return 1;
+  if (rc == SQLITE_DONE) {
+    // Another scan added the same file between this scan's look-up and its insert.
+    WriteLog(LogWindow.load(), "%s",
+             ("Not inserted, exists: " + std::string(fileName) + " in " + std::string(dirPath) +
+              " (" + std::to_string(size) + ", " + std::to_string(mtime) + ")\r\n")
+                 .c_str());
+    return 0;
+  }
+  NoteTrouble();
+  return 0;
+}
+
+namespace {
+
+// Brings the row of (dirPath, fileName) up to date by its names. Returns SQLITE_ROW when
+// a row was updated, SQLITE_DONE when there is none, else an error code.
+int UpdateByName(Statement& statement, std::string_view dirPath, std::string_view fileName,
+                 std::uint64_t size, std::uint32_t mtime) {
+  sqlite3_stmt* raw = statement.get();
+  BindText(raw, 1, dirPath);
+  BindText(raw, 2, fileName);
+  BindInt(raw, 3, static_cast<std::int64_t>(size));
+  BindInt(raw, 4, mtime);
+  return RunReturning(statement);
+}
+
+}  // namespace
+
+int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
+                 std::string_view dirPath, std::string_view fileName,
+                 std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
+                 std::string& errorText) {
+  const auto size64 = static_cast<std::int64_t>(size);
+  const auto insertThenUpdate = [&] {
+    const int r = InsertFileRow(rows, topPath, dirPath, fileName, fileType, size, mtime,
+                                errorText);
+    if (r == 0 && rows.Ready(rows.updateByName_, kUpdateByName)) {
+      // The row exists after all (added by the other side meanwhile), or the insert
+      // failed: the file counts as seen and its row is brought up to date.
+      UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime);
+    }
+    return r;
+  };
+  if (directory != nullptr && directory->loaded) {
+    const auto it = directory->byName.find(std::string(fileName));
+    if (it == directory->byName.end()) return insertThenUpdate();
+    DirectoryRows::Row& row = it->second;
+    if (!row.seen) {
+      row.seen = true;
+      if (row.sizeKnown && row.size == size64 && row.mtime == mtime) return 0;
+      // Only the columns that changed are written: a new size also rewrites the four
+      // indexes that hold size, a new mtime only the row itself.
+      const bool sizeChanged = !row.sizeKnown || row.size != size64;
+      Statement& update = sizeChanged ? rows.updateSizeAndTime_ : rows.updateTime_;
+      if (rows.Ready(update, sizeChanged ? kUpdateSizeAndTime : kUpdateTime)) {
+        sqlite3_stmt* raw = update.get();
+        BindInt(raw, 1, row.key);
+        int next = 2;
+        if (sizeChanged) BindInt(raw, next++, size64);
+        BindInt(raw, next++, mtime);
+        BindText(raw, next++, dirPath);
+        BindText(raw, next, fileName);
+        const int rc = RunReturning(update);
+        if (rc == SQLITE_ROW) return 0;
+        if (rc != SQLITE_DONE) {
+          NoteTrouble();
+          return 0;
+        }
+        // The row went meanwhile (the other side's sweep): the general path stores it.
+      }
+    }
+  }
+  // The general path: update the row by its names, or add it when there is none.
+  if (rows.Ready(rows.updateByName_, kUpdateByName)) {
+    const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime);
+    if (rc == SQLITE_ROW) return 0;
+    if (rc != SQLITE_DONE) NoteTrouble();
+  }
+  return insertThenUpdate();
+}
+
+int RemoveStaleRows(TreeRows& rows) {
+  if (!rows.marked_) return 0;
+  sqlite3* db = CatalogueConnection();
+  {
+    Statement deleteStale(db, kDeleteStale);
+    if (deleteStale.Prepared()) {
+      for (const auto& stale : rows.stale_) {
+        BindInt(deleteStale.get(), 1, stale.key);
+        BindText(deleteStale.get(), 2, stale.dirPath);
+        BindText(deleteStale.get(), 3, stale.fileName);
+        deleteStale.Step();
+        sqlite3_reset(deleteStale.get());
+      }
+    }
+  }
+  rows.stale_.clear();
+
+  // One read of the tree's rows finds the rows of directories that the pass did not read
+  // and the checksums taken before their file's last write.
+  std::vector<std::int64_t> gone;
+  std::vector<std::int64_t> outdated;
+  {
+    const std::string sql =
+        "SELECT key, dirpath, ( mtimechecksum < mtime AND checksum IS NOT '' ) FROM files "
+        "WHERE " +
+        TreeCondition(rows.treePath_);
+    Statement select(db, sql);
+    if (select.Prepared()) {
+      std::string lastDir;
+      bool lastVisited = false;
+      bool haveLast = false;
+      while (select.Step() == SQLITE_ROW) {
+        const std::int64_t key = sqlite3_column_int64(select.get(), 0);
+        const std::string_view dir = ColumnText(select.get(), 1);
+        if (!haveLast || dir != lastDir) {
+          lastDir.assign(dir);
+          lastVisited = rows.visited_.contains(lastDir);
+          haveLast = true;
+        }
+        if (!lastVisited && key <= rows.keysBefore_) {
+          gone.push_back(key);
+        } else if (sqlite3_column_int(select.get(), 2) != 0) {
+          outdated.push_back(key);
+        }
+      }
+    }
+  }
+  {
+    Statement remove(db, kDeleteKey);
+    if (remove.Prepared()) {
+      for (const std::int64_t key : gone) {
+        BindInt(remove.get(), 1, key);
+        remove.Step();
+        sqlite3_reset(remove.get());
+      }
+    }
+  }
+  {
+    Statement clear(db, kClearChecksum);
+    if (clear.Prepared()) {
+      for (const std::int64_t key : outdated) {
+        BindInt(clear.get(), 1, key);
+        clear.Step();
+        sqlite3_reset(clear.get());
+      }
+    }
+  }
+  rows.visited_.clear();
+  rows.marked_ = false;
+  return 0;
+}
+
+CatalogueWriteBatch::CatalogueWriteBatch() {
+  int rc = SQLITE_OK;
+  std::string error;
+  {
+    std::lock_guard lock(CatalogueBatchLock);
+    if (OpenBatches++ == 0) {
+      if (sqlite3* db = CatalogueConnection(); db && sqlite3_get_autocommit(db)) {
+        rc = sqlite3_exec(db, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
+      }
+    }
+  }
+  if (rc != SQLITE_OK) {
+    WriteLog(LogWindow.load(), "Could not begin a catalogue transaction: %d, %s\r\n", rc,
+             error.c_str());
+  }
+}
+
+CatalogueWriteBatch::~CatalogueWriteBatch() {
+  int rc = SQLITE_OK;
+  std::string error;
+  {
+    std::lock_guard lock(CatalogueBatchLock);
+    if (--OpenBatches == 0) {
+      if (sqlite3* db = CatalogueConnection(); db && !sqlite3_get_autocommit(db)) {
+        rc = sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
+      }
+    }
+  }
+  if (rc != SQLITE_OK) {
+    // The writes are not in the file: the answer may rest on rows that are not stored.
+    WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\r\n", rc,
+             error.c_str());
+    NoteTrouble();
+  }
+}
+
+}  // namespace sondmark

@@ -1,0 +1,135 @@
+// Every statement by which a scan changes the table `files`: storing one file's row
+// (StoreFileRow with InsertFileRow), the record of which rows of the tree a file pass has
+// seen (MarkTreeUnseen), and the sweep after it (RemoveStaleRows). A file's row is
+// identified by dirpath and filename compared byte for byte; the NOCASE (dirpath,
+// filename) index narrows every lookup.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+
+namespace sondmark {
+
+// The rows of one directory as the file pass found them when it began to read the
+// directory, by exact file name, so that a file seen unchanged costs no statement.
+struct DirectoryRows {
+  struct Row {
+    std::int64_t key = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    bool sizeKnown = false;  // size and mtime were integers (not NULL or text)
+    bool seen = false;
+  };
+  std::string dirPath;  // ends with "/"
+  bool loaded = false;  // false when the rows could not be read
+  std::unordered_map<std::string, Row> byName;
+};
+
+// The rows of one scan of one tree: the statements of the file pass, prepared once and
+// reused with bound values, and the record of what the pass has seen. Owned by the scan
+// (one per ScanTree call and side); used from that scan's thread only. Its statements
+// are always reset after use, so that the shared transaction can be committed at any
+// moment by the other side.
+class TreeRows {
+ public:
+  explicit TreeRows(std::string treePath);
+  TreeRows(const TreeRows&) = delete;
+  TreeRows& operator=(const TreeRows&) = delete;
+
+  const std::string& TreePath() const { return treePath_; }
+
+  // Reads the rows of one directory (dirPath ends with "/"). On failure the result is
+  // not loaded and every file of the directory takes the slower, general path.
+  DirectoryRows LoadDirectory(std::string_view dirPath);
+  // Ends a directory read completely: its rows that no file matched are stale, and the
+  // directory counts as visited, so that the sweep keeps its other rows.
+  void FinishDirectory(DirectoryRows& rows);
+
+ private:
+  friend int MarkTreeUnseen(TreeRows& rows);
+  friend int RemoveStaleRows(TreeRows& rows);
+  friend int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
+                          std::string_view dirPath, std::string_view fileName,
+                          std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
+                          std::string& errorText);
+  friend int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
+                           std::string_view fileName, std::string_view fileType,
+                           std::uint64_t size, std::uint32_t mtime, std::string& errorText);
+
+  struct StaleRow {
+    std::int64_t key;
+    std::string dirPath;
+    std::string fileName;
+  };
+
+  // Prepares statement on first use; true when it is ready.
+  bool Ready(Statement& statement, const char* sql);
+
+  std::string treePath_;
+  // Keys above this were added while the scan ran (by either side); the sweep of
+  // unvisited directories leaves them alone.
+  std::int64_t keysBefore_ = 0;
+  bool marked_ = false;
+  std::unordered_set<std::string> visited_;  // dirpaths read completely
+  std::vector<StaleRow> stale_;
+
+  Statement selectDirectory_;
+  Statement insert_;
+  Statement updateTime_;
+  Statement updateSizeAndTime_;
+  Statement updateByName_;
+};
+
+// Starts the file pass's record of the tree: from now on every row of the tree counts as
+// not seen until the file pass finds its file. Nothing is written: the record lives in
+// rows, so a row's mtime keeps its meaning (a file written at 1970-01-01 00:00:00 keeps
+// its row) and a pass that is stopped leaves every row as it was. Returns 0.
+int MarkTreeUnseen(TreeRows& rows);
+
+// Stores one file of the file pass. directory, when given and loaded, holds the rows of
+// the file's directory. Returns 1 when a new row was added, 0 when the file was already
+// catalogued (its row then gets the file's size and mtime, written only when they
+// changed), -1 when the insert statement could not be prepared for an error in it; then
+// errorText holds "SQL Error in query'%s': %s\n". A failed write also returns 0 (the
+// file counts as seen) and notes trouble.
+int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
+                 std::string_view dirPath, std::string_view fileName,
+                 std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
+                 std::string& errorText);
+
+// Adds the row of a file unless a row with the same dirpath and filename exists (checked
+// in the same statement, so two scans can never add the same file twice). Returns 1
+// when added, 0 when the row exists or the statement failed, -1 as StoreFileRow. When
+// the row turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\r\n".
+int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
+                  std::string_view fileName, std::string_view fileType, std::uint64_t size,
+                  std::uint32_t mtime, std::string& errorText);
+
+// After a file pass that ran to its end: deletes the tree's rows that the pass did not
+// see (rows of directories it read whose file was gone, and every row of a directory it
+// did not read), then clears (sets to the empty text) every checksum of the tree's rows
+// taken before the file's last write (mtimechecksum < mtime). Rows added while the scan
+// ran are kept. Returns 0.
+int RemoveStaleRows(TreeRows& rows);
+
+// The shared write transaction of the scans. A transaction belongs to the connection,
+// not to a thread, so both sides' file passes join one: the first batch opened runs
+// "BEGIN TRANSACTION;", the last one closed "END TRANSACTION;", and no side ever rolls
+// back the other's writes. CatalogueBatchLock guards the count of open batches and the
+// two statements.
+class CatalogueWriteBatch {
+ public:
+  CatalogueWriteBatch();
+  ~CatalogueWriteBatch();
+  CatalogueWriteBatch(const CatalogueWriteBatch&) = delete;
+  CatalogueWriteBatch& operator=(const CatalogueWriteBatch&) = delete;
+};
+
+}  // namespace sondmark

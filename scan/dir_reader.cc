@@ -1,0 +1,181 @@
+// ReadDirectory and RecordFoundFile. The walk keeps its own stack of directories instead
+// of recursing, so that a tree thousands of levels deep costs heap, not thread stack; the
+// order of reading, counting and logging is that of a recursive walk.
+#include "scan/dir_reader.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/log.h"
+#include "app/run_status.h"
+#include "platform/dir_enum.h"
+#include "platform/stop.h"
+#include "platform/system.h"
+
+namespace sondmark {
+
+std::atomic<std::uint32_t> ScanStartTick[kSides];
+std::atomic<WindowHandle> ScanDirsBox[kSides];
+std::atomic<WindowHandle> ScanFilesBox[kSides];
+std::atomic<std::uint32_t> FileProgressCount{0};
+
+char SideLetter(int side) { return side == 0 ? 'A' : 'B'; }
+
+std::string_view FileTypeOf(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+}
+
+namespace {
+
+int SideIndex(int side) { return side == 0 ? 0 : 1; }
+
+void LogText(const std::string& text) { WriteLog(LogWindow.load(), "%s", text.c_str()); }
+
+std::string Counts(std::uint32_t fileCount, std::uint32_t seenCount) {
+  return std::to_string(fileCount) + " (" + std::to_string(seenCount) + ")";
+}
+
+// The end of one directory, read or not: the running totals in the log and the boxes.
+void ShowDirectoryDone(int side, const std::string& dirPath, std::uint32_t fileCount,
+                       std::uint32_t seenCount, std::uint32_t dirCount) {
+  LogText("Added " + Counts(fileCount, seenCount) + " files in directory " + dirPath + "\r\n");
+  WindowOps& windows = Windows();
+  windows.SetText(ScanDirsBox[SideIndex(side)].load(), std::to_string(dirCount));
+  windows.SetText(ScanFilesBox[SideIndex(side)].load(), Counts(fileCount, seenCount));
+}
+
+void ReportUnreadable(const std::string& dirPath, int error) {
+  SetLastErrorCode(error);
+  ReportLastError("FindFirstFileW", true, dirPath);
+  NoteTrouble();
+}
+
+// Every tenth file handled by the file passes of both sides shows progress.
+void ShowFileProgress(int side, std::uint32_t fileCount, std::uint32_t seenCount) {
+  const std::uint32_t taken = FileProgressCount.fetch_add(1);
+  if (taken % 10 != 0) return;
+  Windows().SetText(ScanFilesBox[SideIndex(side)].load(), Counts(fileCount, seenCount));
+  const std::uint32_t handled = fileCount + seenCount;
+  const std::uint32_t time = TickCount() - ScanStartTick[SideIndex(side)].load() + 1;
+  const std::uint64_t speed = static_cast<std::uint64_t>(handled) * 1000u / time;
+  LogText(std::string(1, SideLetter(side)) + " - File Scan: Files: " + std::to_string(handled) +
+          " Time: " + std::to_string(time) + " Speed: " + std::to_string(speed) + "\r\n");
+}
+
+// One directory being read: its entries, read when it was opened, and how far the walk
+// has got through them.
+struct Frame {
+  std::string path;     // the directory as joined from the tree path
+  std::string rowPath;  // the same, ending with "/": the dirpath of its files' rows
+  std::vector<DirEntry> entries;
+  std::size_t next = 0;
+  int result = 0;      // what the last subdirectory read returned
+  DirectoryRows rows;  // file pass: the directory's rows when it was opened
+};
+
+Frame MakeFrame(std::string path, DirectoryChain& chain, TreeRows* rows) {
+  Frame frame;
+  frame.rowPath = JoinPath(path, "");
+  frame.path = std::move(path);
+  // A failure part-way through the entries ends the directory as if it were complete.
+  chain.ReadEntries(frame.entries);
+  if (rows != nullptr) frame.rows = rows->LoadDirectory(frame.rowPath);
+  return frame;
+}
+
+}  // namespace
+
+int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
+                    std::string_view dirPath, const FoundFile& file) {
+  std::string errorText;
+  const int r = StoreFileRow(rows, directory, topPath, dirPath, file.name,
+                             FileTypeOf(file.name), file.size, file.mtime, errorText);
+  if (r < 0) {
+    ShowMessageBox("SQL Error", errorText);
+    NoteTrouble();
+  }
+  return r;
+}
+
+int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
+                  std::string_view dirPath, std::uint32_t& fileCount,
+                  std::uint32_t& seenCount, std::uint32_t& dirCount, TreeRows* rows) {
+  if (catalogueFiles && rows == nullptr) return EINVAL;
+  TreeRows* const fileRows = catalogueFiles ? rows : nullptr;
+  DirectoryChain chain;
+  std::string topDir(dirPath);
+  if (const int error = chain.OpenTop(topDir); error != 0) {
+    ReportUnreadable(topDir, error);
+    ShowDirectoryDone(side, topDir, fileCount, seenCount, dirCount);
+    return error;
+  }
+  std::vector<Frame> stack;
+  stack.push_back(MakeFrame(std::move(topDir), chain, fileRows));
+
+  for (;;) {
+    if (StopRequested()) return stack.front().result;
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      if (fileRows != nullptr) fileRows->FinishDirectory(frame.rows);
+      ShowDirectoryDone(side, frame.path, fileCount, seenCount, dirCount);
+      const int result = frame.result;
+      stack.pop_back();
+      chain.Pop();
+      if (stack.empty()) return result;
+      ++dirCount;
+      stack.back().result = result;
+      continue;
+    }
+    const DirEntry& entry = frame.entries[frame.next++];
+    if (entry.kind == EntryKind::kFile && entry.name == "Thumbs.db") continue;
+
+    EntryKind kind = entry.kind;
+    EntryStatus status;
+    if (kind == EntryKind::kUnresolved || (catalogueFiles && kind == EntryKind::kFile)) {
+      // A link, an entry of unknown type, or a file whose size and time are needed. One
+      // that has gone meanwhile, or a dangling link, is no file and no directory.
+      if (chain.StatEntry(entry.name, status) != 0) continue;
+      kind = status.kind;
+    }
+
+    if (kind == EntryKind::kDirectory) {
+      std::string childPath = JoinPath(frame.path, entry.name);
+      const int opened = chain.OpenChild(entry.name);
+      if (opened == DirectoryChain::kLoop) {
+        if (!catalogueFiles) {
+          LogText(std::string(1, SideLetter(side)) + " - Skipped " + childPath +
+                  ": it leads back to a directory on its own path\r\n");
+        }
+        continue;
+      }
+      if (opened != 0) {
+        ReportUnreadable(childPath, opened);
+        ShowDirectoryDone(side, childPath, fileCount, seenCount, dirCount);
+        ++dirCount;
+        frame.result = opened;
+        continue;
+      }
+      // frame is not used after this: the push may move it.
+      stack.push_back(MakeFrame(std::move(childPath), chain, fileRows));
+      continue;
+    }
+    if (kind != EntryKind::kFile || entry.name == "Thumbs.db") continue;
+
+    if (!catalogueFiles) {
+      ++fileCount;
+      continue;
+    }
+    const FoundFile file{entry.name, status.size, status.mtime};
+    const int r = RecordFoundFile(*fileRows, &frame.rows, topPath, frame.rowPath, file);
+    if (r > 0) {
+      fileCount += static_cast<std::uint32_t>(r);
+    } else if (r == 0) {
+      ++seenCount;
+    }
+    ShowFileProgress(side, fileCount, seenCount);
+  }
+}
+
+}  // namespace sondmark

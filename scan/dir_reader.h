@@ -1,0 +1,63 @@
+// The directory reader of the scan: ReadDirectory walks one tree, counting its files and
+// subdirectories (dir pass) or storing every file through RecordFoundFile (file pass),
+// and reports progress in the side's counter boxes and the log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/window.h"
+#include "scan/catalogue_rows.h"
+
+namespace sondmark {
+
+inline constexpr int kSides = 2;
+
+// Per side (indexed by 0 for A, 1 for B), set by ScanTree and read by ReadDirectory: the
+// tick count at the start of the scan, and the side's dirs box and files box.
+extern std::atomic<std::uint32_t> ScanStartTick[kSides];
+extern std::atomic<WindowHandle> ScanDirsBox[kSides];
+extern std::atomic<WindowHandle> ScanFilesBox[kSides];
+
+// Files handled by the file passes of both sides over the whole run; never reset. Taken
+// and incremented atomically for every file; every tenth shows progress.
+extern std::atomic<std::uint32_t> FileProgressCount;
+
+// The side letter of the log lines: 'A' for side 0, 'B' for any other side.
+char SideLetter(int side);
+
+// One file as the walk found it.
+struct FoundFile {
+  std::string_view name;
+  std::uint64_t size = 0;
+  std::uint32_t mtime = 0;  // seconds since 1970 modulo 2^32
+};
+
+// Walks dirPath and every directory below it, in the file system's order, each
+// subdirectory read completely before the next entry. The dir pass (catalogueFiles
+// false, rows unused) adds files found to fileCount; the file pass (catalogueFiles true,
+// rows required) stores each file and adds new ones to fileCount, catalogued ones to
+// seenCount. dirCount grows by one for every subdirectory (the top is not counted).
+// Only regular files (and links to them) are files; "Thumbs.db" is skipped; links to
+// directories are followed, except a link back to a directory on the current path, which
+// is skipped (and logged by the dir pass). A directory that cannot be opened is reported
+// through ReportLastError("FindFirstFileW") and noted as trouble, and the walk goes on.
+// Looks for a stop request before every entry and then returns at once.
+// Returns 0, or the errno of the top directory when it could not be opened, or what the
+// last subdirectory read returned (the rule applies at every level).
+int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
+                  std::string_view dirPath, std::uint32_t& fileCount,
+                  std::uint32_t& seenCount, std::uint32_t& dirCount, TreeRows* rows);
+
+// Stores one file of the file pass (dirPath ends with "/"): the row's values are taken
+// from the entry, its file type is the name's extension from its last dot ("" without
+// one). Returns StoreFileRow's result; on -1 shows the "SQL Error" box and notes trouble.
+int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
+                    std::string_view dirPath, const FoundFile& file);
+
+// The name's extension from its last dot to its end, or "" when it has no dot.
+std::string_view FileTypeOf(std::string_view name);
+
+}  // namespace sondmark
