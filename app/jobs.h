@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/window.h"
 
@@ -39,5 +42,29 @@ void StopAllJobs();
 
 // True while a scan or comparison job of the last GO has not ended.
 bool JobsRunning();
+
+// True when the comparison of the last GO ran to its end without being stopped and
+// without a failed statement (whatever it found). False from each GO until then.
+bool LastComparisonCompleted();
+
+// The work that the jobs run: ScanTree for a side and FindUnmatchedFiles. Tests replace
+// it to control when a scan or comparison ends; empty members restore the real work.
+struct JobWork {
+  // side, directory text
+  std::function<void(int, std::string_view)> scan;
+  // directory A, directory B, full checksums; returns FindUnmatchedFiles's result
+  std::function<int(std::string_view, std::string_view, bool)> compare;
+};
+void SetJobWorkForTesting(JobWork work);
+
+// The exit codes of the jobs that have ended since the last ResetJobsForTesting, in the
+// order they ended, each with its kind ("A", "B" or "compare").
+struct EndedJob {
+  std::string kind;
+  int exitCode = 0;
+};
+std::vector<EndedJob> EndedJobsForTesting();
+// Stops every job and forgets the ended jobs, BatchMode and the work set for testing.
+void ResetJobsForTesting();
 
 }  // namespace sondmark

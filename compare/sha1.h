@@ -38,21 +38,26 @@ class Sha1Engine {
   // end of the file was reached; false when there is no path, the file cannot be opened
   // or is not a regular file (nothing fed), the buffer cannot be had, or a read fails
   // (the bytes read so far have been fed). info, when given, is filled in either case.
+  // Only regular files are opened (a FIFO or device is refused without blocking); the
+  // file is read until read() returns 0, so a file that grows while it is read is read
+  // to its new end. info->opened tells whether a regular file was opened.
   bool AddFile(const char* path, FileReadInfo* info = nullptr);
   // Writes the 40-digit upper-case text and a terminating zero (41 bytes).
   void DigestHex(char* buffer) const;
   const std::uint8_t* Digest() const { return digest_; }
 
  private:
-  std::uint32_t state_[5];
-  std::uint32_t bitCount_[2];  // low word first
-  std::uint8_t block_[64];
-  std::uint8_t digest_[20];
-  std::uint8_t work_[64];
+  std::uint32_t state_[5];     // chaining value
+  std::uint32_t bitCount_[2];  // bits fed so far, low word first
+  std::uint8_t block_[64];     // start of a block not compressed yet
+  std::uint8_t digest_[20];    // set by Finish
+  std::uint32_t work_[16];     // the block being compressed, as big-endian words
 };
 
-// The checksum text of a file. *readToEnd, when given, tells whether the whole file was
-// read (a text of a partly read file must not be stored as its checksum); info as above.
+// The checksum text of a file (always 40 characters; that of the bytes fed, possibly
+// none, when the file could not be read to its end). *readToEnd, when given, tells
+// whether the whole file was read (a text of a partly read file must not be stored as
+// its checksum); info as above. A path holding a zero byte is refused like a missing one.
 std::string HashFileToText(std::string_view fullPath, bool* readToEnd = nullptr,
                            FileReadInfo* info = nullptr);
 

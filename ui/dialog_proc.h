@@ -4,9 +4,11 @@
 // supplies the few services of DialogHost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/window.h"
@@ -55,5 +57,51 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
 // Minimum tracking size of the dialog's outer window, in pixels.
 inline constexpr int kMinTrackWidth = 800;
 inline constexpr int kMinTrackHeight = 300;
+// With WM_GETMINMAXINFO the window layer may pass a MinMaxInfo* as lParam; Dlg_Proc
+// fills in the minimum tracking size.
+struct MinMaxInfo {
+  int minTrackWidth = 0;
+  int minTrackHeight = 0;
+};
+
+// The handlers of Dlg_Proc, on the dialog's thread.
+void OnInitDialog(WindowHandle dialog);
+void OnCommand(WindowHandle dialog, int id);
+
+// Appends "hello from Sondmark" to "New Doc.txt" in the local application-data folder
+// and logs "Wrote to <path>\n"; a failure shows the "here" message box. GO's first step.
+void WriteProbe(WindowHandle dialog);
+
+// The settings file "Ziravezoza.ini" in the current directory, section RuzIrudAdiv,
+// keys PathDirA and PathDirB. ReadSettings sets IDC_DIR_A and IDC_DIR_B from it (a
+// missing file, section or key gives an empty box). WriteSettings stores the boxes'
+// texts, keeping every other section, key and comment of the file; a failed write is
+// not reported. A text holding a line break cannot be an INI value: it is not written
+// and the key keeps its earlier value.
+inline constexpr const char* kSettingsFile = "Ziravezoza.ini";
+inline constexpr const char* kSettingsSection = "RuzIrudAdiv";
+void ReadSettings(WindowHandle dialog);
+void WriteSettings(WindowHandle dialog);
+
+// Releases the dialog's fonts and brushes through the host; a second call does nothing.
+void DeleteDialogGdiObjects();
+
+// A drop of local paths onto a directory box (IDC_DIR_A or IDC_DIR_B): accepted only
+// when exactly one path was dropped, it is shorter than the system's path limit
+// (PATH_MAX bytes with the terminating zero) and it names an existing directory; the
+// box's text then becomes that path. Returns whether the drop was accepted.
+bool AcceptDroppedFolder(WindowHandle box, const std::vector<std::string>& paths);
+
+// The text of a box as the commands and jobs take it: at most kMaxBoxText bytes, cut
+// before a character that does not fit.
+inline constexpr std::size_t kMaxBoxText = 32766;
+std::string BoxText(WindowHandle box);
+// text cut to at most maxBytes, never inside a UTF-8 sequence.
+std::string LimitText(std::string_view text, std::size_t maxBytes);
+
+// True while the results list shows the rows of ResultTable in table order: set when
+// a comparison has shown its result or a header click has refilled the list, cleared
+// by GO (which empties the list). The copy buttons copy nothing while it is false.
+extern std::atomic<bool> ResultsListShowsTable;
 
 }  // namespace sondmark

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/window.h"
+#include "ui/controls.h"
 
 namespace sondmark {
 
@@ -14,7 +16,31 @@ struct LayoutRequest {
   WindowHandle dialog = kNoWindow;
   int width = 0;   // client width in pixels
   int height = 0;  // client height in pixels
+  // The pass's place in the order of started passes; a pass stops moving controls once
+  // a later pass has been started. 0: a pass that nothing supersedes (a direct call).
+  std::uint64_t generation = 0;
 };
+
+// One entry of the top row: a control, its slot width (-1: flexible), top and height.
+struct TopRowEntry {
+  int control;
+  int slotWidth;
+  int top;
+  int height;
+};
+inline constexpr TopRowEntry TopRowTable[] = {
+    {IDC_LABEL_A, 78, 34, 20},
+    {IDC_DIR_A, -1, 33, 20},
+    {IDC_PICK_A, 50, 31, 24},
+    {IDC_SWAP, 60, 35, 15},
+    {IDC_LABEL_B, 84, 34, 20},
+    {IDC_DIR_B, -1, 33, 20},
+    {IDC_PICK_B, 50, 31, 24},
+    {IDC_FULL_CHECKSUMS, 100, 35, 20},
+    {IDC_GO, 80, 30, 55},
+};
+// The fixed slot widths of TopRowTable added up.
+inline constexpr int kTopRowFixedWidth = 502;
 
 // The horizontal dialog base unit of the system font in pixels; the window layer sets it
 // at start (8 until then).
@@ -25,9 +51,16 @@ void StartLayoutForSize(WindowHandle dialog, int width, int height);
 // Starts a pass for the dialog's current client size, then marks the dialog for
 // repainting without erasing. Returns at once.
 void StartLayoutThread(WindowHandle dialog);
-// The pass itself: moves the controls through the window operations.
+// The pass itself: moves the controls through the window operations. Passes run one at
+// a time (LayoutPassLock); a superseded or stopped pass makes no further move.
 void LayoutControls(const LayoutRequest& request);
 // Waits until no pass runs and lets no new pass start; for the dialog's destruction.
+// On the dialog's thread it keeps serving window requests while it waits.
 void StopLayoutPasses();
+// Waits until every pass started so far has ended, serving window requests meanwhile
+// on the dialog's thread.
+void WaitForLayoutPasses();
+// Lets passes start again after StopLayoutPasses (a new dialog); called at dialog start.
+void ResumeLayoutPasses();
 
 }  // namespace sondmark

@@ -1,0 +1,276 @@
+// The scan and comparison jobs: DoScanDir stops the jobs of the previous GO and starts
+// one scan job per side; the scan job that ends last starts the one comparison job.
+#include "app/jobs.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/log.h"
+#include "app/run_status.h"
+#include "compare/compare.h"
+#include "platform/stop.h"
+#include "scan/scan.h"
+#include "ui/controls.h"
+#include "ui/dialog_proc.h"
+#include "ui/layout.h"
+
+namespace sondmark {
+
+std::atomic<bool> BatchMode{false};
+
+namespace {
+
+// The exit code of a job that was asked to end before it finished.
+constexpr int kStoppedExitCode = -2;
+
+// Set by the job's thread as its last step; the thread object stays in its slot until
+// the next DoScanDir or StopAllJobs empties the slot.
+struct JobEnd {
+  std::atomic<bool> ended{false};
+};
+
+// One job: its thread and its end flag. Empty when no thread was started.
+struct JobSlot {
+  std::jthread thread;
+  std::shared_ptr<JobEnd> end;
+
+  bool Empty() const { return !thread.joinable(); }
+  bool Running() const { return !Empty() && !end->ended.load(); }
+};
+
+// JobStateLock guards the job state: the three slots and ScanRunning. It is held only
+// while that state is read or changed, never while waiting for a job to end or for the
+// window (a control's text, a log line to a window, a command).
+std::mutex JobStateLock;
+JobSlot ScanThreadA;
+JobSlot ScanThreadB;
+JobSlot CompareThread;
+// ScanRunning[side]: the side's scan job of the current GO has not yet ended its scan.
+bool ScanRunning[2] = {false, false};
+
+// Set by a comparison that ran to its end unstopped with no failed statement; cleared
+// by every DoScanDir once the earlier jobs have ended.
+std::atomic<bool> ComparisonCompleted{false};
+
+// Set while DoScanDir runs, so that a GO arriving while it waits for stopped jobs (the
+// window keeps being served meanwhile) does not start a second round inside the first.
+std::atomic<bool> InDoScanDir{false};
+
+// JobWorkLock guards Work.
+std::mutex JobWorkLock;
+JobWork Work;
+
+// EndedJobsLock guards EndedJobs.
+std::mutex EndedJobsLock;
+std::vector<EndedJob> EndedJobs;
+
+JobWork CurrentWork() {
+  std::lock_guard lock(JobWorkLock);
+  return Work;
+}
+
+void RunScan(int side, const std::string& path, WindowHandle dialog) {
+  const JobWork work = CurrentWork();
+  if (work.scan) {
+    work.scan(side, path);
+    return;
+  }
+  if (side == 0) {
+    ScanTree(side, path, dialog, IDC_LOG, IDC_RESULTS, IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A);
+  } else {
+    ScanTree(side, path, dialog, IDC_LOG, IDC_RESULTS, IDC_DIRS_B, IDC_DIRS2_B, IDC_FILES_B);
+  }
+}
+
+int RunCompare(WindowHandle dialog, const std::string& pathA, const std::string& pathB,
+               bool full) {
+  const JobWork work = CurrentWork();
+  if (work.compare) return work.compare(pathA, pathB, full);
+  return FindUnmatchedFiles(dialog, pathA, pathB, full);
+}
+
+using JobBody = int (*)(std::unique_ptr<CPathDirsAndHwnd>, std::stop_token);
+
+// Starts a job on its own thread. On failure to start a thread the slot stays empty and
+// the failure is logged; the caller decides what an empty slot means.
+JobSlot StartJob(const char* kind, JobBody body, std::unique_ptr<CPathDirsAndHwnd> record) {
+  JobSlot slot;
+  slot.end = std::make_shared<JobEnd>();
+  try {
+    slot.thread = std::jthread(
+        [kind, body, end = slot.end, owned = std::move(record)](std::stop_token stop) mutable {
+          const int code = body(std::move(owned), stop);
+          {
+            std::lock_guard lock(EndedJobsLock);
+            EndedJobs.push_back({kind, code});
+          }
+          end->ended.store(true);
+        });
+  } catch (const std::system_error& error) {
+    WriteLog(kNoWindow, "Could not start the %s job: %s\n", kind, error.what());
+  }
+  return slot;
+}
+
+// Empties a slot: a job still running is asked to end and waited for, with the window
+// served meanwhile and JobStateLock not held. side >= 0 also clears that ScanRunning.
+// Returns true when the slot held a job.
+bool EmptySlot(JobSlot& slot, int side) {
+  JobSlot taken;
+  {
+    std::lock_guard lock(JobStateLock);
+    if (slot.Empty()) {
+      if (side >= 0) ScanRunning[side] = false;
+      return false;
+    }
+    taken = std::move(slot);
+    slot = JobSlot{};
+    if (taken.Running()) taken.thread.request_stop();
+  }
+  const std::shared_ptr<JobEnd> end = taken.end;
+  Windows().WaitWhileServing([&end] { return end->ended.load(); });
+  taken.thread.join();
+  if (side >= 0) {
+    std::lock_guard lock(JobStateLock);
+    ScanRunning[side] = false;
+  }
+  return true;
+}
+
+// The text of a directory box as a job record holds it.
+std::string DirectoryText(WindowHandle box) { return BoxText(box); }
+
+}  // namespace
+
+void DoScanDir(WindowHandle dialog) {
+  if (InDoScanDir.exchange(true)) return;
+  WriteLog(kNoWindow, "%s", "DoScanDir()\n");
+
+  // The earlier jobs, in slot order; each emptied slot clears the counters.
+  if (EmptySlot(ScanThreadA, 0)) ClearCounters(dialog);
+  if (EmptySlot(ScanThreadB, 1)) ClearCounters(dialog);
+  if (EmptySlot(CompareThread, -1)) ClearCounters(dialog);
+
+  // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate.
+  ResetTrouble();
+  ComparisonCompleted = false;
+  ResultsListShowsTable = false;
+
+  auto recordA = std::make_unique<CPathDirsAndHwnd>();
+  recordA->side = 0;
+  recordA->hwnd = dialog;
+  recordA->pathA = DirectoryText(IDC_DIR_A);
+  auto recordB = std::make_unique<CPathDirsAndHwnd>();
+  recordB->side = 1;
+  recordB->hwnd = dialog;
+  recordB->pathB = DirectoryText(IDC_DIR_B);
+
+  {
+    // Both sides count as running before either job starts, so that a scan that ends
+    // at once never starts the comparison while the other side has yet to begin.
+    std::lock_guard lock(JobStateLock);
+    ScanRunning[0] = true;
+    ScanRunning[1] = true;
+    ScanThreadA = StartJob("A", ScanThreadProc, std::move(recordA));
+    if (ScanThreadA.Empty()) ScanRunning[0] = false;
+    ScanThreadB = StartJob("B", ScanThreadProc, std::move(recordB));
+    if (ScanThreadB.Empty()) ScanRunning[1] = false;
+  }
+  InDoScanDir = false;
+}
+
+int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token stop) {
+  if (!record) return 1;
+  const ScopedStopToken stopToken(stop);
+  const WindowHandle dialog = record->hwnd;
+  const int side = record->side == 0 ? 0 : 1;
+
+  ClearCounters(dialog);
+  StartLayoutThread(dialog);
+
+  const std::string& path = side == 0 ? record->pathA : record->pathB;
+  WriteLog(IDC_LOG, "Processing dir %s.\r\n", path.c_str());
+  RunScan(side, path, dialog);
+
+  // The comparison uses the boxes' texts as they stand now. They are read before the
+  // lock is taken: reading a box waits for the window's thread.
+  auto compare = std::make_unique<CPathDirsAndHwnd>();
+  compare->hwnd = dialog;
+  compare->pathA = DirectoryText(IDC_DIR_A);
+  compare->pathB = DirectoryText(IDC_DIR_B);
+
+  {
+    std::lock_guard lock(JobStateLock);
+    // A stopped scan never starts a comparison; otherwise the scan that ends while
+    // the other side no longer runs starts it (exactly one per GO). The compare slot
+    // is empty here: DoScanDir empties it before starting the scans.
+    if (!stop.stop_requested() && !ScanRunning[1 - side] && CompareThread.Empty()) {
+      CompareThread = StartJob("compare", CompareThreadProc, std::move(compare));
+    }
+    ScanRunning[side] = false;
+  }
+  record.reset();
+  return stop.stop_requested() ? kStoppedExitCode : 0;
+}
+
+int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token stop) {
+  if (!record) return 1;
+  const ScopedStopToken stopToken(stop);
+  const WindowHandle dialog = record->hwnd;
+
+  const bool full = Windows().IsChecked(IDC_FULL_CHECKSUMS);
+  WriteLog(dialog, "%s", "Finding Unmatched files.\r\n");
+  const int found = RunCompare(dialog, record->pathA, record->pathB, full);
+  WriteLog(dialog, "%s", "Done Finding Unmatched files.\r\n");
+  record.reset();
+
+  // A stopped comparison neither counts as done nor ends a batch run: the GO that
+  // stopped it starts the comparison that does, and at close nobody waits for it.
+  if (stop.stop_requested()) return kStoppedExitCode;
+  ComparisonCompleted = found >= 0;
+  ResultsListShowsTable = true;
+
+  if (BatchMode) {
+    WriteLog(dialog, "%s", "Exitting after single search.\r\n");
+    Windows().SendCommand(dialog, IDCANCEL);
+  }
+  return 0;
+}
+
+void StopAllJobs() {
+  EmptySlot(ScanThreadA, 0);
+  EmptySlot(ScanThreadB, 1);
+  EmptySlot(CompareThread, -1);
+}
+
+bool JobsRunning() {
+  std::lock_guard lock(JobStateLock);
+  return ScanThreadA.Running() || ScanThreadB.Running() || CompareThread.Running();
+}
+
+bool LastComparisonCompleted() { return ComparisonCompleted.load(); }
+
+void SetJobWorkForTesting(JobWork work) {
+  std::lock_guard lock(JobWorkLock);
+  Work = std::move(work);
+}
+
+std::vector<EndedJob> EndedJobsForTesting() {
+  std::lock_guard lock(EndedJobsLock);
+  return EndedJobs;
+}
+
+void ResetJobsForTesting() {
+  StopAllJobs();
+  {
+    std::lock_guard lock(EndedJobsLock);
+    EndedJobs.clear();
+  }
+  SetJobWorkForTesting({});
+  BatchMode = false;
+  ComparisonCompleted = false;
+  ResultsListShowsTable = false;
+}
+
+}  // namespace sondmark

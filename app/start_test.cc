@@ -1,0 +1,276 @@
+// Tests of the program's start and end: the command line, batch mode started by the
+// dialog, the exit status, the framework's failure, --help and --version, closing while
+// jobs run, and the shutdown of the catalogue.
+#include "app/start.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/jobs.h"
+#include "app/log.h"
+#include "app/run_status.h"
+#include "catalogue/catalogue.h"
+#include "platform/stop.h"
+#include "platform/system.h"
+#include "testing/fake_dialog.h"
+#include "ui/controls.h"
+
+namespace sondmark {
+namespace {
+
+using testing::AppTest;
+using testing::FakeDialog;
+using testing::WaitUntil;
+
+class StartTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    JobWork work;
+    work.scan = [this](int, std::string_view) { ++scans_; };
+    work.compare = [this](std::string_view, std::string_view, bool full) {
+      compareFull_ = full;
+      ++compares_;
+      return 0;
+    };
+    SetJobWorkForTesting(work);
+  }
+
+  // Runs WinMain on these words after the program's name; an interactive start is
+  // closed with Escape once the dialog has started.
+  int Run(std::vector<std::string> words, FakeDialog& dialog) {
+    std::vector<std::string> args = {"sondmark"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (!dialog.script) {
+      dialog.script = [] {
+        if (!BatchMode) Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
+      };
+    }
+    ::testing::internal::CaptureStdout();
+    const int status = WinMain(static_cast<int>(args.size()), argv.data(), dialog);
+    stdout_ = ::testing::internal::GetCapturedStdout();
+    return status;
+  }
+
+  std::atomic<int> scans_{0};
+  std::atomic<int> compares_{0};
+  std::atomic<bool> compareFull_{false};
+  std::string stdout_;
+};
+
+TEST_F(StartTest, CommandLineSelectsInteractiveOrBatchStartAndFullChecksums) {
+  const std::string longWord(40000, 'x');
+  // 32,765 bytes and a two-byte character: the cut stops before the character.
+  const std::string straddling = std::string(32765, 'y') + "\xC3\xA9";
+  struct Case {
+    std::vector<std::string> words;
+    std::string dirA;
+    std::string dirB;
+    bool full;
+    bool batch;
+  };
+  const Case cases[] = {
+      {{}, "", "", false, false},
+      {{"/only/one"}, "", "", false, false},
+      {{"/a", "/b"}, "/a", "/b", false, true},
+      {{"/a", "/b", "full"}, "/a", "/b", true, true},
+      {{"/a", "/b", "FULL"}, "/a", "/b", true, true},
+      {{"/a", "/b", "FuLl"}, "/a", "/b", true, true},
+      {{"/a", "/b", "FULLY"}, "/a", "/b", false, true},
+      {{"/a", "/b", "-full"}, "/a", "/b", false, true},
+      {{"/a", "/b", "FULL", "extra"}, "/a", "/b", false, true},
+      {{"", "/b"}, "", "/b", false, false},
+      {{"/a", ""}, "/a", "", false, true},
+      {{longWord, "/b"}, std::string(32766, 'x'), "/b", false, true},
+      {{straddling, "/b"}, std::string(32765, 'y'), "/b", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words).substr(0, 80));
+    FakeDialog dialog(windows_);
+    compares_ = 0;
+    EXPECT_EQ(Run(c.words, dialog), 0);
+    EXPECT_TRUE(dialog.endedWithoutTimeout);
+    EXPECT_EQ(DirBufferA, c.dirA);
+    EXPECT_EQ(DirBufferB, c.dirB);
+    EXPECT_EQ(FullChecksumsArg.load(), c.full);
+    EXPECT_EQ(BatchMode.load(), c.batch);
+    EXPECT_EQ(compares_.load(), c.batch ? 1 : 0);
+    if (c.batch) {
+      EXPECT_EQ(windows_.Get(IDC_DIR_A).text, c.dirA);
+      EXPECT_EQ(windows_.Get(IDC_DIR_B).text, c.dirB);
+      EXPECT_EQ(compareFull_.load(), c.full);
+    }
+    EXPECT_NE(LogFileText().find(":INN WinMain() Sondmark started !\n"), std::string::npos);
+  }
+}
+
+TEST_F(StartTest, BatchExitStatusTellsWhetherTheAnswerIsComplete) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> scan;
+    int compareResult;
+    bool batch;
+    int status;
+  };
+  const Case cases[] = {
+      {"clean batch", [](int) {}, 0, true, 0},
+      {"unreadable part of a tree", [](int side) { if (side == 1) NoteTrouble(); }, 0, true, 2},
+      {"failed comparison statement", [](int) {}, -1, true, 2},
+      {"interactive run with trouble", [](int) { NoteTrouble(); }, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobWork work;
+    work.scan = [&c](int side, std::string_view) { c.scan(side); };
+    work.compare = [&c](std::string_view, std::string_view, bool) { return c.compareResult; };
+    SetJobWorkForTesting(work);
+    FakeDialog dialog(windows_);
+    if (!c.batch) {
+      dialog.script = [] {
+        Dlg_Proc(kDialogHandle, WM_COMMAND, IDC_GO, 0);
+        ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
+        Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
+      };
+    }
+    EXPECT_EQ(Run(c.batch ? std::vector<std::string>{"/a", "/b"} : std::vector<std::string>{},
+                  dialog),
+              c.status);
+  }
+}
+
+TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
+  JobWork work;
+  std::atomic<int> started{0};
+  work.scan = [&](int, std::string_view) {
+    ++started;
+    while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  work.compare = [](std::string_view, std::string_view, bool) { return 0; };
+  SetJobWorkForTesting(work);
+  FakeDialog dialog(windows_);
+  dialog.script = [&] {
+    ASSERT_TRUE(WaitUntil([&] { return started == 2; }));
+    // The close button, then the cancel command that the window layer sends after it.
+    EXPECT_EQ(Dlg_Proc(kDialogHandle, WM_CLOSE, 0, 0), 0);
+    Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
+  };
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+  }
+  EXPECT_EQ(Run({"/a", "/b"}, dialog), 2);
+  EXPECT_FALSE(JobsRunning());
+  std::vector<std::string> codes;
+  for (const EndedJob& job : EndedJobsForTesting()) codes.push_back(job.kind + "=" + std::to_string(job.exitCode));
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<std::string>{"A=-2", "B=-2"}));
+  EXPECT_EQ(ResultTable, nullptr);
+  EXPECT_EQ(CatalogueConnection(), nullptr);
+  EXPECT_EQ(dialog.gdiDeletes, 2);
+}
+
+TEST_F(StartTest, FrameworkFailureGivesTheFatalMessageAndMinusOne) {
+  FakeDialog dialog(windows_);
+  dialog.initialiseSucceeds = false;
+  dialog.script = [] { ADD_FAILURE() << "the dialog must not run"; };
+  EXPECT_EQ(Run({"/a", "/b"}, dialog), -1);
+  const std::string fatal = "Fatal Error: MFC initialization failed";
+  const auto at = stdout_.find(fatal);
+  ASSERT_NE(at, std::string::npos) << stdout_;
+  // No line end of its own: the log line's tick prefix follows at once.
+  const std::string after = stdout_.substr(at + fatal.size());
+  EXPECT_TRUE(!after.empty() && after[0] >= '0' && after[0] <= '9') << after;
+  EXPECT_NE(LogFileText().find(":\nERR WinMain() Sondmark Fatal Error: MFC initialization "
+                               "failed !\n"),
+            std::string::npos);
+  EXPECT_EQ(scans_.load(), 0);
+}
+
+TEST_F(StartTest, HelpAndVersionPrintAndReturnWithoutAWindowOrLog) {
+  for (const std::string word : {"--version", "--help"}) {
+    FakeDialog dialog(windows_);
+    EXPECT_EQ(Run({word}, dialog), 0);
+    EXPECT_EQ(dialog.initialiseCalls, 0);
+    if (word == "--version") {
+      EXPECT_EQ(stdout_, "Sondmark 1.0.3.0\n");
+    } else {
+      EXPECT_EQ(stdout_.rfind("Usage: sondmark [DIR_A DIR_B [FULL]]\n", 0), 0u) << stdout_;
+    }
+  }
+  EXPECT_EQ(LogFileText(), "");
+}
+
+TEST_F(StartTest, ShutdownFreesTheResultTableAndClosesTheCatalogue) {
+  ASSERT_EQ(OpenCatalogue(), 0);
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+  }
+  EXPECT_EQ(ShutdownCatalogue(), 0);
+  EXPECT_EQ(ResultTable, nullptr);
+  EXPECT_EQ(CatalogueConnection(), nullptr);
+  // SQLite starts again on the next open.
+  EXPECT_EQ(OpenCatalogue(), 0);
+  EXPECT_NE(CatalogueConnection(), nullptr);
+}
+
+// A whole batch run with the real scans and comparison: from the command line through
+// the dialog's start, GO, both scans and the comparison to the dialog's end.
+TEST_F(StartTest, BatchRunReportsTheUnmatchedFilesAndExits) {
+  SetJobWorkForTesting({});
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  testing::WriteFile(a + "/kept.txt", "kept content", 1600000000);
+  testing::WriteFile(a + "/sub/moved.txt", "moved content", 1600000001);
+  testing::WriteFile(a + "/lost one.txt", "nowhere in B", 1600000002);
+  testing::WriteFile(a + "/empty.txt", "");
+  testing::WriteFile(b + "/kept.txt", "kept content", 1600000000);
+  testing::WriteFile(b + "/elsewhere/renamed.txt", "moved content", 1600000001);
+
+  FakeDialog dialog(windows_);
+  EXPECT_EQ(Run({a, b, "FULL"}, dialog), 0);
+  EXPECT_TRUE(dialog.endedWithoutTimeout);
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_NE(stdout_.find("\nFound 1 files in A not anywhere in B:\n\nFILEFOUND 0: \"" + a +
+                         "/lost one.txt\"\n"),
+            std::string::npos)
+      << stdout_;
+  EXPECT_EQ(stdout_.find("FILEFOUND 1:"), std::string::npos);
+  EXPECT_NE(testing::ReadFile(SettingsPath()).find("PathDirB=" + b + "\n"), std::string::npos);
+  EXPECT_EQ(CatalogueConnection(), nullptr);
+
+  // A directory of B that cannot be read leaves the answer incomplete.
+  std::string unreadable = trees.Sub("no such directory");
+  if (geteuid() != 0) {
+    unreadable = b;
+    testing::RunCommand("mkdir -p '" + b + "/locked' && chmod 000 '" + b + "/locked'");
+  }
+  FakeDialog again(windows_);
+  EXPECT_EQ(Run({a, unreadable}, again), 2);
+  EXPECT_TRUE(again.endedWithoutTimeout);
+}
+
+using StartDeathTest = AppTest;
+
+TEST_F(StartDeathTest, BatchConsoleWithoutStandardOutputKeepsDescriptorOneTaken) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetMessageBoxHandler(nullptr);
+        close(STDOUT_FILENO);
+        AttachBatchConsole();
+        // A file opened now must not become standard output.
+        const int fd = open("/dev/null", O_RDONLY);
+        std::_Exit(fcntl(STDOUT_FILENO, F_GETFD) != -1 && fd != STDOUT_FILENO ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Could not attach to parent console - allocating console");
+}
+
+}  // namespace
+}  // namespace sondmark

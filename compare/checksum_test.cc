@@ -1,0 +1,208 @@
+// Tests of the checksum pass: the "done/total" sequence, files that cannot be read to
+// their end or changed since the scan, and the commits that keep finished checksums.
+#include "compare/checksum.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "compare/compare_test_support.h"
+#include "platform/system.h"
+
+namespace sondmark {
+namespace {
+
+using testing::CatalogueTest;
+using testing::Sha1sumOf;
+using testing::TempDir;
+
+class ChecksumTest : public CatalogueTest {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    ASSERT_EQ(ExecuteOnce("CREATE TABLE filesA ( key INTEGER PRIMARY KEY, keyfiles INTEGER, "
+                          "checksum VARCHAR( 32 ), size INTEGER, dirpath VARCHAR(32768), "
+                          "filename VARCHAR(512), mtime INTEGER )"),
+              SQLITE_DONE);
+  }
+
+  // Adds a file with its rows in `files` and filesA; returns the key of filesA, which
+  // equals the key of `files` here. size -1: the file's own size.
+  std::int64_t AddCandidate(const std::string& name, std::string_view content,
+                            std::optional<std::string> checksum = std::nullopt,
+                            std::int64_t size = -1) {
+    const std::int64_t rowSize = size >= 0 ? size : static_cast<std::int64_t>(content.size());
+    testing::WriteFile(dir_.Sub(name), content, 1000);
+    const std::int64_t key = AddRow(dir_.path() + "/", name, rowSize, 1000, checksum);
+    ExecuteOnce("INSERT INTO filesA ( key, keyfiles, checksum, size, dirpath, filename, mtime ) "
+                "SELECT key, key, checksum, size, dirpath, filename, mtime FROM files "
+                "WHERE key = " + std::to_string(key));
+    return key;
+  }
+
+  static ResultTablePtr Candidates() {
+    return RunQueryWide(
+        "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesA ORDER BY key");
+  }
+
+  std::vector<std::string> BoxHistory() const {
+    std::vector<std::string> texts;
+    const std::string prefix = std::to_string(IDC_CHECKSUMS_A) + "=";
+    for (const std::string& entry : windows_.TextHistory()) {
+      if (entry.rfind(prefix, 0) == 0) texts.push_back(entry.substr(prefix.size()));
+    }
+    return texts;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
+  const std::int64_t first = AddCandidate("1.txt", "first");
+  const std::int64_t second = AddCandidate("2.txt", "second", std::string(40, 'A'));
+  const std::int64_t third = AddCandidate("3.txt", "third");
+  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
+  for (const std::int64_t key : {first, third}) {
+    const std::string expected = Sha1sumOf(dir_.Sub(key == first ? "1.txt" : "3.txt"));
+    EXPECT_EQ(Column("filesA", key, "checksum"), expected);
+    EXPECT_EQ(Column("files", key, "checksum"), expected);
+    const std::int64_t checked = std::stoll(Column("files", key, "mtimechecksum"));
+    EXPECT_LE(std::abs(checked - static_cast<std::int64_t>(std::time(nullptr))), 5);
+  }
+  // A row with a checksum is neither read nor written.
+  EXPECT_EQ(Column("filesA", second, "checksum"), std::string(40, 'A'));
+  EXPECT_EQ(Column("files", second, "mtimechecksum"), "NULL");
+  EXPECT_FALSE(HadTrouble());
+}
+
+TEST_F(ChecksumTest, StoredRowsOnlyOrNoRows) {
+  // An empty table leaves the box as it was.
+  windows_.SetText(IDC_CHECKSUMS_A, "9/9");
+  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "9/9");
+  // Rows that all have checksums are passed over (their files need not even exist).
+  AddCandidate("a", "x", std::string(40, 'B'));
+  AddCandidate("b", "y", std::string(40, 'C'));
+  unlink(dir_.Sub("a").c_str());
+  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"9/9", "0/0"}));
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
+TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;  // applied between scan and hash
+    std::int64_t rowSize;                             // -1: the file's size
+    const char* reason;
+  };
+  const bool root = geteuid() == 0;
+  std::vector<Case> cases = {
+      {"vanished", [](const std::string& p) { unlink(p.c_str()); }, -1,
+       "No such file or directory"},
+      {"grew", [](const std::string& p) { testing::WriteFile(p, "grown content"); }, -1,
+       "Resource temporarily unavailable"},
+      {"size differs from the scan", [](const std::string&) {}, 3,
+       "Resource temporarily unavailable"},
+      {"now a directory",
+       [](const std::string& p) {
+         unlink(p.c_str());
+         mkdir(p.c_str(), 0700);
+       },
+       -1, "Is a directory"},
+  };
+  // Permissions do not keep root out, so the unreadable case needs another user.
+  if (!root) {
+    cases.push_back({"unreadable", [](const std::string& p) { chmod(p.c_str(), 0); }, -1,
+                     "Permission denied"});
+  }
+  const std::int64_t good = AddCandidate("good.txt", "fine");
+  std::vector<std::int64_t> bad;
+  for (const Case& c : cases) {
+    bad.push_back(AddCandidate(c.name, "content", std::nullopt, c.rowSize));
+    c.change(dir_.Sub(c.name));
+  }
+  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  const std::string total = std::to_string(cases.size() + 1);
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "1/" + total);
+  EXPECT_EQ(Column("files", good, "checksum"), Sha1sumOf(dir_.Sub("good.txt")));
+  EXPECT_TRUE(HadTrouble());
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(Column("filesA", bad[i], "checksum"), "NULL");
+    EXPECT_EQ(Column("files", bad[i], "checksum"), "NULL");
+    EXPECT_EQ(Column("files", bad[i], "mtimechecksum"), "NULL");
+    EXPECT_EQ(boxes[i].rfind("CalcCheckSumAndUpdate - : ", 0), 0u) << boxes[i];
+    EXPECT_NE(boxes[i].find(dir_.Sub(cases[i].name) + ": " + cases[i].reason), std::string::npos)
+        << boxes[i];
+  }
+  EXPECT_NE(windows_.Get(IDC_LOG).text.find("changed while it was read, no checksum stored: " +
+                                            dir_.Sub("grew")),
+            std::string::npos);
+}
+
+int DenyUpdatesOfFiles(void*, int action, const char* table, const char*, const char*,
+                       const char*) {
+  return action == SQLITE_UPDATE && table != nullptr && std::string_view(table) == "files"
+             ? SQLITE_DENY
+             : SQLITE_OK;
+}
+
+TEST_F(ChecksumTest, ChecksumsThatCannotBeStoredAreNotCounted) {
+  const std::int64_t first = AddCandidate("1.txt", "first");
+  AddCandidate("2.txt", "second");
+  sqlite3_set_authorizer(CatalogueConnection(), DenyUpdatesOfFiles, nullptr);
+  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  sqlite3_set_authorizer(CatalogueConnection(), nullptr, nullptr);
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/2");
+  EXPECT_EQ(Column("filesA", first, "checksum"), "NULL");
+  EXPECT_EQ(Column("files", first, "checksum"), "NULL");
+  EXPECT_TRUE(HadTrouble());
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find(dir_.Sub("1.txt")), std::string::npos) << boxes[0];
+  EXPECT_NE(windows_.Get(IDC_LOG).text.find("cannot store the checksum"), std::string::npos);
+}
+
+TEST_F(ChecksumTest, FinishedChecksumsAreCommittedWhileThePassWaits) {
+  const std::int64_t first = AddCandidate("first.txt", "first");
+  AddCandidate("missing.txt", "gone");
+  unlink(dir_.Sub("missing.txt").c_str());
+  // While the message box of the missing file holds the pass, another connection must
+  // see the first checksum within about a second.
+  std::string seen;
+  SetMessageBoxHandler([&](std::string_view, std::string_view) {
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(CataloguePath().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    const std::string sql = "SELECT checksum FROM files WHERE key = " + std::to_string(first);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
+      sqlite3_stmt* select = nullptr;
+      if (sqlite3_prepare_v2(reader, sql.c_str(), -1, &select, nullptr) == SQLITE_OK &&
+          sqlite3_step(select) == SQLITE_ROW && sqlite3_column_text(select, 0) != nullptr) {
+        seen = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+      }
+      sqlite3_finalize(select);
+      if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sqlite3_close(reader);
+  });
+  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  SetMessageBoxHandler(nullptr);
+  EXPECT_EQ(seen, Sha1sumOf(dir_.Sub("first.txt")));
+}
+
+TEST_F(ChecksumTest, FullPathOfARow) {
+  EXPECT_EQ(RowFullPath("/data/", "f.txt"), "/data/f.txt");
+  EXPECT_EQ(RowFullPath("/data", "f.txt"), "/data/f.txt");
+  EXPECT_EQ(RowFullPath("", "f.txt"), "/f.txt");
+}
+
+}  // namespace
+}  // namespace sondmark

@@ -1,0 +1,231 @@
+// FindUnmatchedFiles: copies the rows of the two trees into the working tables filesA
+// and filesB, hashes the candidates of the chosen mode, selects the files of A that have
+// no copy in B into ResultTable and shows them.
+#include "compare/compare.h"
+
+#include "app/log.h"
+#include "app/run_status.h"
+#include "catalogue/catalogue.h"
+#include "compare/checksum.h"
+#include "platform/stop.h"
+#include "scan/scan.h"
+#include "ui/controls.h"
+#include "ui/results.h"
+
+namespace sondmark {
+
+namespace {
+
+constexpr const char* kCreateFilesA =
+    "CREATE TABLE filesA ( key INTEGER PRIMARY KEY, keyfiles INTEGER, checksum VARCHAR( 32 ), "
+    "size INTEGER, dirpath VARCHAR(32768), filename VARCHAR(512), mtime INTEGER )";
+constexpr const char* kCreateFilesB =
+    "CREATE TABLE filesB ( key INTEGER PRIMARY KEY, keyfiles INTEGER, checksum VARCHAR( 32 ), "
+    "size INTEGER, dirpath VARCHAR(32768), filename VARCHAR(512), mtime INTEGER )";
+
+// Indexes on filesB that let each row of filesA find its possible copies directly, so
+// that the selections cost one look-up per row instead of one per pair of same-size
+// files. The last one holds only the rows without a checksum text. They only speed up
+// the selections, which give the same rows without them, so their results are not
+// examined. Each checksum written into filesB changes two of them, so they are made
+// after the checksum pass when it writes many.
+constexpr const char* kWorkingIndexes[] = {
+    "CREATE INDEX filesBsizechecksum ON filesB ( size, checksum )",
+    "CREATE INDEX filesBsizemtime ON filesB ( size, mtime )",
+    "CREATE INDEX filesBsizemtimenochecksum ON filesB ( size, mtime ) "
+    "WHERE ( checksum IS NULL OR checksum = '' )",
+};
+constexpr const char* kDropWorkingIndexes[] = {
+    "DROP INDEX filesBsizechecksum",
+    "DROP INDEX filesBsizemtime",
+    "DROP INDEX filesBsizemtimenochecksum",
+};
+// Above this many checksums to write into filesB, dropping and remaking its indexes costs
+// less than keeping them up to date.
+constexpr std::size_t kRemakeIndexesAbove = 20000;
+
+// A checksum is missing when it is NULL (never computed) or the empty text (cleared by
+// the scan because the file was written after it was taken); a missing checksum never
+// equals anything.
+//
+// Full mode: a row A of filesA has a copy when a row of filesB has its size and its
+// checksum text.
+constexpr const char* kFullUnmatched =
+    "NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
+    "B.checksum = A.checksum AND A.checksum <> '' )";
+// Quick mode: as in full mode, or a row of filesB has its size and its modification
+// time while either checksum is missing. Two checksum texts that differ rule a row out
+// whatever the times.
+constexpr const char* kQuickUnmatched =
+    "NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
+    "B.checksum = A.checksum AND A.checksum <> '' ) "
+    "AND NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE ( A.checksum IS NULL OR "
+    "A.checksum = '' ) AND B.size = A.size AND B.mtime = A.mtime ) "
+    "AND NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
+    "B.mtime = A.mtime AND ( B.checksum IS NULL OR B.checksum = '' ) )";
+
+std::string FinalSelection(const char* unmatched) {
+  return std::string(
+             "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE files.key IN "
+             "( SELECT keyfiles FROM filesA AS A WHERE ") +
+         unmatched + " )";
+}
+
+std::string CopyStatement(const char* table, std::string_view directory) {
+  return std::string("INSERT INTO ") + table +
+         " ( keyfiles, checksum, size, dirpath, filename, mtime ) SELECT key, checksum, size, "
+         "dirpath, filename, mtime FROM files WHERE ( " +
+         TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
+}
+
+void RunIgnoringResult(const char* sql) {
+  Statement statement(CatalogueConnection(), sql);
+  if (statement.Prepared()) statement.Step();
+}
+
+// The steps of one comparison; failed() tells whether one of its statements failed.
+class Comparison {
+ public:
+  // Runs a statement through the query runner; a failure (logged by the runner) marks
+  // the comparison failed. Returns the table, complete or not.
+  ResultTablePtr Query(std::string_view sql) {
+    ResultTablePtr table = RunQueryWide(sql);
+    if (!table->Complete()) failed_ = true;
+    return table;
+  }
+  // Prepares and steps a statement that returns no rows; a failure marks the
+  // comparison failed and is logged.
+  void Execute(const char* sql) {
+    Statement statement(CatalogueConnection(), sql);
+    const int rc = statement.Prepared() ? statement.Step() : statement.PrepareCode();
+    if (rc != SQLITE_DONE) {
+      failed_ = true;
+      WriteLog(LogWindow.load(), "SQL Error in query'%s': %s\n", sql,
+               CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no catalogue");
+    }
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  bool failed_ = false;
+};
+
+// Drops the quick mode's table of unmatched sizes when the comparison leaves.
+struct UnmatchedSizesTable {
+  UnmatchedSizesTable() { RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatchedsizes"); }
+  ~UnmatchedSizesTable() { RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatchedsizes"); }
+  UnmatchedSizesTable(const UnmatchedSizesTable&) = delete;
+  UnmatchedSizesTable& operator=(const UnmatchedSizesTable&) = delete;
+};
+
+int CompareFailed(const char* reason) {
+  WriteLog(LogWindow.load(), "Comparison failed (%s): the files in A not anywhere in B are "
+           "not known\r\n", reason);
+  NoteTrouble();
+  return -1;
+}
+
+}  // namespace
+
+int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
+                       std::string_view directoryB, bool fullChecksums) {
+  {
+    std::lock_guard lock(ResultTableLock);
+    FreeResultTable(ResultTable);
+  }
+  WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\r\n");
+  // An empty directory text would make the tree of every catalogued file, of whatever
+  // directory, stand for that side.
+  if (directoryA.empty() || directoryB.empty()) return CompareFailed("a directory is empty");
+
+  Comparison comparison;
+  RunIgnoringResult("DROP TABLE filesA");
+  RunIgnoringResult("DROP TABLE filesB");
+  // A working table that could not be made anew would hold rows of an earlier comparison.
+  comparison.Execute(kCreateFilesA);
+  comparison.Execute(kCreateFilesB);
+  if (comparison.failed()) return CompareFailed("a statement failed");
+  comparison.Query(CopyStatement("filesA", directoryA));
+  comparison.Query(CopyStatement("filesB", directoryB));
+  if (comparison.failed()) return CompareFailed("a statement failed");
+  if (StopRequested()) return CompareFailed("stopped");
+
+  // The candidates are hashed in the order of the working table, which is the order in
+  // which the scan stored them, so that the files of one directory are read together;
+  // the "+" keeps the size indexes out of these selections, which then read the working
+  // table in that order and need no sorting.
+  const WindowHandle logBox = dialog != kNoWindow ? IDC_LOG : kNoWindow;
+  ResultTablePtr result;
+  if (fullChecksums) {
+    // One side's candidates at a time, to hold fewer rows in memory; the A pass writes
+    // nothing that the B candidates depend on.
+    ResultTablePtr candidates = comparison.Query(
+        "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesA WHERE "
+        "+filesA.size IN ( SELECT FilesB.size from filesB FilesB ) ORDER BY key");
+    if (comparison.failed()) return CompareFailed("a statement failed");
+    WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
+    if (!CalcCheckSumAndUpdate("filesA", *candidates, IDC_CHECKSUMS_A)) {
+      return CompareFailed("stopped");
+    }
+    FreeResultTable(candidates);
+    candidates = comparison.Query(
+        "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesB WHERE "
+        "+filesB.size IN ( SELECT FilesA.size from filesA FilesA ) ORDER BY key");
+    if (comparison.failed()) return CompareFailed("a statement failed");
+    WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
+    if (!CalcCheckSumAndUpdate("filesB", *candidates, IDC_CHECKSUMS_B)) {
+      return CompareFailed("stopped");
+    }
+    FreeResultTable(candidates);
+    if (StopRequested()) return CompareFailed("stopped");
+    for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
+    result = comparison.Query(FinalSelection(kFullUnmatched));
+  } else {
+    // The sizes of the files of A that the quick rule leaves unmatched, taken once
+    // before any hashing; both sides hash their rows of these sizes.
+    UnmatchedSizesTable sizes;
+    for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
+    comparison.Query(
+        "CREATE TEMP TABLE unmatchedsizes AS SELECT DISTINCT size FROM files WHERE files.key "
+        "IN ( SELECT keyfiles FROM filesA AS A WHERE " +
+        std::string(kQuickUnmatched) + " )");
+    if (comparison.failed()) return CompareFailed("a statement failed");
+    for (const bool sideA : {true, false}) {
+      if (StopRequested()) return CompareFailed("stopped");
+      const char* table = sideA ? "filesA" : "filesB";
+      ResultTablePtr candidates = comparison.Query(
+          std::string("SELECT key, dirpath, filename, size, checksum, keyfiles FROM ") + table +
+          " WHERE ( +" + table +
+          ".size IN ( SELECT size FROM temp.unmatchedsizes ) ) ORDER BY key");
+      if (comparison.failed()) return CompareFailed("a statement failed");
+      std::size_t toHash = 0;
+      for (std::size_t i = 0; i < candidates->GetSize(); ++i) {
+        if (candidates->Cell(i, 4).empty()) ++toHash;
+      }
+      const bool remake = !sideA && toHash > kRemakeIndexesAbove;
+      if (remake) {
+        for (const char* index : kDropWorkingIndexes) RunIgnoringResult(index);
+      }
+      const bool finished = CalcCheckSumAndUpdate(table, *candidates,
+                                                  sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B);
+      if (remake && finished) {
+        for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
+      }
+      if (!finished) return CompareFailed("stopped");
+    }
+    if (StopRequested()) return CompareFailed("stopped");
+    result = comparison.Query(FinalSelection(kQuickUnmatched));
+  }
+  if (comparison.failed()) return CompareFailed("a statement failed");
+
+  const int count = static_cast<int>(result->GetSize());
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::move(result);
+  }
+  WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\r\n", count);
+  ShowResults(-1);
+  return count;
+}
+
+}  // namespace sondmark

@@ -1,0 +1,336 @@
+// Tests of FindUnmatchedFiles on catalogue rows made by hand: the matching rules of
+// both modes (missing checksums, size 0, same size with other content, several copies),
+// the log lines and the report, failed statements and stop requests.
+#include "compare/compare.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stop_token>
+
+#include "compare/compare_test_support.h"
+#include "platform/stop.h"
+#include "platform/system.h"
+
+namespace sondmark {
+namespace {
+
+using testing::CatalogueTest;
+using testing::Sha1sumOf;
+using testing::TempDir;
+
+class CompareTest : public CatalogueTest {
+ protected:
+  TempDir root_;
+};
+
+// The state of a checksum in a row before the comparison.
+enum class Sum { kNull, kEmpty, kRight, kWrong };
+
+struct SideFile {
+  const char* content;
+  std::int64_t mtime;
+  Sum sum;
+};
+
+struct RuleCase {
+  const char* name;
+  bool full;
+  SideFile a, b;
+  bool reported;  // the file of A is reported
+  bool aHashed;   // the file of A gets its checksum computed by the comparison
+};
+
+std::optional<std::string> StoredSum(Sum sum, const std::string& path) {
+  switch (sum) {
+    case Sum::kNull: return std::nullopt;
+    case Sum::kEmpty: return std::string();
+    case Sum::kRight: return Sha1sumOf(path);
+    case Sum::kWrong: return std::string(40, '1');
+  }
+  return std::nullopt;
+}
+
+TEST_F(CompareTest, MatchingRulesOfBothModes) {
+  const RuleCase cases[] = {
+      // Full mode: size and checksum decide; missing checksums are computed first.
+      {"full same content", true, {"hello", 100, Sum::kNull}, {"hello", 200, Sum::kNull}, false, true},
+      {"full same size other content", true, {"hello", 100, Sum::kNull}, {"world", 100, Sum::kNull}, true, true},
+      {"full cleared sums same content", true, {"hello", 100, Sum::kEmpty}, {"hello", 200, Sum::kEmpty}, false, true},
+      {"full cleared sums other content", true, {"hello", 100, Sum::kEmpty}, {"world", 100, Sum::kEmpty}, true, true},
+      {"full stored sums equal", true, {"hello", 100, Sum::kRight}, {"hello", 200, Sum::kRight}, false, false},
+      {"full no common size", true, {"hello", 100, Sum::kNull}, {"hello!", 100, Sum::kNull}, true, false},
+      {"full size 0", true, {"", 100, Sum::kNull}, {"", 100, Sum::kNull}, false, false},
+      // Quick mode: equal times stand in for a missing checksum.
+      {"quick same time other content", false, {"hello", 100, Sum::kNull}, {"world", 100, Sum::kNull}, false, false},
+      {"quick other time same content", false, {"hello", 100, Sum::kNull}, {"hello", 200, Sum::kNull}, false, true},
+      {"quick other time other content", false, {"hello", 100, Sum::kNull}, {"world", 200, Sum::kNull}, true, true},
+      {"quick cleared sums same time", false, {"hello", 100, Sum::kEmpty}, {"world", 100, Sum::kEmpty}, false, false},
+      {"quick cleared sums other time", false, {"hello", 100, Sum::kEmpty}, {"world", 200, Sum::kEmpty}, true, true},
+      {"quick sum in A only, same time", false, {"hello", 100, Sum::kRight}, {"world", 100, Sum::kNull}, false, false},
+      {"quick sums differ, same time", false, {"hello", 100, Sum::kRight}, {"world", 100, Sum::kRight}, true, false},
+      {"quick stale sum in A, same time", false, {"hello", 100, Sum::kWrong}, {"hello", 100, Sum::kRight}, true, false},
+      {"quick size 0", false, {"", 100, Sum::kNull}, {"", 200, Sum::kNull}, false, false},
+  };
+  int index = 0;
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dirA = root_.Sub("case" + std::to_string(index) + "/A");
+    const std::string dirB = root_.Sub("case" + std::to_string(index++) + "/B");
+    testing::WriteFile(dirA + "/a.txt", c.a.content, c.a.mtime);
+    testing::WriteFile(dirB + "/b.txt", c.b.content, c.b.mtime);
+    const std::int64_t keyA = AddRow(dirA + "/", "a.txt", std::strlen(c.a.content), c.a.mtime,
+                                     StoredSum(c.a.sum, dirA + "/a.txt"));
+    AddRow(dirB + "/", "b.txt", std::strlen(c.b.content), c.b.mtime,
+           StoredSum(c.b.sum, dirB + "/b.txt"));
+    const std::string before = Column("files", keyA, "checksum");
+
+    const int found = FindUnmatchedFiles(kDialogHandle, dirA, dirB, c.full);
+    EXPECT_EQ(found, c.reported ? 1 : 0);
+    EXPECT_EQ(Reported(), c.reported ? std::set<std::string>{dirA + "/a.txt"}
+                                     : std::set<std::string>{});
+    const std::string after = Column("files", keyA, "checksum");
+    if (c.aHashed) {
+      EXPECT_EQ(after, Sha1sumOf(dirA + "/a.txt"));
+      EXPECT_NE(Column("files", keyA, "mtimechecksum"), "NULL");
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+  EXPECT_FALSE(HadTrouble());
+}
+
+TEST_F(CompareTest, CopiesAnywhereInBMatchEveryFileOfAWithTheirContent) {
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "quick");
+    const std::string mode = full ? "full" : "quick";
+    const std::string a = root_.Sub(mode + "/A"), b = root_.Sub(mode + "/B");
+    AddFile(a + "/x", "one.txt", "same bytes", 1000);
+    AddFile(a + "/y/z", "two.dat", "same bytes", 2000);
+    AddFile(a, "lonely.txt", "other byte", 3000);  // same size, no copy
+    AddFile(b + "/deep/er", "copy.bin", "same bytes", 4000);
+    AddFile(b, "lonely.txt", "1234567890", 3000 + (full ? 0 : 1));
+    // A sibling of B whose name begins like it holds a copy that must not count.
+    AddFile(b + "2", "copy.txt", "other byte", 5000);
+    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, full), 1);
+    EXPECT_EQ(Reported(), std::set<std::string>{a + "/lonely.txt"});
+  }
+}
+
+TEST_F(CompareTest, OverlappingAndEmptySides) {
+  const std::string a = root_.Sub("A");
+  AddFile(a, "top.txt", "top file", 10);
+  AddFile(a + "/inner", "in.txt", "inner file", 20);
+  AddFile(a, "zero.txt", "", 30);
+  const std::string inner = a + "/inner";
+  const std::string none = root_.Sub("not-scanned");
+  // With no rows of B, quick mode hashes every file of A before reporting it.
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, none, false), 2);
+  EXPECT_EQ(Column("files", 1, "checksum"), Sha1sumOf(a + "/top.txt"));
+  EXPECT_EQ(Column("files", 3, "checksum"), "NULL");  // size 0
+  struct Case {
+    const char* name;
+    std::string dirA, dirB;
+    std::set<std::string> reported;
+  };
+  const Case cases[] = {
+      {"A equal to B", a, a, {}},
+      {"B inside A", a, inner, {a + "/top.txt"}},
+      {"A inside B", inner, a, {}},
+      {"B not scanned", a, none, {a + "/top.txt", inner + "/in.txt"}},
+      {"A not scanned", none, a, {}},
+      {"trailing separator", a + "/", inner + "/", {a + "/top.txt"}},
+  };
+  for (const bool full : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (full ? " full" : " quick"));
+      EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, c.dirA, c.dirB, full),
+                static_cast<int>(c.reported.size()));
+      EXPECT_EQ(Reported(), c.reported);
+    }
+  }
+  EXPECT_FALSE(HadTrouble());
+}
+
+TEST_F(CompareTest, LogLinesReportAndListAgree) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  AddFile(a, "keep.txt", "kept", 1);
+  AddFile(a, "lost.txt", "lost!", 2);
+  AddFile(a, "quote's.txt", "quote", 3);
+  AddFile(b, "keep.txt", "kept", 4);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), 2);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const std::string log = windows_.Get(IDC_LOG).text;
+  std::size_t at = 0;
+  for (const char* line :
+       {"Working out files in A not in B:\r\n", "Getting Checksums for dir A\r\n",
+        "Getting Checksums for dir B\r\n", "Found 2 files in A not anywhere in B\r\n"}) {
+    const std::size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(windows_.Get(IDC_RESULTS).rows.size(), 2u);
+  const std::size_t header = out.find("\nFound 2 files in A not anywhere in B:\n\n");
+  ASSERT_NE(header, std::string::npos) << out;
+  const std::string report = out.substr(header);
+  EXPECT_NE(report.find("FILEFOUND 0: \""), std::string::npos) << report;
+  EXPECT_NE(report.find("FILEFOUND 1: \""), std::string::npos) << report;
+  EXPECT_NE(report.find(a + "/lost.txt\"\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(a + "/quote's.txt\"\n"), std::string::npos) << report;
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "1/1");
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "1/1");
+}
+
+TEST_F(CompareTest, QuickModeWritesNoChecksumLinesAndLeavesBoxesWhenNothingIsLeft) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  AddFile(a, "f.txt", "same", 7);
+  AddFile(b, "g.txt", "diff", 7);
+  windows_.SetText(IDC_CHECKSUMS_A, "earlier");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, false), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(windows_.Get(IDC_LOG).text.find("Getting Checksums"), std::string::npos);
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "earlier");
+  EXPECT_EQ(out.find("FILEFOUND"), std::string::npos);
+  EXPECT_EQ(out.find("\nFound 0 files"), std::string::npos);
+  EXPECT_TRUE(windows_.Get(IDC_RESULTS).rows.empty());
+}
+
+TEST_F(CompareTest, PathsThatLookLikeSqlSelectOnlyTheirOwnTree) {
+  const std::string a = root_.Sub("it's A%_"), b = root_.Sub("B'); DROP TABLE files; --");
+  AddFile(a, "o'brien.txt", "payload", 1);
+  AddFile(root_.Sub("it's AX_"), "other.txt", "another", 1);  // '%' and '_' match nothing
+  AddFile(b, "x", "payload", 2);
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), 0);
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, root_.Sub("none"), true), 1);
+  EXPECT_EQ(Reported(), std::set<std::string>{a + "/o'brien.txt"});
+}
+
+TEST_F(CompareTest, VanishedCandidateIsReportedAndNeverMatches) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  const std::int64_t gone = AddFile(a, "gone.txt", "content", 1);
+  AddFile(b, "copy.txt", "content", 2);
+  ASSERT_EQ(unlink((a + "/gone.txt").c_str()), 0);
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), 1);
+  EXPECT_EQ(Reported(), std::set<std::string>{a + "/gone.txt"});
+  EXPECT_EQ(Column("files", gone, "checksum"), "NULL");
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/1");
+  EXPECT_TRUE(HadTrouble());
+  ASSERT_EQ(MessageBoxes().size(), 1u);
+  EXPECT_EQ(MessageBoxes()[0].rfind("CalcCheckSumAndUpdate - : ", 0), 0u);
+  EXPECT_NE(MessageBoxes()[0].find(a + "/gone.txt: No such file or directory"), std::string::npos)
+      << MessageBoxes()[0];
+}
+
+// Denies reading the table `files` once armed, so that the next statement that reads it
+// fails to prepare.
+int DenyFilesReads(void* armed, int action, const char* table, const char*, const char*,
+                   const char*) {
+  if (*static_cast<bool*>(armed) && action == SQLITE_READ && table != nullptr &&
+      std::string_view(table) == "files") {
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
+// Denies one action, on one table when a table is named.
+struct Denial {
+  int action = 0;
+  const char* table = nullptr;
+};
+int DenyAction(void* denial, int action, const char* table, const char*, const char*,
+               const char*) {
+  const Denial& d = *static_cast<Denial*>(denial);
+  const bool tableMatches =
+      d.table == nullptr || (table != nullptr && std::string_view(table) == d.table);
+  return action == d.action && tableMatches ? SQLITE_DENY : SQLITE_OK;
+}
+
+TEST_F(CompareTest, FailedStatementsFailTheComparison) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  AddFile(a, "a.txt", "aaaa", 1);
+  AddFile(a, "gone.txt", "gggg", 1);
+  AddFile(b, "b.txt", "bbbb", 2);
+  AddFile(b, "gone.txt", "gggg", 1);
+  unlink((b + "/gone.txt").c_str());
+  sqlite3* db = CatalogueConnection();
+  struct Case {
+    const char* name;
+    bool full;
+    Denial denied;      // denied from the start
+    bool denyAfterBox;  // deny reading `files` once a message box shows
+  };
+  const Case cases[] = {
+      {"working table not made", true, {SQLITE_CREATE_TABLE, nullptr}, false},
+      {"copy fails", true, {SQLITE_INSERT, "filesB"}, false},
+      {"unmatched sizes fail", false, {SQLITE_CREATE_TEMP_TABLE, nullptr}, false},
+      {"candidates fail", true, {SQLITE_READ, "filesB"}, false},
+      {"final selection fails", true, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetTrouble();
+    // A result of an earlier comparison must not survive a failed one.
+    ASSERT_EQ(FindUnmatchedFiles(kDialogHandle, a, root_.Sub("none"), c.full), 2);
+    bool armed = false;
+    Denial denied = c.denied;
+    if (c.denyAfterBox) {
+      SetMessageBoxHandler([&armed](std::string_view, std::string_view) { armed = true; });
+      sqlite3_set_authorizer(db, DenyFilesReads, &armed);
+    } else {
+      sqlite3_set_authorizer(db, DenyAction, &denied);
+    }
+    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, c.full), -1);
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    SetMessageBoxHandler(nullptr);
+    EXPECT_FALSE(HasResultTable());
+    EXPECT_TRUE(HadTrouble());
+    const std::string log = windows_.Get(IDC_LOG).text;
+    const std::size_t failedLine = log.rfind("Comparison failed (a statement failed)");
+    EXPECT_NE(failedLine, std::string::npos) << log;
+    EXPECT_EQ(log.find("Found 0 files", failedLine == std::string::npos ? 0 : failedLine),
+              std::string::npos);
+  }
+}
+
+TEST_F(CompareTest, EmptyDirectoryTextIsRefused) {
+  AddFile(root_.Sub("A"), "a.txt", "aaaa", 1);
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, root_.Sub("A"), "", true), -1);
+  EXPECT_FALSE(HasResultTable());
+  EXPECT_TRUE(HadTrouble());
+}
+
+TEST_F(CompareTest, StoppedComparisonKeepsFinishedChecksumsAndStoresNoResult) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  const std::int64_t first = AddFile(a, "1.txt", "one!", 1);
+  AddFile(a, "2.txt", "two!", 1);
+  AddFile(a, "3.txt", "six!", 1);
+  AddFile(b, "b.txt", "bbbb", 2);
+  unlink((a + "/2.txt").c_str());
+  // Already asked to stop: nothing is done.
+  {
+    std::stop_source stop;
+    stop.request_stop();
+    ScopedStopToken token(stop.get_token());
+    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), -1);
+  }
+  EXPECT_FALSE(HasResultTable());
+  EXPECT_EQ(Column("files", first, "checksum"), "NULL");
+  // Asked to stop while the missing file's message box shows: the pass ends after it.
+  std::stop_source stop;
+  ScopedStopToken token(stop.get_token());
+  SetMessageBoxHandler([&stop](std::string_view, std::string_view) { stop.request_stop(); });
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), -1);
+  SetMessageBoxHandler(nullptr);
+  EXPECT_FALSE(HasResultTable());
+  EXPECT_TRUE(HadTrouble());
+  EXPECT_EQ(Column("files", first, "checksum"), Sha1sumOf(a + "/1.txt"));
+  EXPECT_EQ(Column("files", first + 2, "checksum"), "NULL");
+  EXPECT_NE(windows_.Get(IDC_LOG).text.rfind("Comparison failed (stopped)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sondmark

@@ -1,0 +1,314 @@
+// The SHA-1 engine: message buffering, padding, the portable compression function,
+// the run-time choice of the SHA-NI path, reading a file through one heap buffer, and
+// the 40-digit checksum text.
+#include "compare/sha1.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "compare/sha1_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace sondmark {
+
+namespace sha1_internal {
+namespace {
+
+constexpr std::uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu,
+                                            0x10325476u, 0xC3D2E1F0u};
+
+inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline std::uint32_t LoadBigEndian(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
+         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+CompressFunction ChosenForCpu() {
+  static const CompressFunction chosen = CpuHasShaNi() ? CompressShaNi : CompressPortable;
+  return chosen;
+}
+
+// Set only by tests; null means the one chosen for the CPU.
+std::atomic<CompressFunction> forcedCompress{nullptr};
+
+CompressFunction ActiveCompress() {
+  CompressFunction forced = forcedCompress.load(std::memory_order_relaxed);
+  return forced != nullptr ? forced : ChosenForCpu();
+}
+
+}  // namespace
+
+void CompressPortable(std::uint32_t* state, const std::uint8_t* blocks,
+                      std::size_t blockCount, std::uint32_t* work) {
+  std::uint32_t* const w = work;
+  for (; blockCount > 0; --blockCount, blocks += 64) {
+    for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(blocks + 4 * i);
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    // Rounds 16 and on rebuild the message word in place: w[i & 15] is w[i - 16].
+    auto word = [w](int i) -> std::uint32_t {
+      if (i < 16) return w[i];
+      const std::uint32_t x =
+          Rotl(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+      w[i & 15] = x;
+      return x;
+    };
+    auto step = [&](std::uint32_t f, std::uint32_t k, std::uint32_t m) {
+      const std::uint32_t t = Rotl(a, 5) + f + e + k + m;
+      e = d;
+      d = c;
+      c = Rotl(b, 30);
+      b = a;
+      a = t;
+    };
+    for (int i = 0; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999u, word(i));
+    for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1u, word(i));
+    for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, word(i));
+    for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6u, word(i));
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+  }
+}
+
+bool CpuHasShaNi() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool ssse3 = (ecx & bit_SSSE3) != 0;
+  const bool sse41 = (ecx & bit_SSE4_1) != 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool sha = (ebx & bit_SHA) != 0;
+  return ssse3 && sse41 && sha;
+#else
+  return false;
+#endif
+}
+
+bool ForcePathForTesting(Path path) {
+  switch (path) {
+    case Path::kAuto:
+      forcedCompress.store(nullptr);
+      return true;
+    case Path::kPortable:
+      forcedCompress.store(CompressPortable);
+      return true;
+    case Path::kShaNi:
+      if (!CpuHasShaNi()) return false;
+      forcedCompress.store(CompressShaNi);
+      return true;
+  }
+  return false;
+}
+
+}  // namespace sha1_internal
+
+using sha1_internal::ActiveCompress;
+
+Sha1Engine::Sha1Engine() { Start(); }
+
+Sha1Engine::~Sha1Engine() {
+  Start();
+  // Leave no message bytes behind in memory that is handed back.
+  explicit_bzero(block_, sizeof block_);
+  explicit_bzero(work_, sizeof work_);
+}
+
+void Sha1Engine::Start() {
+  std::memcpy(state_, sha1_internal::kInitialState, sizeof state_);
+  bitCount_[0] = bitCount_[1] = 0;
+}
+
+void Sha1Engine::AddBytes(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* data = bytes.data();
+  std::size_t count = bytes.size();
+  if (count == 0) return;
+
+  std::size_t used = (bitCount_[0] >> 3) & 63;  // bytes waiting in block_
+  // Add count * 8 to the 64-bit count, carrying from the low word into the high word.
+  const std::uint64_t bits =
+      ((std::uint64_t{bitCount_[1]} << 32) | bitCount_[0]) + std::uint64_t{count} * 8;
+  bitCount_[0] = static_cast<std::uint32_t>(bits);
+  bitCount_[1] = static_cast<std::uint32_t>(bits >> 32);
+
+  const auto compress = ActiveCompress();
+  if (used != 0) {
+    const std::size_t take = std::min<std::size_t>(64 - used, count);
+    std::memcpy(block_ + used, data, take);
+    data += take;
+    count -= take;
+    used += take;
+    if (used < 64) return;
+    compress(state_, block_, 1, work_);
+  }
+  // Whole blocks straight from the caller's bytes, in one call.
+  const std::size_t wholeBlocks = count / 64;
+  if (wholeBlocks != 0) {
+    compress(state_, data, wholeBlocks, work_);
+    data += wholeBlocks * 64;
+    count -= wholeBlocks * 64;
+  }
+  if (count != 0) std::memcpy(block_, data, count);
+}
+
+void Sha1Engine::Finish() {
+  std::uint8_t length[8];
+  for (int i = 0; i < 4; ++i) {
+    length[i] = static_cast<std::uint8_t>(bitCount_[1] >> (24 - 8 * i));
+    length[4 + i] = static_cast<std::uint8_t>(bitCount_[0] >> (24 - 8 * i));
+  }
+  std::size_t used = (bitCount_[0] >> 3) & 63;
+  const auto compress = ActiveCompress();
+  block_[used++] = 0x80;
+  if (used > 56) {
+    std::memset(block_ + used, 0, 64 - used);
+    compress(state_, block_, 1, work_);
+    used = 0;
+  }
+  std::memset(block_ + used, 0, 56 - used);
+  std::memcpy(block_ + 56, length, 8);
+  compress(state_, block_, 1, work_);
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      digest_[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * j));
+    }
+  }
+}
+
+void Sha1Engine::DigestHex(char* buffer) const {
+  for (int i = 0; i < 20; ++i) std::snprintf(buffer + 2 * i, 3, "%02X", digest_[i]);
+}
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void NoteStat(const struct stat& st, std::uint64_t& size, std::int64_t& mtime,
+              std::int64_t& mtimeNsec) {
+  size = static_cast<std::uint64_t>(st.st_size);
+  mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  mtimeNsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+bool Sha1Engine::AddFile(const char* path, FileReadInfo* info) {
+  FileReadInfo local;
+  FileReadInfo& result = info != nullptr ? *info : local;
+  result = FileReadInfo{};
+  if (path == nullptr) {
+    result.error = EINVAL;
+    return false;
+  }
+
+  // O_NONBLOCK so that opening a FIFO cannot wait for a writer; cleared below once the
+  // file is known to be a regular file.
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    result.error = errno;
+    return false;
+  }
+  FileDescriptor file(fd);
+
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    result.error = errno;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    result.error = errno;
+    return false;
+  }
+  result.opened = true;
+  NoteStat(st, result.sizeAtOpen, result.mtimeAtOpen, result.mtimeNsecAtOpen);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FileChunkSize]);
+  if (!buffer) {
+    result.error = ENOMEM;
+    return false;
+  }
+
+  bool reachedEnd = false;
+  for (;;) {
+    const ssize_t got = read(fd, buffer.get(), FileChunkSize);
+    if (got > 0) {
+      AddBytes({buffer.get(), static_cast<std::size_t>(got)});
+      result.bytesRead += static_cast<std::uint64_t>(got);
+    } else if (got == 0) {
+      reachedEnd = true;
+      break;
+    } else if (errno != EINTR) {
+      result.error = errno;
+      break;
+    }
+  }
+
+  if (fstat(fd, &st) == 0) {
+    NoteStat(st, result.sizeAtEnd, result.mtimeAtEnd, result.mtimeNsecAtEnd);
+  } else if (reachedEnd) {
+    // Without the closing look the caller cannot tell that the file stayed unchanged.
+    result.error = errno;
+    reachedEnd = false;
+  }
+  return reachedEnd;
+}
+
+std::string HashFileToText(std::string_view fullPath, bool* readToEnd, FileReadInfo* info) {
+  Sha1Engine engine;
+  bool complete;
+  if (fullPath.find('\0') != std::string_view::npos) {
+    // The C path would end at the zero byte and name another file.
+    complete = engine.AddFile(nullptr, info);
+  } else {
+    const std::string path(fullPath);
+    complete = engine.AddFile(path.c_str(), info);
+  }
+  engine.Finish();
+  char text[41];
+  engine.DigestHex(text);
+  if (readToEnd != nullptr) *readToEnd = complete;
+  return std::string(text, 40);
+}
+
+const char* Sha1Implementation() {
+  return sha1_internal::ActiveCompress() == sha1_internal::CompressShaNi ? "sha-ni"
+                                                                         : "portable";
+}
+
+}  // namespace sondmark

@@ -1,0 +1,33 @@
+// Internals shared by the SHA-1 engine and its SHA-NI compression function: the
+// multi-block compression functions and the switch that tests use to pick a path.
+// Nothing here is inline code: sha1_shani.cc is compiled with SHA and SSE4.1 enabled,
+// so it must not emit copies of functions that other files call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sondmark::sha1_internal {
+
+// Compresses blockCount whole 64-byte blocks starting at blocks into state. blocks
+// needs no particular alignment. work is sixteen words of scratch for the portable
+// path (each block turned into big-endian words, then the rolling message schedule).
+using CompressFunction = void (*)(std::uint32_t* state, const std::uint8_t* blocks,
+                                  std::size_t blockCount, std::uint32_t* work);
+
+void CompressPortable(std::uint32_t* state, const std::uint8_t* blocks,
+                      std::size_t blockCount, std::uint32_t* work);
+// Runs only where CpuHasShaNi() is true. work is not used.
+void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
+                   std::size_t blockCount, std::uint32_t* work);
+
+// True when the CPU has the SHA extensions together with SSSE3 and SSE4.1.
+bool CpuHasShaNi();
+
+enum class Path { kAuto, kPortable, kShaNi };
+// For tests: makes every engine use the given path from its next block on (kAuto: the
+// one chosen for this CPU). Returns false, changing nothing, when kShaNi is asked for
+// on a CPU without it. Not meant to be called while other threads hash.
+bool ForcePathForTesting(Path path);
+
+}  // namespace sondmark::sha1_internal

@@ -1,0 +1,89 @@
+// SHA-1 compression on the x86 SHA extensions (SHA-NI). This file alone is compiled
+// with -msha -msse4.1; it is only called after the run-time CPU check has passed, and
+// it includes no header that defines functions shared with other files.
+#include "compare/sha1_internal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+namespace sondmark::sha1_internal {
+namespace {
+
+// The next four message words from the previous sixteen (w[i-16..i-13] in a,
+// w[i-12..] in b, w[i-8..] in c, w[i-4..] in d).
+inline __m128i NextMessage(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(a, b), c), d);
+}
+
+// Four rounds with round function F on message words w. previous holds the state as it
+// was before the last group of four rounds: its A, rotated, is this group's E.
+template <int F>
+inline void FourRounds(__m128i& abcd, __m128i& previous, __m128i w) {
+  const __m128i e = _mm_sha1nexte_epu32(previous, w);
+  previous = abcd;
+  abcd = _mm_sha1rnds4_epu32(abcd, e, F);
+}
+
+}  // namespace
+
+void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
+                   std::size_t blockCount, std::uint32_t* /*work*/) {
+  // Reverses all sixteen bytes: big-endian words, the first word in the top lane.
+  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+
+  for (; blockCount > 0; --blockCount, blocks += 64) {
+    const __m128i abcdSaved = abcd;
+    const __m128i eSaved = e0;
+    const auto* in = reinterpret_cast<const __m128i*>(blocks);
+    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), byteSwap);
+    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), byteSwap);
+    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), byteSwap);
+    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), byteSwap);
+
+    // Rounds 0-3 take E straight from the chaining value.
+    __m128i previous = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, _mm_add_epi32(e0, w0), 0);
+    FourRounds<0>(abcd, previous, w1);
+    FourRounds<0>(abcd, previous, w2);
+    FourRounds<0>(abcd, previous, w3);
+    w0 = NextMessage(w0, w1, w2, w3); FourRounds<0>(abcd, previous, w0);  // 16-19
+    w1 = NextMessage(w1, w2, w3, w0); FourRounds<1>(abcd, previous, w1);  // 20-23
+    w2 = NextMessage(w2, w3, w0, w1); FourRounds<1>(abcd, previous, w2);
+    w3 = NextMessage(w3, w0, w1, w2); FourRounds<1>(abcd, previous, w3);
+    w0 = NextMessage(w0, w1, w2, w3); FourRounds<1>(abcd, previous, w0);
+    w1 = NextMessage(w1, w2, w3, w0); FourRounds<1>(abcd, previous, w1);
+    w2 = NextMessage(w2, w3, w0, w1); FourRounds<2>(abcd, previous, w2);  // 40-43
+    w3 = NextMessage(w3, w0, w1, w2); FourRounds<2>(abcd, previous, w3);
+    w0 = NextMessage(w0, w1, w2, w3); FourRounds<2>(abcd, previous, w0);
+    w1 = NextMessage(w1, w2, w3, w0); FourRounds<2>(abcd, previous, w1);
+    w2 = NextMessage(w2, w3, w0, w1); FourRounds<2>(abcd, previous, w2);
+    w3 = NextMessage(w3, w0, w1, w2); FourRounds<3>(abcd, previous, w3);  // 60-63
+    w0 = NextMessage(w0, w1, w2, w3); FourRounds<3>(abcd, previous, w0);
+    w1 = NextMessage(w1, w2, w3, w0); FourRounds<3>(abcd, previous, w1);
+    w2 = NextMessage(w2, w3, w0, w1); FourRounds<3>(abcd, previous, w2);
+    w3 = NextMessage(w3, w0, w1, w2); FourRounds<3>(abcd, previous, w3);  // 76-79
+
+    e0 = _mm_sha1nexte_epu32(previous, eSaved);
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+  }
+
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+}  // namespace sondmark::sha1_internal
+
+#else  // not x86: CpuHasShaNi() is false, so this is never called.
+
+namespace sondmark::sha1_internal {
+void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
+                   std::size_t blockCount, std::uint32_t* work) {
+  CompressPortable(state, blocks, blockCount, work);
+}
+}  // namespace sondmark::sha1_internal
+
+#endif

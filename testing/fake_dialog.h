@@ -1,0 +1,88 @@
+// Test support for the dialog and the program's start: a fake window layer that runs
+// Dlg_Proc on the in-memory window (a DialogHost and a WindowFramework in one), and a
+// fixture that also gives each test its own current directory and fresh job state.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/start.h"
+#include "testing/test_env.h"
+#include "ui/dialog_proc.h"
+
+namespace sondmark::testing {
+
+// Waits until pred() is true, polling; false when timeout passed first.
+bool WaitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The dialog as the window layer would run it, on MemoryWindowOps: WM_INITDIALOG, then
+// the test's script on the "GUI thread", then a wait until EndDialog. SendCommand of
+// the memory window runs Dlg_Proc on the calling thread.
+class FakeDialog : public DialogHost, public WindowFramework {
+ public:
+  explicit FakeDialog(MemoryWindowOps& windows) : windows_(windows) {}
+  ~FakeDialog() override;
+
+  // WindowFramework
+  bool Initialise(int& argc, char** argv) override;
+  void RunMainDialog() override;
+
+  // DialogHost
+  void EndDialog(int result) override;
+  std::optional<std::string> PickFolder(const std::string& startFolder) override;
+  void SetClipboardText(const std::string& text) override;
+  std::vector<int> SelectedResultRows() override { return selected; }
+  void DeleteDialogGdiObjects() override { ++gdiDeletes; }
+
+  // Installs this as the dialog host and routes SendCommand to Dlg_Proc, without
+  // running a dialog (for tests that call Dlg_Proc themselves).
+  void Install();
+  // Waits for EndDialog; false on timeout.
+  bool WaitEnded(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  bool Ended();
+  int Result();
+
+  // Settings of the fake.
+  bool initialiseSucceeds = true;
+  std::function<void()> script;                  // run after WM_INITDIALOG
+  std::optional<std::string> pickAnswer;         // PickFolder's answer
+  std::vector<int> selected;                     // SelectedResultRows's answer
+
+  // What the fake saw.
+  int initialiseCalls = 0;
+  int gdiDeletes = 0;
+  std::vector<std::string> pickStarts;
+  std::optional<std::string> clipboard;
+  bool endedWithoutTimeout = true;
+
+ private:
+  MemoryWindowOps& windows_;
+  // Guards ended_ and result_.
+  std::mutex lock_;
+  std::condition_variable endedChanged_;
+  bool ended_ = false;
+  int result_ = 0;
+};
+
+// SondmarkTest plus a temporary current directory (for the settings file), job state
+// and layout passes reset around each test.
+class AppTest : public SondmarkTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string SettingsPath() const;
+
+  TempDir cwd_;
+
+ private:
+  std::string oldCwd_;
+};
+
+}  // namespace sondmark::testing

@@ -1,0 +1,313 @@
+// The main dialog's procedure: its start (interactive or batch), the commands (GO,
+// pick, swap, Clear DB, the copy buttons, close), folder drops, and the settings file.
+#include "ui/dialog_proc.h"
+
+#include <climits>
+#include <sys/stat.h>
+
+// Only the narrow reader is used, so no text conversion is needed and the settings
+// text is kept byte for byte. Debian's header compiles its template code only with
+// SI_IMPLEMENTATION; it is instantiated here, which needs no library to link.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "app/jobs.h"
+#include "app/log.h"
+#include "app/start.h"
+#include "catalogue/catalogue.h"
+#include "platform/system.h"
+#include "ui/controls.h"
+#include "ui/layout.h"
+#include "ui/results.h"
+
+namespace sondmark {
+
+std::atomic<bool> ResultsListShowsTable{false};
+
+namespace {
+
+constexpr std::intptr_t FALSE = 0;
+constexpr std::intptr_t TRUE = 1;
+
+constexpr const char* kDialogTitle = "Sondmark - Version " SONDMARK_VERSION_TEXT;
+
+// The installed window layer's services; used on the dialog's thread only.
+std::atomic<DialogHost*> Host{nullptr};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The path of a result row: the directory, a separator unless it ends with one, the name.
+std::string ResultRowPath(std::string_view dirpath, std::string_view filename) {
+  std::string path(dirpath);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(filename);
+  return path;
+}
+
+void OnGo(WindowHandle dialog) {
+  Windows().Invalidate(IDC_GO, true);
+  WriteProbe(dialog);
+  WriteLog(kNoWindow, "%s", "INN IDC_GO\n");
+  Windows().ListDeleteAll(ResultsListWindow.load());
+  DoScanDir(dialog);
+  WriteLog(kNoWindow, "%s", "OUT IDC_GO\n");
+}
+
+void OnPick(int id) {
+  const WindowHandle box = id == IDC_PICK_A ? IDC_DIR_A : IDC_DIR_B;
+  DialogHost* host = Host.load();
+  if (host == nullptr) return;
+  const std::string start = BoxText(box);
+  if (const std::optional<std::string> chosen = host->PickFolder(start)) {
+    Windows().SetText(box, *chosen);
+  }
+}
+
+void OnSwap() {
+  const std::string a = BoxText(IDC_DIR_A);
+  const std::string b = BoxText(IDC_DIR_B);
+  Windows().SetText(IDC_DIR_A, b);
+  Windows().SetText(IDC_DIR_B, a);
+}
+
+// Clear DB. Before the first scan of the run there is no connection yet: the catalogue
+// is opened first, so that the rows are really deleted before "DB Empty" is logged, and
+// nothing is claimed when the catalogue cannot be opened (the open logs why).
+void OnClearDb() {
+  if (CatalogueConnection() == nullptr && OpenCatalogue() != 0) return;
+  if (CatalogueConnection() == nullptr) return;
+  ClearCatalogue();
+}
+
+// Copies the full paths of the selected result rows (or of all rows), one per line in
+// list order, to the clipboard. Nothing is copied while the list does not show the
+// table (after GO, before the comparison has shown its rows).
+void OnCopy(bool selectedOnly) {
+  DialogHost* host = Host.load();
+  if (host == nullptr) return;
+  std::vector<int> positions;
+  if (selectedOnly) {
+    positions = host->SelectedResultRows();
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  }
+  std::string text;
+  std::size_t lines = 0;
+  if (ResultsListShowsTable.load()) {
+    std::lock_guard lock(ResultTableLock);
+    if (ResultTable) {
+      const std::size_t rows = ResultTable->GetSize();
+      const auto append = [&](std::size_t row) {
+        if (lines++ > 0) text.push_back('\n');
+        text += ResultRowPath(ResultTable->Cell(row, 1), ResultTable->Cell(row, 2));
+      };
+      if (selectedOnly) {
+        for (const int position : positions) {
+          if (position >= 0 && static_cast<std::size_t>(position) < rows) {
+            append(static_cast<std::size_t>(position));
+          }
+        }
+      } else {
+        for (std::size_t row = 0; row < rows; ++row) append(row);
+      }
+    }
+  }
+  if (lines > 0) host->SetClipboardText(text);
+}
+
+void OnCancel(WindowHandle dialog) {
+  DialogClosing = true;
+  WriteSettings(dialog);
+  DeleteDialogGdiObjects();
+  if (DialogHost* host = Host.load()) host->EndDialog(IDCANCEL);
+}
+
+bool SettingsFileExists() {
+  struct stat info {};
+  return stat(kSettingsFile, &info) == 0 || errno != ENOENT;
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The INI reader and writer: section and key names without regard to case, as profile
+// files have them; a value with blanks at either end is written in quotes and read back
+// without them.
+void PrepareIni(CSimpleIniA& ini) {
+  ini.SetUnicode(true);
+  ini.SetMultiKey(false);
+  ini.SetMultiLine(false);
+  ini.SetQuotes(true);
+  ini.SetSpaces(false);
+}
+
+}  // namespace
+
+void SetDialogHost(DialogHost* host) { Host.store(host); }
+
+std::string LimitText(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string BoxText(WindowHandle box) { return LimitText(Windows().GetText(box), kMaxBoxText); }
+
+std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wParam,
+                       std::intptr_t lParam, const ColumnClick* click) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog(dialog);
+      return FALSE;
+    case WM_COMMAND:
+      OnCommand(dialog, static_cast<int>(wParam & 0xFFFF));
+      return TRUE;
+    case WM_SIZE:
+      StartLayoutForSize(dialog, static_cast<int>(wParam), static_cast<int>(lParam));
+      return TRUE;
+    case WM_CLOSE:
+      // The window layer turns the close into IDCANCEL after this returns FALSE.
+      DialogClosing = true;
+      DeleteDialogGdiObjects();
+      return FALSE;
+    case WM_GETMINMAXINFO:
+      if (lParam != 0) {
+        auto* info = reinterpret_cast<MinMaxInfo*>(lParam);
+        info->minTrackWidth = kMinTrackWidth;
+        info->minTrackHeight = kMinTrackHeight;
+      }
+      return FALSE;
+    case WM_NOTIFY:
+      if (wParam == static_cast<std::uintptr_t>(IDC_RESULTS) && lParam == LVN_COLUMNCLICK &&
+          click != nullptr) {
+        ShowResults(click->column);
+        ResultsListShowsTable = true;
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void OnInitDialog(WindowHandle dialog) {
+  WindowOps& windows = Windows();
+  windows.SetText(dialog, kDialogTitle);
+  ResultsListWindow = IDC_RESULTS;
+  ResumeLayoutPasses();
+  if (!DirBufferA.empty()) {
+    // Batch start: the command line's directories, GO before the dialog is shown.
+    windows.SetText(IDC_DIR_A, DirBufferA);
+    windows.SetText(IDC_DIR_B, DirBufferB);
+    windows.SetChecked(IDC_FULL_CHECKSUMS, FullChecksumsArg.load());
+    BatchMode = true;
+    Dlg_Proc(dialog, WM_COMMAND, IDC_GO, 0);
+  } else {
+    ReadSettings(dialog);
+  }
+}
+
+void OnCommand(WindowHandle dialog, int id) {
+  switch (id) {
+    case IDCANCEL:
+      OnCancel(dialog);
+      break;
+    case IDC_PICK_A:
+    case IDC_PICK_B:
+      OnPick(id);
+      break;
+    case IDC_SWAP:
+      OnSwap();
+      break;
+    case IDC_GO:
+      OnGo(dialog);
+      break;
+    case IDC_CLEAR_DB:
+      OnClearDb();
+      break;
+    case IDC_COPY_SELECTED:
+      OnCopy(true);
+      break;
+    case IDC_COPY_ALL:
+      OnCopy(false);
+      break;
+    default:
+      // IDOK (the Enter key) and every other id do nothing.
+      break;
+  }
+}
+
+void WriteProbe(WindowHandle dialog) {
+  int error = 0;
+  const std::optional<std::string> folder = LocalAppDataFolder(&error);
+  if (!folder) {
+    char text[64];
+    std::snprintf(text, sizeof text, "ERROR could not open dir, Error:%d\r\n", error);
+    ShowMessageBox("here", text);
+    return;
+  }
+  const std::string path = JoinPath(*folder, "New Doc.txt");
+  FilePtr file(std::fopen(path.c_str(), "a+"));
+  if (!file) {
+    ShowMessageBox("here", "could not write local file");
+    return;
+  }
+  std::fputs("hello from Sondmark", file.get());
+  file.reset();
+  WriteLog(dialog, "Wrote to %s\n", AbsolutePath(path).c_str());
+}
+
+void ReadSettings(WindowHandle) {
+  CSimpleIniA ini;
+  PrepareIni(ini);
+  std::string a;
+  std::string b;
+  if (ini.LoadFile(kSettingsFile) >= 0) {
+    a = LimitText(ini.GetValue(kSettingsSection, "PathDirA", ""), kMaxBoxText);
+    b = LimitText(ini.GetValue(kSettingsSection, "PathDirB", ""), kMaxBoxText);
+  }
+  Windows().SetText(IDC_DIR_A, a);
+  Windows().SetText(IDC_DIR_B, b);
+}
+
+void WriteSettings(WindowHandle) {
+  const std::string a = BoxText(IDC_DIR_A);
+  const std::string b = BoxText(IDC_DIR_B);
+  CSimpleIniA ini;
+  PrepareIni(ini);
+  // An existing file that cannot be read is left alone: writing it anew would lose
+  // its other sections.
+  if (ini.LoadFile(kSettingsFile) < 0 && SettingsFileExists()) return;
+  if (!HasLineBreak(a)) ini.SetValue(kSettingsSection, "PathDirA", a.c_str());
+  if (!HasLineBreak(b)) ini.SetValue(kSettingsSection, "PathDirB", b.c_str());
+  ini.SaveFile(kSettingsFile, false);
+}
+
+void DeleteDialogGdiObjects() {
+  if (DialogHost* host = Host.load()) host->DeleteDialogGdiObjects();
+}
+
+bool AcceptDroppedFolder(WindowHandle box, const std::vector<std::string>& paths) {
+  if (box != IDC_DIR_A && box != IDC_DIR_B) return false;
+  if (paths.size() != 1) return false;
+  const std::string& path = paths.front();
+  if (path.empty() || path.size() >= PATH_MAX || path.find('\0') != std::string::npos) {
+    return false;
+  }
+  if (!IsDirectory(path)) return false;
+  Windows().SetText(box, path);
+  return true;
+}
+
+}  // namespace sondmark

@@ -1,0 +1,89 @@
+// The main dialog in Qt: built from the template table, its widgets registered with the
+// window operations under their control ids, and its events forwarded to the dialog
+// procedure as the messages it handles. It also serves the dialog procedure as its
+// DialogHost (ending the dialog, the folder picker, the clipboard, the list's selection).
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/qt/qt_window_ops.h"
+#include "ui/dialog_proc.h"
+#include "ui/qt/dialog_template.h"
+#include "ui/qt/drawing.h"
+
+namespace sondmark {
+
+class MainDialog final : public QDialog, public DialogHost {
+  Q_OBJECT
+
+ public:
+  // Builds every control of the template, registers the dialog and its controls with
+  // ops (which must outlive the dialog) and installs itself as the dialog host. GUI
+  // thread only; one MainDialog at a time.
+  explicit MainDialog(QtWindowOps& ops, QWidget* parent = nullptr);
+  // Ends the window requests, waits for running layout passes, removes the host.
+  ~MainDialog() override;
+
+  // Sends the dialog procedure WM_INITDIALOG (once; batch mode presses GO inside it).
+  void Start();
+  // Start, then shows the dialog modally until it has ended (no showing at all when it
+  // ended inside Start). Returns the dialog's result.
+  int Run();
+  bool HasEnded() const { return ended_; }
+
+  // The widget of a control id (kDialogHandle: the dialog itself), or nullptr.
+  QWidget* Control(int id) const;
+  // Every control widget in template order, labels without id included.
+  const std::vector<QWidget*>& ControlsInTemplateOrder() const { return inOrder_; }
+  // The pixel size of a dialog unit, from the dialog font.
+  const DialogUnits& Units() const { return units_; }
+  DialogGdiObjects& GdiObjects() { return gdi_; }
+
+  // Replaces the folder picker (tests); an empty function restores the Qt one.
+  using FolderPicker = std::function<std::optional<std::string>(const std::string& start)>;
+  void SetFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
+
+  // DialogHost
+  void EndDialog(int result) override;
+  std::optional<std::string> PickFolder(const std::string& startFolder) override;
+  void SetClipboardText(const std::string& text) override;
+  std::vector<int> SelectedResultRows() override;
+  void DeleteDialogGdiObjects() override;
+
+ public slots:
+  // Both go to the dialog procedure as commands: reject as IDCANCEL, accept as IDOK.
+  void reject() override;
+  void accept() override;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildControls();
+  QWidget* MakeControl(const ControlTemplate& control);
+  // Keeps the outer window at least the minimum tracking size that the dialog
+  // procedure gives for WM_GETMINMAXINFO (800 x 300 pixels).
+  void UpdateMinimumSize();
+  std::intptr_t Dispatch(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
+                         const ColumnClick* click = nullptr);
+
+  QtWindowOps& ops_;
+  DialogUnits units_;
+  DialogGdiObjects gdi_;
+  std::map<int, QWidget*> controls_;
+  std::vector<QWidget*> inOrder_;
+  FolderPicker picker_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool destroying_ = false;
+};
+
+}  // namespace sondmark

@@ -1,0 +1,264 @@
+// Tests of the main dialog as its user drives it on the offscreen platform: keys, the
+// close button, resizing, header clicks, the buttons' commands, the folder picker, the
+// clipboard and drops on the directory boxes.
+#include "ui/qt/main_dialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTreeView>
+#include <QUrl>
+
+#include "catalogue/catalogue.h"
+#include "platform/qt/results_model.h"
+#include "ui/controls.h"
+#include "ui/layout.h"
+#include "ui/qt/dialog_widgets.h"
+#include "ui/qt/qt_test_support.h"
+
+namespace sondmark {
+namespace {
+
+using testing::ProcessEventsUntil;
+using testing::QtTest;
+
+class MainDialogTest : public QtTest {
+ protected:
+  void SetUp() override {
+    QtTest::SetUp();
+    dialog_ = std::make_unique<MainDialog>(*ops_);
+    dialog_->Start();
+    dialog_->show();
+    QCoreApplication::processEvents();
+    for (const int id : {IDC_GO, IDC_SWAP, IDC_PICK_A, IDC_PICK_B, IDC_CLEAR_DB, IDC_COPY_ALL,
+                         IDC_COPY_SELECTED}) {
+      QObject::connect(Button(id), &QPushButton::clicked, [this, id] { ++clicks_[id]; });
+    }
+  }
+  void TearDown() override {
+    dialog_.reset();
+    QtTest::TearDown();
+  }
+
+  QPushButton* Button(int id) { return qobject_cast<QPushButton*>(dialog_->Control(id)); }
+  QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(dialog_->Control(id)); }
+  QTreeView* Results() { return qobject_cast<QTreeView*>(dialog_->Control(IDC_RESULTS)); }
+  ResultsModel* Model() { return qobject_cast<ResultsModel*>(Results()->model()); }
+  int TotalClicks() const {
+    int total = 0;
+    for (const auto& [id, count] : clicks_) total += count;
+    return total;
+  }
+  void Key(QWidget* target, int key) {
+    target->setFocus();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+    QCoreApplication::processEvents();
+  }
+  void ClickHeader(int column) {
+    QHeaderView* header = Results()->header();
+    const QPoint at(header->sectionViewportPosition(column) + 10, header->height() / 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, header->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, header->viewport()->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(header->viewport(), &press);
+    QApplication::sendEvent(header->viewport(), &release);
+  }
+  std::vector<std::string> ListColumn(int column) {
+    std::vector<std::string> cells;
+    for (int row = 0; row < Model()->rowCount(); ++row) {
+      const ListRow* r = Model()->Row(row);
+      cells.push_back(column == 0 ? r->dirpath : column == 1 ? r->filename : r->size);
+    }
+    return cells;
+  }
+
+  std::unique_ptr<MainDialog> dialog_;
+  std::map<int, int> clicks_;
+};
+
+TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
+  EXPECT_EQ(dialog_->windowTitle(), "Sondmark - Version 1.0.3.0");
+  // The minimum is that of the outer window, frame included.
+  const QSize frame = dialog_->frameGeometry().size() - dialog_->geometry().size();
+  EXPECT_EQ(dialog_->minimumSize() + frame, QSize(kMinTrackWidth, kMinTrackHeight));
+  dialog_->resize(100, 100);
+  EXPECT_EQ(dialog_->frameGeometry().size(), QSize(kMinTrackWidth, kMinTrackHeight));
+  EXPECT_FALSE(dialog_->windowIcon().isNull());
+}
+
+TEST_F(MainDialogTest, EnterPressesNothingWhereverTheFocusIs) {
+  for (const int id : {IDC_DIR_A, IDC_DIR_B, IDC_GO, IDC_PICK_A, IDC_SWAP, IDC_CLEAR_DB,
+                       IDC_RESULTS, IDC_LOG, IDC_FULL_CHECKSUMS}) {
+    SCOPED_TRACE(id);
+    Key(dialog_->Control(id), Qt::Key_Return);
+    Key(dialog_->Control(id), Qt::Key_Enter);
+  }
+  EXPECT_EQ(TotalClicks(), 0);
+  EXPECT_FALSE(dialog_->HasEnded());
+  EXPECT_TRUE(dialog_->isVisible());
+}
+
+TEST_F(MainDialogTest, EscapeEndsTheDialogAndSavesTheDirectories) {
+  Edit(IDC_DIR_A)->setText("/data/a");
+  Edit(IDC_DIR_B)->setText("/data/b");
+  Key(Edit(IDC_DIR_A), Qt::Key_Escape);
+  EXPECT_TRUE(dialog_->HasEnded());
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_EQ(dialog_->result(), IDCANCEL);
+  const std::string settings = testing::ReadFile("Ziravezoza.ini");
+  EXPECT_NE(settings.find("PathDirA"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("/data/b"), std::string::npos) << settings;
+}
+
+TEST_F(MainDialogTest, TheCloseButtonEndsTheDialog) {
+  Edit(IDC_DIR_A)->setText("/data/closed");
+  EXPECT_TRUE(dialog_->close());
+  EXPECT_TRUE(dialog_->HasEnded());
+  EXPECT_EQ(dialog_->result(), IDCANCEL);
+  EXPECT_NE(testing::ReadFile("Ziravezoza.ini").find("/data/closed"), std::string::npos);
+  // The fonts and the brush are released on the way out.
+  EXPECT_FALSE(dialog_->GdiObjects().BannerFont.has_value());
+  EXPECT_FALSE(dialog_->GdiObjects().LabelFont.has_value());
+}
+
+TEST_F(MainDialogTest, ResizingLaysTheControlsOutForTheNewClientSize) {
+  dialog_->resize(1000, 500);
+  const int b = DialogBaseUnitX.load();
+  const QRect log(b, 12 * b, 1000 - 2 * b, 250 - 12 * b - 4);
+  const QRect results(b, 250, 1000 - 2 * b, 500 - 250 - b - 30);
+  QWidget* logPane = dialog_->Control(IDC_LOG);
+  QWidget* list = dialog_->Control(IDC_RESULTS);
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    return logPane->geometry() == log && list->geometry() == results;
+  })) << "log " << logPane->geometry().x() << "," << logPane->geometry().y() << " "
+      << logPane->geometry().width() << "x" << logPane->geometry().height();
+  // The most recent size wins after a quick series of sizes.
+  for (int w = 900; w <= 1300; w += 20) dialog_->resize(w, 600);
+  QWidget* go = dialog_->Control(IDC_GO);
+  EXPECT_TRUE(ProcessEventsUntil([&] {
+    return list->geometry() == QRect(b, 300, 1300 - 2 * b, 600 - 300 - b - 30) &&
+           go->geometry().right() < 1300;
+  }));
+}
+
+TEST_F(MainDialogTest, HeaderClicksSortTheListThroughTheDialog) {
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable->AppendRow({"1", "/a/", "b.txt", "100", "", "1"});
+    ResultTable->AppendRow({"2", "/c/", "Zeta.txt", "9", "", "2"});
+    ResultTable->AppendRow({"3", "/b/", "alpha.txt", "10", "", "3"});
+  }
+  ClickHeader(2);  // Size, ascending by number
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 3; }));
+  EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"9", "10", "100"}));
+  ClickHeader(2);  // again: descending
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(2).front() == "100"; }));
+  EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"100", "10", "9"}));
+  ClickHeader(1);  // File Name, ordinal
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "Zeta.txt"; }));
+  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"Zeta.txt", "alpha.txt", "b.txt"}));
+}
+
+TEST_F(MainDialogTest, SwapPickAndTheCopyButtonsDoTheirCommands) {
+  Edit(IDC_DIR_A)->setText("/data/one");
+  Edit(IDC_DIR_B)->setText("");
+  Button(IDC_SWAP)->click();
+  EXPECT_EQ(Edit(IDC_DIR_A)->text(), "");
+  EXPECT_EQ(Edit(IDC_DIR_B)->text(), "/data/one");
+
+  std::vector<std::string> starts;
+  dialog_->SetFolderPicker([&](const std::string& start) -> std::optional<std::string> {
+    starts.push_back(start);
+    if (starts.size() == 1) return std::string("/picked/folder");
+    return std::nullopt;  // cancelled
+  });
+  Button(IDC_PICK_B)->click();
+  EXPECT_EQ(Edit(IDC_DIR_B)->text(), "/picked/folder");
+  Button(IDC_PICK_B)->click();
+  EXPECT_EQ(Edit(IDC_DIR_B)->text(), "/picked/folder");
+  EXPECT_EQ(starts, (std::vector<std::string>{"/data/one", "/picked/folder"}));
+
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable->AppendRow({"1", "/y/", "2.txt", "6", "", "1"});
+    ResultTable->AppendRow({"2", "/x/", "1.txt", "5", "", "2"});
+    ResultTable->AppendRow({"3", "/z/", "3.txt", "7", "", "3"});
+  }
+  ClickHeader(1);  // shows the rows, sorted by name
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 3; }));
+  QStringList shown;  // the full paths in list order
+  for (int row = 0; row < 3; ++row) {
+    shown << QString::fromStdString(Model()->Row(row)->dirpath + Model()->Row(row)->filename);
+  }
+  QApplication::clipboard()->clear();
+  Button(IDC_COPY_ALL)->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), shown.join('\n'));
+  Results()->selectionModel()->select(Model()->index(2, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  Results()->selectionModel()->select(Model()->index(0, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(dialog_->SelectedResultRows(), (std::vector<int>{0, 2}));
+  Button(IDC_COPY_SELECTED)->click();
+  EXPECT_EQ(QApplication::clipboard()->text(), shown[0] + '\n' + shown[2]);
+}
+
+TEST_F(MainDialogTest, ADropOfExactlyOneLocalFolderSetsTheBox) {
+  testing::TempDir dir;
+  const std::string folder = dir.Sub("folder");
+  const std::string other = dir.Sub("other");
+  const std::string file = dir.Sub("file.txt");
+  testing::WriteFile(folder + "/x", "x");
+  testing::WriteFile(other + "/y", "y");
+  testing::WriteFile(file, "f");
+  auto drop = [&](QWidget* box, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at(5, 5);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(box, &event);
+  };
+  auto local = [](const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); };
+  QLineEdit* box = Edit(IDC_DIR_A);
+  box->setText("/before");
+  drop(box, {local(folder), local(other)});
+  EXPECT_EQ(box->text(), "/before");
+  drop(box, {local(file)});
+  EXPECT_EQ(box->text(), "/before");
+  drop(box, {QUrl("https://example.org/folder")});
+  EXPECT_EQ(box->text(), "/before");
+  drop(box, {local(folder)});
+  EXPECT_EQ(box->text().toStdString(), folder);
+  drop(Edit(IDC_DIR_B), {local(other)});
+  EXPECT_EQ(Edit(IDC_DIR_B)->text().toStdString(), other);
+
+  // Text is no folder drop, and the counter boxes take no drops at all.
+  QMimeData text;
+  text.setText("/typed/path");
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(box, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  EXPECT_FALSE(dialog_->Control(IDC_FILES_A)->acceptDrops());
+}
+
+TEST(DirBoxPaths, EveryDroppedItemCountsAndOnlyLocalOnesHaveAPath) {
+  const auto paths = DirBox::DroppedPaths(
+      {QUrl::fromLocalFile("/home/u/Docs"), QUrl("sftp://host/dir"), QUrl::fromLocalFile("/tmp/a b")});
+  EXPECT_EQ(paths, (std::vector<std::string>{"/home/u/Docs", "", "/tmp/a b"}));
+}
+
+}  // namespace
+}  // namespace sondmark

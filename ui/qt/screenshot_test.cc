@@ -1,0 +1,109 @@
+// The window on a real X display (a virtual one in CI, see ui/qt/screenshot_test.sh):
+// after a comparison run through GO, the window is captured from the screen and saved as
+// screenshots/main_dialog.png beside the test program; the test checks the window's size,
+// the rows of the results list and the buttons' colours at known points. Skipped on
+// the offscreen platform.
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
+#include <set>
+
+#include "platform/qt/results_model.h"
+#include "ui/controls.h"
+#include "ui/qt/main_dialog.h"
+#include "ui/qt/qt_test_support.h"
+
+namespace sondmark {
+namespace {
+
+using testing::ProcessEventsUntil;
+using testing::QtTest;
+
+class ScreenshotTest : public QtTest {
+ protected:
+  void SetUp() override {
+    testing::TestApplication();
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+      GTEST_SKIP() << "needs an X display (platform is " << QGuiApplication::platformName().toStdString() << ")";
+    }
+    QtTest::SetUp();
+    setUp_ = true;
+  }
+  void TearDown() override {
+    if (setUp_) QtTest::TearDown();
+  }
+  bool setUp_ = false;
+};
+
+TEST_F(ScreenshotTest, WindowAfterAComparison) {
+  // Two trees: A holds four files, B copies of two of them under other names.
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  testing::WriteFile(a + "/kept/one.txt", "first file\n");
+  testing::WriteFile(a + "/kept/two.txt", "second file, longer\n");
+  testing::WriteFile(a + "/lost/three.txt", "third file, not copied\n");
+  testing::WriteFile(a + "/lost/deeper/four.bin", std::string(5000, 'x'));
+  testing::WriteFile(b + "/archive/1.txt", "first file\n");
+  testing::WriteFile(b + "/archive/2/renamed.txt", "second file, longer\n");
+
+  MainDialog dialog(*ops_);
+  dialog.Start();
+  dialog.resize(1200, 600);
+  dialog.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return dialog.isVisible(); }));
+  qobject_cast<QLineEdit*>(dialog.Control(IDC_DIR_A))->setText(QString::fromStdString(a));
+  qobject_cast<QLineEdit*>(dialog.Control(IDC_DIR_B))->setText(QString::fromStdString(b));
+  qobject_cast<QPushButton*>(dialog.Control(IDC_GO))->click();
+
+  auto* list = qobject_cast<QTreeView*>(dialog.Control(IDC_RESULTS));
+  auto* model = qobject_cast<ResultsModel*>(list->model());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return model->rowCount() == 2; }, 60000))
+      << "rows: " << model->rowCount();
+  std::set<std::string> found;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    found.insert(model->Row(row)->dirpath + model->Row(row)->filename);
+  }
+  EXPECT_EQ(found, (std::set<std::string>{a + "/lost/three.txt", a + "/lost/deeper/four.bin"}));
+
+  // Let the layout passes and the painting settle, then capture the screen's pixels.
+  ProcessEventsUntil([] { return false; }, 500);
+  const QImage shot = dialog.screen()->grabWindow(dialog.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+  QDir().mkpath(dir);
+  ASSERT_TRUE(shot.save(dir + "/main_dialog.png", "PNG"));
+
+  EXPECT_EQ(shot.size(), QSize(1200, 600));
+  EXPECT_EQ(dialog.size(), QSize(1200, 600));
+  // Each button's face colour just inside its top left corner.
+  struct Point {
+    int id;
+    QColor colour;
+  };
+  for (const Point& p : {Point{IDC_GO, QColor(0, 204, 0)}, Point{IDC_COPY_ALL, QColor(0, 204, 0)},
+                         Point{IDC_COPY_SELECTED, QColor(0, 204, 0)},
+                         Point{IDC_PICK_A, QColor(255, 150, 150)}, Point{IDC_PICK_B, QColor(255, 150, 150)},
+                         Point{IDC_SWAP, QColor(150, 150, 255)}, Point{IDC_CLEAR_DB, QColor(50, 255, 255)}}) {
+    const QRect at = dialog.Control(p.id)->geometry();
+    EXPECT_EQ(shot.pixelColor(at.topLeft() + QPoint(2, 2)), p.colour) << p.id;
+    EXPECT_EQ(shot.pixelColor(at.bottomRight() - QPoint(2, 2)), p.colour) << p.id;
+  }
+  // The list shows its two rows: dark text pixels within the first two rows' band.
+  const QRect firstRow = list->visualRect(model->index(0, 1)).united(list->visualRect(model->index(1, 1)));
+  const QRect onScreen(list->viewport()->mapTo(&dialog, firstRow.topLeft()), firstRow.size());
+  int dark = 0;
+  for (int y = onScreen.top(); y <= onScreen.bottom(); ++y) {
+    for (int x = onScreen.left(); x <= onScreen.right(); ++x) {
+      if (shot.pixelColor(x, y).lightness() < 100) ++dark;
+    }
+  }
+  EXPECT_GT(dark, 20);
+  dialog.EndDialog(IDCANCEL);
+}
+
+}  // namespace
+}  // namespace sondmark

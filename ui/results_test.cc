@@ -1,0 +1,191 @@
+// Tests of the results list and the report: the exact report text, the list rows, the
+// header-click sort (numeric sizes of any magnitude, case-sensitive names, direction
+// rules) and a sort racing with a comparison that replaces the table.
+#include "ui/results.h"
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "testing/test_env.h"
+#include "ui/controls.h"
+
+namespace sondmark {
+namespace {
+
+using testing::SondmarkTest;
+
+struct Row {
+  std::string dir, name, size;
+};
+
+class ResultsTest : public SondmarkTest {
+ protected:
+  void SetUp() override {
+    SondmarkTest::SetUp();
+    ResultsListWindow = IDC_RESULTS;
+    std::lock_guard lock(ResultTableLock);
+    SortColumn = -1;
+    SortDescending = false;
+  }
+  void TearDown() override {
+    ResultsListWindow = kNoWindow;
+    SondmarkTest::TearDown();
+  }
+
+  static ResultTablePtr MakeTable(const std::vector<Row>& rows) {
+    auto table = std::make_unique<CArrayArraysStrings>(6);
+    int key = 1;
+    for (const Row& row : rows) {
+      const std::string k = std::to_string(key++);
+      table->AppendRow({k, row.dir, row.name, row.size, "", k});
+    }
+    return table;
+  }
+  static void SetTable(const std::vector<Row>& rows) {
+    ResultTablePtr table = MakeTable(rows);
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::move(table);
+  }
+  // Shows the results with the given column and returns what was printed.
+  static std::string Show(int column) {
+    ::testing::internal::CaptureStdout();
+    ShowResults(column);
+    return ::testing::internal::GetCapturedStdout();
+  }
+  // The names of the list's rows, in list order.
+  std::vector<std::string> ListNames() const {
+    std::vector<std::string> names;
+    for (const ListRow& row : windows_.Get(IDC_RESULTS).rows) names.push_back(row.filename);
+    return names;
+  }
+};
+
+TEST_F(ResultsTest, ReportAndListShowTheRowsUnchanged) {
+  SetTable({{"/data/a/", "x.txt", "12"},
+            {"/data/no-slash", "y", "3000000000"},
+            {"", "root-file", "1"},
+            {"/data/\xff\xfe/", "caf\xc3\xa9 \"q\".txt", "5"}});
+  const std::string out = Show(-1);
+  EXPECT_EQ(out,
+            "\nFound 4 files in A not anywhere in B:\n\n"
+            "FILEFOUND 0: \"/data/a/x.txt\"\n"
+            "FILEFOUND 1: \"/data/no-slash/y\"\n"
+            "FILEFOUND 2: \"/root-file\"\n"
+            "FILEFOUND 3: \"/data/\xff\xfe/caf\xc3\xa9 \"q\".txt\"\n");
+  const auto rows = windows_.Get(IDC_RESULTS).rows;
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].dirpath, "/data/no-slash");
+  EXPECT_EQ(rows[1].filename, "y");
+  EXPECT_EQ(rows[1].size, "3000000000");
+  EXPECT_EQ(rows[3].dirpath, "/data/\xff\xfe/");
+  // Showing again replaces the list's rows rather than adding to them.
+  Show(-1);
+  EXPECT_EQ(windows_.Get(IDC_RESULTS).rows.size(), 4u);
+}
+
+TEST_F(ResultsTest, NoTableOrNoRowsPrintsNothingAndLeavesTheList) {
+  windows_.ListAppendRows(IDC_RESULTS, {ListRow{"/old/", "kept", "1"}});
+  EXPECT_EQ(Show(-1), "");
+  EXPECT_EQ(Show(2), "");
+  SetTable({});
+  EXPECT_EQ(Show(1), "");
+  EXPECT_EQ(ListNames(), std::vector<std::string>{"kept"});
+  std::lock_guard lock(ResultTableLock);
+  EXPECT_EQ(SortColumn, -1);
+}
+
+TEST_F(ResultsTest, HeaderClicksSortAndToggle) {
+  SetTable({{"/b/", "beta", "100"},
+            {"/a/", "alpha.txt", "9"},
+            {"/c/", "Zeta.txt", "10"},
+            {"/d/", "huge", "3000000000"},
+            {"/e/", "big", "2147483648"},
+            {"/f/", "max32", "2147483647"},
+            {"/g/", "Alpha.txt", "9000000000000000000"}});
+  struct Click {
+    int column;
+    int sortColumn;
+    bool descending;
+    std::vector<std::string> names;
+  };
+  const Click clicks[] = {
+      {2, 2, false, {"alpha.txt", "Zeta.txt", "beta", "max32", "big", "huge", "Alpha.txt"}},
+      {2, 2, true, {"Alpha.txt", "huge", "big", "max32", "beta", "Zeta.txt", "alpha.txt"}},
+      {1, 1, false, {"Alpha.txt", "Zeta.txt", "alpha.txt", "beta", "big", "huge", "max32"}},
+      {1, 1, true, {"max32", "huge", "big", "beta", "alpha.txt", "Zeta.txt", "Alpha.txt"}},
+      {0, 0, false, {"alpha.txt", "beta", "Zeta.txt", "huge", "big", "max32", "Alpha.txt"}},
+      {2, 2, false, {"alpha.txt", "Zeta.txt", "beta", "max32", "big", "huge", "Alpha.txt"}},
+  };
+  for (const Click& click : clicks) {
+    SCOPED_TRACE(click.column);
+    const std::string out = Show(click.column);
+    EXPECT_EQ(ListNames(), click.names);
+    {
+      std::lock_guard lock(ResultTableLock);
+      EXPECT_EQ(SortColumn, click.sortColumn);
+      EXPECT_EQ(SortDescending, click.descending);
+    }
+    // The report follows the new order, numbered from 0.
+    const std::string first = windows_.Get(IDC_RESULTS).rows[0].dirpath + click.names[0];
+    EXPECT_NE(out.find("FILEFOUND 0: \"" + first + "\"\n"), std::string::npos) << out;
+  }
+  // A new result is shown as it comes; the next click on the last column reverses.
+  SetTable({{"/x/", "small", "1"}, {"/x/", "large", "2"}});
+  Show(-1);
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"small", "large"}));
+  Show(2);
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"large", "small"}));
+}
+
+TEST_F(ResultsTest, OneRowIsShownAgainWithoutSorting) {
+  SetTable({{"/only/", "one", "7"}});
+  const std::string out = Show(1);
+  EXPECT_EQ(out, "\nFound 1 files in A not anywhere in B:\n\nFILEFOUND 0: \"/only/one\"\n");
+  std::lock_guard lock(ResultTableLock);
+  EXPECT_EQ(SortColumn, -1);
+  EXPECT_FALSE(SortDescending);
+}
+
+TEST_F(ResultsTest, NumbersReadLikeDecimalText) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"0", 0},          {"  42", 42},     {"+7", 7},
+      {"-12abc", -12},   {"abc", 0},       {"", 0},
+      {"4294967296", 4294967296},          {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},       {"99999999999999999999", kMax},
+      {"-9223372036854775808", kMin},      {"-99999999999999999999", kMin},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(ResultNumber(text), value) << text;
+}
+
+TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
+  std::atomic<bool> done{false};
+  ::testing::internal::CaptureStdout();
+  std::thread compare([&] {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard lock(ResultTableLock);
+        FreeResultTable(ResultTable);
+      }
+      std::vector<Row> rows;
+      for (int r = 0; r < 20; ++r) {
+        rows.push_back({"/d" + std::to_string(r % 3) + "/", "f" + std::to_string((r * 7) % 20),
+                        std::to_string((r * 13) % 20)});
+      }
+      SetTable(rows);
+      ShowResults(-1);
+    }
+    done = true;
+  });
+  int clicks = 0;
+  while (!done) ShowResults(clicks++ % 3);
+  compare.join();
+  ::testing::internal::GetCapturedStdout();
+  // Whatever interleaving happened, the list holds one full copy of the last table.
+  EXPECT_EQ(windows_.Get(IDC_RESULTS).rows.size(), 20u);
+}
+
+}  // namespace
+}  // namespace sondmark
