@@ -52,28 +52,109 @@ std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
 
 // ---- ChecksumWriter ------------------------------------------------------------------
 
+namespace {
+// Items the writer takes from the queue at a time.
+constexpr std::size_t kWriteBatch = 256;
+// WAL pages after which a commit copies the log back into the database, while a pass
+// runs: fewer, larger checkpoints copy each often-changed page (the size and checksum
+// index of `files`) once instead of after every commit.
+constexpr int kPassAutoCheckpoint = 16384;
+
+int AutoCheckpointPages() {
+  Statement pragma(CatalogueConnection(), "PRAGMA wal_autocheckpoint");
+  if (!pragma.Prepared() || pragma.Step() != SQLITE_ROW) return 1000;
+  return sqlite3_column_int(pragma.get(), 0);
+}
+}  // namespace
+
 ChecksumWriter::ChecksumWriter(std::string_view tableName)
     : updateWorking_(CatalogueConnection(),
                      FormatStatement("UPDATE \"%w\" SET checksum = ?1 WHERE key = ?2",
                                      tableName)),
       updateFiles_(CatalogueConnection(),
                    "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3"),
-      committer_([this](std::stop_token stop) { CommitterLoop(stop); }) {}
+      savedAutoCheckpoint_(AutoCheckpointPages()),
+      writer_([this] { WriterLoop(); }) {
+  sqlite3_wal_autocheckpoint(CatalogueConnection(), kPassAutoCheckpoint);
+}
 
-ChecksumWriter::~ChecksumWriter() {
-  committer_.request_stop();
-  if (committer_.joinable()) committer_.join();
+ChecksumWriter::~ChecksumWriter() { Finish(); }
+
+void ChecksumWriter::Queue(Item item) {
+  std::unique_lock lock(queueLock_);
+  wakeQueuer_.wait(lock, [this] {
+    return queue_.empty() ||
+           std::chrono::steady_clock::now() - queue_.front().at < kMaxQueueWait;
+  });
+  queue_.push_back(Queued{std::move(item), std::chrono::steady_clock::now()});
+  if (queue_.size() == 1) wakeWriter_.notify_one();
+}
+
+std::vector<ChecksumWriter::Failure> ChecksumWriter::TakeFailures() {
+  std::lock_guard lock(queueLock_);
+  return std::exchange(failures_, {});
+}
+
+void ChecksumWriter::Finish() {
+  {
+    std::lock_guard lock(queueLock_);
+    finishing_ = true;
+  }
+  wakeWriter_.notify_one();
+  if (writer_.joinable()) {
+    writer_.join();
+    sqlite3_wal_autocheckpoint(CatalogueConnection(), savedAutoCheckpoint_);
+  }
+}
+
+void ChecksumWriter::WriterLoop() {
+  std::unique_lock lock(queueLock_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (finishing_) break;
+      if (!inTransaction_) {
+        wakeWriter_.wait(lock);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() < commitDue_) {
+        wakeWriter_.wait_until(lock, commitDue_);
+        continue;
+      }
+      lock.unlock();
+      Commit();
+      lock.lock();
+      continue;
+    }
+    std::vector<Queued> batch;
+    while (!queue_.empty() && batch.size() < kWriteBatch) {
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    lock.unlock();
+    wakeQueuer_.notify_all();
+    std::vector<Failure> failed;
+    for (const Queued& queued : batch) {
+      const int rc = Write(queued.item, queued.at);
+      if (rc != SQLITE_OK) {
+        failed.push_back(
+            Failure{queued.item.fullPath, rc, sqlite3_errmsg(CatalogueConnection())});
+      }
+      if (inTransaction_ && std::chrono::steady_clock::now() >= commitDue_) {
+        Commit();
+      }
+    }
+    lock.lock();
+    for (Failure& failure : failed) failures_.push_back(std::move(failure));
+  }
+  lock.unlock();
   Commit();
 }
 
-int ChecksumWriter::Write(std::string_view key, std::string_view text,
-                          std::string_view catalogueKey, std::uint32_t checkTime) {
+int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_point queuedAt) {
   std::int64_t workingKey = 0, filesKey = 0;
-  if (!ParseInteger(key, &workingKey)) return SQLITE_MISMATCH;
-  const bool hasFilesRow = !catalogueKey.empty();
-  if (hasFilesRow && !ParseInteger(catalogueKey, &filesKey)) return SQLITE_MISMATCH;
-
-  std::lock_guard lock(transactionLock_);
+  if (!ParseInteger(item.workingKey, &workingKey)) return SQLITE_MISMATCH;
+  const bool hasFilesRow = !item.filesKey.empty();
+  if (hasFilesRow && !ParseInteger(item.filesKey, &filesKey)) return SQLITE_MISMATCH;
   if (!updateWorking_.Prepared()) return updateWorking_.PrepareCode();
   if (hasFilesRow && !updateFiles_.Prepared()) return updateFiles_.PrepareCode();
   sqlite3* db = CatalogueConnection();
@@ -82,55 +163,37 @@ int ChecksumWriter::Write(std::string_view key, std::string_view text,
   if (!inTransaction_ && sqlite3_get_autocommit(db) != 0 &&
       sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
     inTransaction_ = true;
-    transactionStart_ = std::chrono::steady_clock::now();
-    wake_.notify_all();
+    // Due when its first checksum has waited kCommitAfter, but open for kMinTransaction
+    // at least: a writer that has fallen behind then still commits many rows at once
+    // rather than one at a time, and so catches up.
+    commitDue_ = std::max(queuedAt + kCommitAfter,
+                          std::chrono::steady_clock::now() + kMinTransaction);
   }
+  const std::string& text = item.text;
   sqlite3_stmt* working = updateWorking_.get();
-  sqlite3_bind_text(working, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(working, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_int64(working, 2, workingKey);
-  int rc = StepAndReset(working);
+  const int rc = StepAndReset(working);
   if (rc != SQLITE_OK || !hasFilesRow) return rc;
   sqlite3_stmt* files = updateFiles_.get();
-  sqlite3_bind_text(files, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(files, 2, checkTime);
+  sqlite3_bind_text(files, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(files, 2, item.checkTime);
   sqlite3_bind_int64(files, 3, filesKey);
   return StepAndReset(files);
 }
 
 void ChecksumWriter::Commit() {
-  std::unique_lock lock(transactionLock_);
-  CommitLocked();
-}
-
-void ChecksumWriter::CommitLocked() {
   if (!inTransaction_) return;
   inTransaction_ = false;
   sqlite3* db = CatalogueConnection();
   const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return;
-  // The transaction is still open: leave no transaction behind for later statements.
+  // The transaction is still open: leave none behind for later statements.
   const std::string error = sqlite3_errmsg(db);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  // WriteLog makes only non-waiting window requests, so it may run under the lock.
   WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\r\n", rc,
            error.c_str());
   NoteTrouble();
-}
-
-void ChecksumWriter::CommitterLoop(std::stop_token stop) {
-  std::unique_lock lock(transactionLock_);
-  while (!stop.stop_requested()) {
-    if (!inTransaction_) {
-      wake_.wait(lock, stop, [this] { return inTransaction_; });
-      continue;
-    }
-    const auto due = transactionStart_ + kCommitAfter;
-    if (std::chrono::steady_clock::now() >= due) {
-      CommitLocked();
-    } else {
-      wake_.wait_until(lock, stop, due, [] { return false; });
-    }
-  }
 }
 
 // ---- one row -----------------------------------------------------------------------
@@ -153,10 +216,40 @@ int UpdateChecksum(ChecksumWriter& writer, std::string_view key, std::string_vie
     return kChecksumFileChanged;
   }
   const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
-  return writer.Write(key, text, catalogueKey, now);
+  writer.Queue(ChecksumWriter::Item{std::string(key), std::string(catalogueKey), text,
+                                    std::string(fullPath), now});
+  return 0;
 }
 
 // ---- the pass ----------------------------------------------------------------------
+
+namespace {
+
+// Logs and reports one row that got no checksum, and notes the trouble.
+void ReportFailedRow(const std::string& fullPath, int error, std::string_view why) {
+  if (!why.empty()) {
+    const std::string reason(why);
+    WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - %s: %s\r\n", reason.c_str(),
+             fullPath.c_str());
+  }
+  NoteTrouble();
+  SetLastErrorCode(error);
+  ReportLastError("CalcCheckSumAndUpdate - ", true, fullPath);
+}
+
+// Reports the writes that failed since the last call; returns how many.
+int ReportFailedWrites(ChecksumWriter& writer) {
+  const auto failures = writer.TakeFailures();
+  for (const auto& failure : failures) {
+    char why[160];
+    std::snprintf(why, sizeof why, "cannot store the checksum (%d:%s)", failure.code,
+                  failure.message.c_str());
+    ReportFailedRow(failure.fullPath, EIO, why);
+  }
+  return static_cast<int>(failures.size());
+}
+
+}  // namespace
 
 bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings& rows,
                            WindowHandle progressBox) {
@@ -164,11 +257,19 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
   if (count == 0) return true;
   int total = static_cast<int>(count);
   int done = 0;
-  ChecksumWriter writer(tableName);
   WindowOps& windows = Windows();
   char progress[48];
+  auto showProgress = [&] {
+    std::snprintf(progress, sizeof progress, "%d/%d", done, total);
+    windows.SetText(progressBox, progress);
+  };
+  ChecksumWriter writer(tableName);
+  bool stopped = false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (StopRequested()) return false;  // the writer commits what was written
+    if (StopRequested()) {
+      stopped = true;
+      break;
+    }
     if (!rows.Cell(i, 4).empty()) {
       --total;
       // Of a run of rows that already have a checksum only the last one's count is
@@ -182,26 +283,22 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
       if (rc == 0) {
         ++done;
       } else {
-        const int error = LastErrorCode();
-        if (rc == kChecksumFileChanged) {
-          WriteLog(LogWindow.load(),
-                   "CalcCheckSumAndUpdate - %s changed while it was read; no checksum "
-                   "stored\r\n",
-                   fullPath.c_str());
-        } else if (rc != kChecksumNotRead) {
-          WriteLog(LogWindow.load(),
-                   "CalcCheckSumAndUpdate - cannot store the checksum of %s: %d:%s\r\n",
-                   fullPath.c_str(), rc, sqlite3_errstr(rc));
-        }
-        NoteTrouble();
-        SetLastErrorCode(error);
-        ReportLastError("CalcCheckSumAndUpdate - ", true, fullPath);
+        ReportFailedRow(fullPath, LastErrorCode(),
+                        rc == kChecksumFileChanged
+                            ? "changed while it was read, no checksum stored"
+                            : "");
       }
     }
-    std::snprintf(progress, sizeof progress, "%d/%d", done, total);
-    windows.SetText(progressBox, progress);
+    done -= ReportFailedWrites(writer);
+    showProgress();
   }
-  return true;
+  // The checksums hashed so far are written and committed, stopped or not.
+  writer.Finish();
+  if (const int failed = ReportFailedWrites(writer); failed > 0) {
+    done -= failed;
+    showProgress();
+  }
+  return !stopped;
 }
 
 }  // namespace sondmark

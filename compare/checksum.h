@@ -6,63 +6,96 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "platform/window.h"
 
 namespace sondmark {
 
-// Writes checksums of one working table ("filesA" or "filesB") and of `files` through two
-// statements prepared once. The writes are grouped into transactions; a committer thread
-// ends the open transaction once it is kCommitAfter old, so every checksum written more
-// than a second ago is committed whatever the compare thread is doing (reading a large
-// file, waiting for a message box). The destructor commits what is left.
+// Writes the checksums of one working table ("filesA" or "filesB") and of `files` on a
+// thread of its own, so that the compare thread reads and hashes the next file while the
+// database works. The writes are grouped into transactions: a transaction is committed
+// once the first checksum in it was queued kCommitAfter ago, so every checksum is
+// committed within about half a second of being queued, whatever the compare thread
+// does meanwhile (reading a large file, waiting for a message box). Queue holds the
+// compare thread back while the oldest queued checksum waits longer than kMaxQueueWait,
+// so the queue stays short. The destructor writes and commits what is queued.
 class ChecksumWriter {
  public:
-  static constexpr std::chrono::milliseconds kCommitAfter{400};
+  static constexpr std::chrono::milliseconds kCommitAfter{500};
+  static constexpr std::chrono::milliseconds kMaxQueueWait{200};
+  static constexpr std::chrono::milliseconds kMinTransaction{250};
+
+  // A checksum to write: checksum = text in the working row workingKey and, when
+  // filesKey is not empty, checksum = text and mtimechecksum = checkTime in the row of
+  // `files` with that key. fullPath names the file in a failure report.
+  struct Item {
+    std::string workingKey, filesKey, text, fullPath;
+    std::uint32_t checkTime = 0;
+  };
+  // A checksum that could not be written: its file and SQLite's code and message.
+  struct Failure {
+    std::string fullPath;
+    int code = 0;
+    std::string message;
+  };
 
   explicit ChecksumWriter(std::string_view tableName);
   ~ChecksumWriter();
   ChecksumWriter(const ChecksumWriter&) = delete;
   ChecksumWriter& operator=(const ChecksumWriter&) = delete;
 
-  // Sets checksum = text in the working row `key` and, when catalogueKey is not empty,
-  // checksum = text and mtimechecksum = checkTime in the row of `files` with that key.
-  // Returns 0 when every statement ran to its end, else the SQLite code of the first
-  // that failed (SQLITE_MISMATCH for a key that is not a decimal integer).
-  int Write(std::string_view key, std::string_view text, std::string_view catalogueKey,
-            std::uint32_t checkTime);
-  // Commits the open transaction, if any, now.
-  void Commit();
+  // Queues a checksum for writing; may wait while the writer is behind (see above).
+  void Queue(Item item);
+  // The writes that failed since the last call. Does not wait.
+  std::vector<Failure> TakeFailures();
+  // Waits until everything queued is written and committed, and ends the writer thread;
+  // nothing may be queued after it.
+  void Finish();
 
  private:
-  void CommitLocked();
-  void CommitterLoop(std::stop_token stop);
+  void WriterLoop();
+  // Writes one checksum, beginning a transaction when none is open.
+  int Write(const Item& item, std::chrono::steady_clock::time_point queuedAt);
+  void Commit();
 
-  // TransactionLock: guards the two statements and the transaction state below; held
-  // while a write or a commit runs on the connection, never across a file read or a
-  // window request.
-  std::mutex transactionLock_;
-  std::condition_variable_any wake_;
+  // QueueLock: guards queue_, failures_ and finishing_, and goes with the two wake-ups
+  // below. The writer thread does its database work without it.
+  std::mutex queueLock_;
+  std::condition_variable wakeWriter_;
+  std::condition_variable wakeQueuer_;
+  struct Queued {
+    Item item;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::deque<Queued> queue_;
+  std::vector<Failure> failures_;
+  bool finishing_ = false;  // no more items will come: write the rest and end
+
+  // Used only by the writer thread (and by the constructor before it starts).
   Statement updateWorking_;
   Statement updateFiles_;
   bool inTransaction_ = false;
-  std::chrono::steady_clock::time_point transactionStart_;
-  std::jthread committer_;  // last member: stopped and joined first
+  std::chrono::steady_clock::time_point commitDue_;  // when the open transaction commits
+  int savedAutoCheckpoint_;  // the connection's setting, restored by Finish
+
+  std::thread writer_;  // last member: started when everything above exists
 };
 
-// Hashes the file of one candidate row and writes its checksum (ChecksumWriter::Write),
-// with the current time, taken after the read, as mtimechecksum. catalogueSize is the
-// size the scan recorded (decimal text). Returns 0 on success, or, writing nothing:
-// kChecksumNotRead when the file could not be opened or read to its end (errno holds the
-// reason), kChecksumFileChanged when it changed while it was read (its size or
+// Hashes the file of one candidate row and queues its checksum for writing, with the
+// current time, taken after the read, as mtimechecksum. catalogueSize is the size the
+// scan recorded (decimal text). Returns 0 when the checksum was queued, or, queuing
+// nothing: kChecksumNotRead when the file could not be opened or read to its end (errno
+// holds the reason), kChecksumFileChanged when it changed while it was read (its size or
 // modification time at the end differs from the start, or its size from catalogueSize;
-// errno is EAGAIN). A failed write returns the SQLite code of the failing statement.
+// errno is EAGAIN).
 inline constexpr int kChecksumNotRead = -1;
 inline constexpr int kChecksumFileChanged = -2;
 int UpdateChecksum(ChecksumWriter& writer, std::string_view key, std::string_view fullPath,
@@ -70,12 +103,13 @@ int UpdateChecksum(ChecksumWriter& writer, std::string_view key, std::string_vie
 
 // The checksum pass over a candidate table (columns key, dirpath, filename, size,
 // checksum, keyfiles) of the working table tableName. Rows with a checksum text are
-// passed over; the others are hashed and written. After each row the text "%d/%d"
-// (done, total) goes to the box progressBox, except that of a run of passed-over rows
-// only the last shows; an empty table leaves the box alone. A row that fails is logged,
-// reported with ReportLastError ("CalcCheckSumAndUpdate - ", a message box, its full
-// path), not counted as done, and noted as trouble. Looks for a stop request before each
-// row; returns false when stopped (what was written is committed), else true.
+// passed over; the others are hashed and their checksums written. After each row the
+// text "%d/%d" (done, total) goes to the box progressBox, except that of a run of
+// passed-over rows only the last shows; an empty table leaves the box alone. A row that
+// fails (not read whole, changed while read, not written) is logged, reported with
+// ReportLastError ("CalcCheckSumAndUpdate - ", a message box, its full path), not counted
+// as done, and noted as trouble. Looks for a stop request before each row; returns false
+// when stopped (what was hashed is written and committed), else true.
 bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings& rows,
                            WindowHandle progressBox);
 

@@ -141,8 +141,32 @@ TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
     EXPECT_NE(boxes[i].find(dir_.Sub(cases[i].name) + ": " + cases[i].reason), std::string::npos)
         << boxes[i];
   }
-  EXPECT_NE(windows_.Get(IDC_LOG).text.find(dir_.Sub("grew") + " changed while it was read"),
+  EXPECT_NE(windows_.Get(IDC_LOG).text.find("changed while it was read, no checksum stored: " +
+                                            dir_.Sub("grew")),
             std::string::npos);
+}
+
+int DenyUpdatesOfFiles(void*, int action, const char* table, const char*, const char*,
+                       const char*) {
+  return action == SQLITE_UPDATE && table != nullptr && std::string_view(table) == "files"
+             ? SQLITE_DENY
+             : SQLITE_OK;
+}
+
+TEST_F(ChecksumTest, ChecksumsThatCannotBeStoredAreNotCounted) {
+  const std::int64_t first = AddCandidate("1.txt", "first");
+  AddCandidate("2.txt", "second");
+  sqlite3_set_authorizer(CatalogueConnection(), DenyUpdatesOfFiles, nullptr);
+  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  sqlite3_set_authorizer(CatalogueConnection(), nullptr, nullptr);
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/2");
+  EXPECT_EQ(Column("filesA", first, "checksum"), "NULL");
+  EXPECT_EQ(Column("files", first, "checksum"), "NULL");
+  EXPECT_TRUE(HadTrouble());
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find(dir_.Sub("1.txt")), std::string::npos) << boxes[0];
+  EXPECT_NE(windows_.Get(IDC_LOG).text.find("cannot store the checksum"), std::string::npos);
 }
 
 TEST_F(ChecksumTest, FinishedChecksumsAreCommittedWhileThePassWaits) {

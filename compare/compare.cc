@@ -25,13 +25,24 @@ constexpr const char* kCreateFilesB =
 
 // Indexes on filesB that let each row of filesA find its possible copies directly, so
 // that the selections cost one look-up per row instead of one per pair of same-size
-// files. The last one holds only the rows without a checksum text.
+// files. The last one holds only the rows without a checksum text. They only speed up
+// the selections, which give the same rows without them, so their results are not
+// examined. Each checksum written into filesB changes two of them, so they are made
+// after the checksum pass when it writes many.
 constexpr const char* kWorkingIndexes[] = {
     "CREATE INDEX filesBsizechecksum ON filesB ( size, checksum )",
     "CREATE INDEX filesBsizemtime ON filesB ( size, mtime )",
     "CREATE INDEX filesBsizemtimenochecksum ON filesB ( size, mtime ) "
     "WHERE ( checksum IS NULL OR checksum = '' )",
 };
+constexpr const char* kDropWorkingIndexes[] = {
+    "DROP INDEX filesBsizechecksum",
+    "DROP INDEX filesBsizemtime",
+    "DROP INDEX filesBsizemtimenochecksum",
+};
+// Above this many checksums to write into filesB, dropping and remaking its indexes costs
+// less than keeping them up to date.
+constexpr std::size_t kRemakeIndexesAbove = 20000;
 
 // A checksum is missing when it is NULL (never computed) or the empty text (cleared by
 // the scan because the file was written after it was taken); a missing checksum never
@@ -138,8 +149,6 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   comparison.Query(CopyStatement("filesB", directoryB));
   if (comparison.failed()) return CompareFailed("a statement failed");
   if (StopRequested()) return CompareFailed("stopped");
-  // The indexes only speed up the selections, which give the same rows without them.
-  for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
 
   // The candidates are hashed in the order of the working table, which is the order in
   // which the scan stored them, so that the files of one directory are read together;
@@ -169,11 +178,13 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     }
     FreeResultTable(candidates);
     if (StopRequested()) return CompareFailed("stopped");
+    for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
     result = comparison.Query(FinalSelection(kFullUnmatched));
   } else {
     // The sizes of the files of A that the quick rule leaves unmatched, taken once
     // before any hashing; both sides hash their rows of these sizes.
     UnmatchedSizesTable sizes;
+    for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
     comparison.Query(
         "CREATE TEMP TABLE unmatchedsizes AS SELECT DISTINCT size FROM files WHERE files.key "
         "IN ( SELECT keyfiles FROM filesA AS A WHERE " +
@@ -187,10 +198,20 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
           " WHERE ( +" + table +
           ".size IN ( SELECT size FROM temp.unmatchedsizes ) ) ORDER BY key");
       if (comparison.failed()) return CompareFailed("a statement failed");
-      if (!CalcCheckSumAndUpdate(table, *candidates,
-                                 sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B)) {
-        return CompareFailed("stopped");
+      std::size_t toHash = 0;
+      for (std::size_t i = 0; i < candidates->GetSize(); ++i) {
+        if (candidates->Cell(i, 4).empty()) ++toHash;
       }
+      const bool remake = !sideA && toHash > kRemakeIndexesAbove;
+      if (remake) {
+        for (const char* index : kDropWorkingIndexes) RunIgnoringResult(index);
+      }
+      const bool finished = CalcCheckSumAndUpdate(table, *candidates,
+                                                  sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B);
+      if (remake && finished) {
+        for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
+      }
+      if (!finished) return CompareFailed("stopped");
     }
     if (StopRequested()) return CompareFailed("stopped");
     result = comparison.Query(FinalSelection(kQuickUnmatched));

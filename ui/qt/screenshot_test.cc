@@ -31,7 +31,12 @@ class ScreenshotTest : public QtTest {
       GTEST_SKIP() << "needs an X display (platform is " << QGuiApplication::platformName().toStdString() << ")";
     }
     QtTest::SetUp();
+    setUp_ = true;
   }
+  void TearDown() override {
+    if (setUp_) QtTest::TearDown();
+  }
+  bool setUp_ = false;
 };
 
 TEST_F(ScreenshotTest, WindowAfterAComparison) {

@@ -1,0 +1,235 @@
+// Scan, then compare: generated trees with moved, renamed, deleted, modified-in-place,
+// duplicated and empty files, overlapping and missing sides. Full mode must report
+// exactly the files of A (size above 0) whose size and SHA-1, as sha1sum computes them,
+// occur nowhere in B; quick mode may differ from it only where its time rule allows.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "compare/compare.h"
+#include "compare/compare_test_support.h"
+#include "scan/scan.h"
+
+namespace sondmark {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CatalogueTest;
+using testing::ShellQuote;
+using testing::TempDir;
+
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string sha1;
+};
+
+// Every regular file of size above 0 under dir, with its size, time and sha1sum text.
+std::map<std::string, FileFacts> Survey(const std::string& dir) {
+  std::map<std::string, FileFacts> files;
+  if (!fs::is_directory(dir)) return files;
+  const std::string out = testing::RunCommand("find " + ShellQuote(dir) +
+                                              " -type f -size +0 -print0 | xargs -0 -r sha1sum");
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    at = end == std::string::npos ? out.size() : end + 1;
+    if (line.size() < 43) continue;
+    FileFacts facts;
+    facts.sha1 = line.substr(0, 40);
+    for (char& c : facts.sha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string path = line.substr(42);
+    struct stat st {};
+    stat(path.c_str(), &st);
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.mtime = st.st_mtime;
+    files[path] = facts;
+  }
+  return files;
+}
+
+// The independent answer: the files of A with no file of the same size and SHA-1 in B.
+std::set<std::string> Expected(const std::map<std::string, FileFacts>& a,
+                               const std::map<std::string, FileFacts>& b) {
+  std::set<std::pair<std::uint64_t, std::string>> copies;
+  for (const auto& [path, facts] : b) copies.emplace(facts.size, facts.sha1);
+  std::set<std::string> unmatched;
+  for (const auto& [path, facts] : a) {
+    if (!copies.contains({facts.size, facts.sha1})) unmatched.insert(path);
+  }
+  return unmatched;
+}
+
+class CompareScanTest : public CatalogueTest {
+ protected:
+  void Scan(int side, const std::string& dir) {
+    ScanTree(side, dir, kDialogHandle, IDC_LOG, IDC_RESULTS, side == 0 ? IDC_DIRS_A : IDC_DIRS_B,
+             side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B, side == 0 ? IDC_FILES_A : IDC_FILES_B);
+  }
+
+  // Runs the comparison and returns the paths of its FILEFOUND lines.
+  std::set<std::string> Found(const std::string& a, const std::string& b, bool full) {
+    ::testing::internal::CaptureStdout();
+    const int count = FindUnmatchedFiles(kDialogHandle, a, b, full);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::set<std::string> found;
+    std::size_t at = 0;
+    while ((at = out.find("\nFILEFOUND ", at)) != std::string::npos) {
+      const std::size_t open = out.find('"', at);
+      const std::size_t close = out.find("\"\n", open);
+      found.insert(out.substr(open + 1, close - open - 1));
+      at = close;
+    }
+    EXPECT_EQ(count, static_cast<int>(found.size()));
+    EXPECT_EQ(found, Reported());
+    return found;
+  }
+
+  // A generated pair of trees: A, and B made from it by moving, renaming, deleting,
+  // changing in place (same size, half of them keeping the time), duplicating and
+  // adding files; sizes come from a short list so that same-size groups are large.
+  void Generate() {
+    std::mt19937 random(20240607);
+    const std::size_t sizes[] = {0, 1, 7, 64, 100, 4096, 70000};
+    auto bytes = [&](std::size_t size) {
+      std::string text(size, '\0');
+      for (char& c : text) c = static_cast<char>(random());
+      return text;
+    };
+    const char* dirs[] = {"", "x/", "x/y/", "z/", "sub/", "sub/deep/"};
+    for (int i = 0; i < 150; ++i) {
+      const std::size_t size = sizes[random() % std::size(sizes)];
+      // Every tenth file repeats the content of an earlier one of A.
+      const bool repeat = i % 10 == 9;
+      const std::string content =
+          repeat ? testing::ReadFile(contentOf_[random() % contentOf_.size()]) : bytes(size);
+      const std::int64_t mtime = 1500000000 + i * 10;
+      const std::string rel = std::string(dirs[random() % std::size(dirs)]) + "f " +
+                              std::to_string(i) + (i % 3 ? ".txt" : "'s.bin");
+      testing::WriteFile(a_.Sub("A/" + rel), content, mtime);
+      contentOf_.push_back(a_.Sub("A/" + rel));
+      const std::int64_t bTime = random() % 2 ? mtime : mtime + 1;
+      switch (random() % 8) {
+        case 0:  // deleted from B
+          break;
+        case 1:  // changed in place: same size, other content
+          testing::WriteFile(a_.Sub("B/" + rel), bytes(content.size()), bTime);
+          break;
+        case 2:  // duplicated
+          testing::WriteFile(a_.Sub("B/dup1/" + std::to_string(i)), content, bTime);
+          testing::WriteFile(a_.Sub("B/dup2/copy of " + std::to_string(i)), content, mtime + 5);
+          break;
+        case 3:  // kept where it was
+          testing::WriteFile(a_.Sub("B/" + rel), content, bTime);
+          break;
+        default:  // moved and renamed
+          testing::WriteFile(a_.Sub("B/moved/" + std::to_string(i % 7) + "/r" +
+                                    std::to_string(i)),
+                             content, bTime);
+      }
+    }
+    // A size of its own whose only files, one on each side, differ in content but share
+    // their time: the quick rule matches them without reading them.
+    testing::WriteFile(a_.Sub("A/x/same time.bin"), bytes(333), 1400000000);
+    testing::WriteFile(a_.Sub("B/moved/same time.bin"), bytes(333), 1400000000);
+    for (int i = 0; i < 20; ++i) {  // files only in B
+      testing::WriteFile(a_.Sub("B/extra/e" + std::to_string(i)),
+                         bytes(sizes[random() % std::size(sizes)]), 1500000000 + i * 10);
+    }
+    // Not scanned: holds copies of everything, but the catalogue does not know it.
+    for (const std::string& path : contentOf_) {
+      testing::WriteFile(a_.Sub("C/" + fs::path(path).filename().string()),
+                         testing::ReadFile(path));
+    }
+    fs::create_directories(a_.Sub("empty"));
+  }
+
+  TempDir a_;
+  std::vector<std::string> contentOf_;
+};
+
+TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
+  Generate();
+  const std::string A = a_.Sub("A"), B = a_.Sub("B"), sub = a_.Sub("A/sub");
+  const std::string empty = a_.Sub("empty"), missing = a_.Sub("missing"), C = a_.Sub("C");
+  Scan(0, A);
+  Scan(1, B);
+  Scan(1, empty);
+  Scan(1, missing);
+  ResetTrouble();  // the missing directory's scan noted it
+  const std::map<std::string, FileFacts> none;
+  struct Case {
+    const char* name;
+    std::string dirA, dirB;
+    bool bScanned;
+  };
+  const Case cases[] = {
+      {"generated trees", A, B, true},      {"A equal to B", A, A, true},
+      {"B inside A", A, sub, true},         {"A inside B", sub, A, true},
+      {"B empty", A, empty, true},          {"B missing", A, missing, true},
+      {"B not scanned", A, C, false},       {"A empty", empty, B, true},
+  };
+  // Quick mode first, while the catalogue holds no checksums: it may only leave out
+  // files that the time rule matched to a file of B of the same size and time.
+  for (const bool full : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (full ? " full" : " quick"));
+      const auto facts = Survey(c.dirA);
+      const auto factsB = c.bScanned ? Survey(c.dirB) : none;
+      const std::set<std::string> expected = Expected(facts, factsB);
+      const std::set<std::string> found = Found(c.dirA, c.dirB, full);
+      if (full) {
+        EXPECT_EQ(found, expected);
+        continue;
+      }
+      if (c.dirA == A && c.dirB == B) {
+        EXPECT_FALSE(found.contains(a_.Sub("A/x/same time.bin")));
+      }
+      for (const std::string& path : found) EXPECT_TRUE(expected.contains(path)) << path;
+      for (const std::string& path : expected) {
+        if (found.contains(path)) continue;
+        const FileFacts& f = facts.at(path);
+        const bool sameSizeAndTime = std::any_of(factsB.begin(), factsB.end(), [&](const auto& b) {
+          return b.second.size == f.size && b.second.mtime == f.mtime;
+        });
+        EXPECT_TRUE(sameSizeAndTime) << path;
+      }
+    }
+  }
+  // The quick rule let the file of its own size pass unread.
+  EXPECT_TRUE(Found(A, B, true).contains(a_.Sub("A/x/same time.bin")));
+  EXPECT_FALSE(HadTrouble());
+
+  // Files changed after their checksums were taken: the next scan clears the checksums
+  // and the comparison hashes them again.
+  const auto before = Survey(A);
+  int changed = 0;
+  for (const auto& [path, facts] : before) {
+    if (changed == 4) break;
+    if (facts.size < 2) continue;
+    std::string content = testing::ReadFile(path);
+    content[0] = static_cast<char>(content[0] ^ 0x55);
+    testing::WriteFile(path, content, std::time(nullptr) + 5 + changed++);
+  }
+  Scan(0, A);
+  EXPECT_EQ(Found(A, B, true), Expected(Survey(A), Survey(B)));
+}
+
+TEST_F(CompareScanTest, FilesOfSizeZeroNeverTakePart) {
+  testing::WriteFile(a_.Sub("A/zero"), "", 100);
+  testing::WriteFile(a_.Sub("A/one"), "1", 100);
+  testing::WriteFile(a_.Sub("B/zero too"), "", 100);
+  Scan(0, a_.Sub("A"));
+  Scan(1, a_.Sub("B"));
+  for (const bool full : {false, true}) {
+    EXPECT_EQ(Found(a_.Sub("A"), a_.Sub("B"), full), std::set<std::string>{a_.Sub("A/one")});
+  }
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "");  // nothing of B was a candidate
+}
+
+}  // namespace
+}  // namespace sondmark
