@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/memory_window.h"
+#include "platform/qt/qt_message_box.h"
 #include "platform/qt/results_model.h"
+#include "platform/system.h"
 #include "ui/qt/qt_test_support.h"
 
 namespace sondmark {
@@ -278,6 +280,13 @@ TEST_F(QtWindowOpsTest, ConsecutiveAppendsOfAWorkerFillTheListInOrder) {
   });
   ASSERT_EQ(model->rowCount(), 5000);
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(model->Row(i)->filename, std::to_string(i));
+}
+
+TEST_F(QtWindowOpsTest, WithoutADisplayMessageBoxesKeepTheDefaultAnswer) {
+  ASSERT_FALSE(QtHasDisplay());
+  InstallQtMessageBoxes(*ops_);  // leaves the handler in place: no box can be shown
+  OnWorker([] { ShowMessageBox("here", "could not write local file"); });
+  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"here: could not write local file"});
 }
 
 }  // namespace
