@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <atomic>
 #include <chrono>
@@ -199,6 +200,47 @@ TEST_F(QtWindowOpsTest, LogLinesOfAWorkerEndAsTheAppendRuleLeavesThem) {
   for (const std::string& line : lines) reference.AppendToEdit(3, line);
   EXPECT_EQ(log->toPlainText().toStdString(), reference.Get(3).text);
   EXPECT_LE(log->document()->characterCount(), 10000 + 200);
+}
+
+TEST_F(QtWindowOpsTest, CollectedLogLinesAreInPlaceBeforeAnythingCanSeeThem) {
+  auto* counter = Add<QLineEdit>(1);
+  auto* log = Add<QPlainTextEdit>(3);
+  std::string seen, seenAfterClear;
+  std::jthread([&] {
+    Windows().AppendToEdit(3, "one\n");
+    Windows().SetText(1, "5");           // another window: the lines may wait
+    Windows().AppendToEdit(3, "two\n");
+  }).join();
+  OnWorker([&] {
+    seen = Windows().GetText(3);         // a reader of the log pane sees both lines
+    Windows().AppendToEdit(3, "three\n");
+    Windows().SetText(3, "");            // the pane's own text: after the append
+    Windows().AppendToEdit(3, "four\n");
+    seenAfterClear = Windows().GetText(3);
+  });
+  EXPECT_EQ(seen, "one\ntwo\n");
+  EXPECT_EQ(seenAfterClear, "four\n");
+  EXPECT_EQ(log->toPlainText(), "four\n");
+  EXPECT_EQ(counter->text(), "5");
+}
+
+TEST_F(QtWindowOpsTest, AFloodOfRequestsLetsTheEventLoopRunInBetween) {
+  auto* box = Add<QLineEdit>(1);
+  auto* other = Add<QLineEdit>(2);
+  constexpr int kCount = 200000;
+  std::jthread([&] {
+    for (int i = 1; i <= kCount; ++i) Windows().SetText(i % 2 == 0 ? 1 : 2, std::to_string(i));
+  }).join();
+  QString shownWhenTimerRan;
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] {
+    timerRan = true;
+    shownWhenTimerRan = box->text();
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return box->text() == QString::number(kCount); }, 60000));
+  EXPECT_TRUE(timerRan);
+  EXPECT_NE(shownWhenTimerRan, QString::number(kCount));  // it ran before the end
+  EXPECT_EQ(other->text(), QString::number(kCount - 1));
 }
 
 TEST_F(QtWindowOpsTest, SendCommandRunsTheHandlerOnTheGuiThreadAndWaits) {
