@@ -5,7 +5,8 @@
 // Usage: ui_scan_bench [FILES [ROOT]]  (default 1000000 files per tree under
 // /work/bench-data/ui-scan; the trees are made once and kept), or ui_scan_bench DIR_A
 // DIR_B for two existing trees. The catalogue lives in a temporary home folder, so
-// every run scans and stores every file anew.
+// every run scans and stores every file anew. With SONDMARK_BENCH_LIMIT=SECONDS only
+// the first SECONDS of GO are measured (the scans of 1,000,000 files take minutes).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -125,6 +126,9 @@ Gaps MeasureWhile(const std::function<bool()>& done) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SONDMARK_BENCH_LIMIT: measure at most this many seconds of GO (0: until the end).
+  const char* limit = std::getenv("SONDMARK_BENCH_LIMIT");
+  const int limitSeconds = limit != nullptr ? std::atoi(limit) : 0;
   fs::path treeA, treeB;
   std::error_code ec;
   if (argc > 2 && fs::is_directory(argv[1], ec) && fs::is_directory(argv[2], ec)) {
@@ -171,7 +175,12 @@ int main(int argc, char** argv) {
     qobject_cast<QLineEdit*>(dialog.Control(sondmark::IDC_DIR_A))->setText(QString::fromStdString(treeA.string()));
     qobject_cast<QLineEdit*>(dialog.Control(sondmark::IDC_DIR_B))->setText(QString::fromStdString(treeB.string()));
     qobject_cast<QPushButton*>(dialog.Control(sondmark::IDC_GO))->click();
-    const Gaps busy = MeasureWhile([] { return !sondmark::JobsRunning(); });
+    QElapsedTimer busyTimer;
+    busyTimer.start();
+    const Gaps busy = MeasureWhile([&] {
+      return !sondmark::JobsRunning() || (limitSeconds > 0 && busyTimer.elapsed() > limitSeconds * 1000);
+    });
+    const bool finished = !sondmark::JobsRunning();
 
     std::fprintf(stderr, "%-32s %8s %6s %9s %9s %11s %9s\n", "GUI timer every 10 ms", "time (s)",
                  "ticks", "max (ms)", "p99 (ms)", "max-wait ms", "cpu (ms)");
@@ -185,6 +194,14 @@ int main(int argc, char** argv) {
                  "CPU (what remains is work or blocking); cpu: most GUI CPU time between two ticks.\n"
                  "ratio of max-wait (busy / idle): %.1f\n",
                  idle.maxAwakeMs > 0 ? busy.maxAwakeMs / idle.maxAwakeMs : 0.0);
+    if (!finished) {
+      std::fprintf(stderr, "(measured for the first %d s of GO; the jobs were still running)\n", limitSeconds);
+      // A job in the middle of a long statement may take long to stop; the figures are
+      // out, so leave without waiting for it.
+      fs::remove_all(home, ec);
+      std::fflush(stderr);
+      _exit(0);
+    }
     dialog.EndDialog(sondmark::IDCANCEL);
   }
   fs::remove_all(home, ec);

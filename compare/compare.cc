@@ -25,17 +25,20 @@ constexpr const char* kCreateFilesB =
 
 // Indexes on filesB that let each row of filesA find its possible copies directly, so
 // that the selections cost one look-up per row instead of one per pair of same-size
-// files. The last one holds only the rows without a checksum text. They only speed up
-// the selections, which give the same rows without them, so their results are not
-// examined. Each checksum written into filesB changes two of them, so they are made
-// after the checksum pass when it writes many.
-constexpr const char* kWorkingIndexes[] = {
-    "CREATE INDEX filesBsizechecksum ON filesB ( size, checksum )",
+// files: by size and checksum (both modes), and by size and time (quick mode), the last
+// one over the rows without a checksum text only. They only speed up the selections,
+// which give the same rows without them, so their results are not examined. Each
+// checksum written into filesB changes two of them, so they are made after a checksum
+// pass that writes many.
+constexpr const char* kChecksumIndex =
+    "CREATE INDEX filesBsizechecksum ON filesB ( size, checksum )";
+constexpr const char* kQuickIndexes[] = {
+    kChecksumIndex,
     "CREATE INDEX filesBsizemtime ON filesB ( size, mtime )",
     "CREATE INDEX filesBsizemtimenochecksum ON filesB ( size, mtime ) "
     "WHERE ( checksum IS NULL OR checksum = '' )",
 };
-constexpr const char* kDropWorkingIndexes[] = {
+constexpr const char* kDropQuickIndexes[] = {
     "DROP INDEX filesBsizechecksum",
     "DROP INDEX filesBsizemtime",
     "DROP INDEX filesBsizemtimenochecksum",
@@ -63,6 +66,18 @@ constexpr const char* kQuickUnmatched =
     "A.checksum = '' ) AND B.size = A.size AND B.mtime = A.mtime ) "
     "AND NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
     "B.mtime = A.mtime AND ( B.checksum IS NULL OR B.checksum = '' ) )";
+
+// The candidates of one working table, in the order of the table, which is the order in
+// which the scan stored them, so that the files of one directory are read together; the
+// "+" keeps the size indexes out, so the table is read in that order and needs no
+// sorting. The pass reads only the checksum of a row that has one, so such rows come
+// without their texts, which keeps a table of a million rows small.
+std::string CandidateSelection(const char* table, const char* sizes) {
+  const std::string t(table);
+  return "SELECT key, CASE WHEN checksum IS NULL OR checksum = '' THEN dirpath END, "
+         "CASE WHEN checksum IS NULL OR checksum = '' THEN filename END, size, checksum, "
+         "keyfiles FROM " + t + " WHERE +" + t + ".size IN ( " + sizes + " ) ORDER BY key";
+}
 
 std::string FinalSelection(const char* unmatched) {
   return std::string(
@@ -150,27 +165,21 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   if (comparison.failed()) return CompareFailed("a statement failed");
   if (StopRequested()) return CompareFailed("stopped");
 
-  // The candidates are hashed in the order of the working table, which is the order in
-  // which the scan stored them, so that the files of one directory are read together;
-  // the "+" keeps the size indexes out of these selections, which then read the working
-  // table in that order and need no sorting.
   const WindowHandle logBox = dialog != kNoWindow ? IDC_LOG : kNoWindow;
   ResultTablePtr result;
   if (fullChecksums) {
     // One side's candidates at a time, to hold fewer rows in memory; the A pass writes
     // nothing that the B candidates depend on.
-    ResultTablePtr candidates = comparison.Query(
-        "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesA WHERE "
-        "+filesA.size IN ( SELECT FilesB.size from filesB FilesB ) ORDER BY key");
+    ResultTablePtr candidates =
+        comparison.Query(CandidateSelection("filesA", "SELECT FilesB.size from filesB FilesB"));
     if (comparison.failed()) return CompareFailed("a statement failed");
     WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
     if (!CalcCheckSumAndUpdate("filesA", *candidates, IDC_CHECKSUMS_A)) {
       return CompareFailed("stopped");
     }
     FreeResultTable(candidates);
-    candidates = comparison.Query(
-        "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesB WHERE "
-        "+filesB.size IN ( SELECT FilesA.size from filesA FilesA ) ORDER BY key");
+    candidates =
+        comparison.Query(CandidateSelection("filesB", "SELECT FilesA.size from filesA FilesA"));
     if (comparison.failed()) return CompareFailed("a statement failed");
     WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
     if (!CalcCheckSumAndUpdate("filesB", *candidates, IDC_CHECKSUMS_B)) {
@@ -178,13 +187,13 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     }
     FreeResultTable(candidates);
     if (StopRequested()) return CompareFailed("stopped");
-    for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
+    RunIgnoringResult(kChecksumIndex);
     result = comparison.Query(FinalSelection(kFullUnmatched));
   } else {
     // The sizes of the files of A that the quick rule leaves unmatched, taken once
     // before any hashing; both sides hash their rows of these sizes.
     UnmatchedSizesTable sizes;
-    for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
+    for (const char* index : kQuickIndexes) RunIgnoringResult(index);
     comparison.Query(
         "CREATE TEMP TABLE unmatchedsizes AS SELECT DISTINCT size FROM files WHERE files.key "
         "IN ( SELECT keyfiles FROM filesA AS A WHERE " +
@@ -193,10 +202,8 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     for (const bool sideA : {true, false}) {
       if (StopRequested()) return CompareFailed("stopped");
       const char* table = sideA ? "filesA" : "filesB";
-      ResultTablePtr candidates = comparison.Query(
-          std::string("SELECT key, dirpath, filename, size, checksum, keyfiles FROM ") + table +
-          " WHERE ( +" + table +
-          ".size IN ( SELECT size FROM temp.unmatchedsizes ) ) ORDER BY key");
+      ResultTablePtr candidates =
+          comparison.Query(CandidateSelection(table, "SELECT size FROM temp.unmatchedsizes"));
       if (comparison.failed()) return CompareFailed("a statement failed");
       std::size_t toHash = 0;
       for (std::size_t i = 0; i < candidates->GetSize(); ++i) {
@@ -204,12 +211,12 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
       }
       const bool remake = !sideA && toHash > kRemakeIndexesAbove;
       if (remake) {
-        for (const char* index : kDropWorkingIndexes) RunIgnoringResult(index);
+        for (const char* index : kDropQuickIndexes) RunIgnoringResult(index);
       }
       const bool finished = CalcCheckSumAndUpdate(table, *candidates,
                                                   sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B);
       if (remake && finished) {
-        for (const char* index : kWorkingIndexes) RunIgnoringResult(index);
+        for (const char* index : kQuickIndexes) RunIgnoringResult(index);
       }
       if (!finished) return CompareFailed("stopped");
     }

@@ -2,6 +2,8 @@
 // once so that unchanged files cost no statement, and the sweep of unseen rows.
 #include "scan/catalogue_rows.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -30,7 +32,7 @@ constexpr const char* kInsert =
 // The same without the look-up, for a pass that no overlapping pass runs alongside.
 constexpr const char* kInsertAlone =
     "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
-    "mtime ) VALUES ( ?1, ?2, ?3, ?3, ?4, ?5, ?6 ) RETURNING key";
+    "mtime ) VALUES ( ?1, ?2, ?3, ?3, ?4, ?5, ?6 )";
 constexpr const char* kUpdateTime =
     "UPDATE files SET mtime = ?2 WHERE key = ?1 AND dirpath = ?3 COLLATE BINARY "
     "AND filename = ?4 COLLATE BINARY RETURNING key";
@@ -219,6 +221,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
     return 0;
   }
   int rc;
+  bool added;
   {
     std::lock_guard lock(FilePassLock);
     // Alone, a pass knows from its directory's rows that the file has none; the plain
@@ -234,8 +237,10 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
     BindInt(statement, 5, static_cast<std::int64_t>(size));
     BindInt(statement, 6, mtime);
     rc = RunReturning(insert);
+    // The plain insert returns no row; the guarded one returns the new key.
+    added = rc == (alone ? SQLITE_DONE : SQLITE_ROW);
   }
-  if (rc == SQLITE_ROW) {
+  if (added) {
     if (++rows.inserted_ == kBulkInserts) RaisePageCache();
     return 1;
   }
@@ -424,6 +429,9 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
       if (db && SavedCacheSize != 0) {
         const std::string restore = "PRAGMA cache_size=" + std::to_string(SavedCacheSize);
         sqlite3_exec(db, restore.c_str(), nullptr, nullptr, nullptr);
+        // The pages the smaller cache let go are free in the heap; hand them back to the
+        // system, so that the program does not keep the bulk pass's size.
+        malloc_trim(0);
       }
       SavedCacheSize = 0;
     }
