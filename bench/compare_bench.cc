@@ -223,11 +223,67 @@ Run Compare(const std::string& a, const std::string& b, bool full) {
   return run;
 }
 
-// The candidate table of filesA with every checksum cleared, and the list of its files
-// (NUL-separated, in the same order) for sha1sum. Returns the total bytes.
-std::uint64_t PrepareCandidates(sondmark::ResultTablePtr& table, const std::string& listPath) {
+// The files of a tree as the catalogue holds them, NUL-separated, for sha1sum. Returns
+// their count and total bytes.
+std::pair<std::size_t, std::uint64_t> ListTree(const std::string& dir, const std::string& listPath) {
+  auto rows = sondmark::RunQueryWide(
+      "SELECT dirpath, filename, size FROM files WHERE " +
+      sondmark::TreeCondition(sondmark::TreePathOf(dir)) + " AND size > 0 ORDER BY key");
+  std::ofstream list(listPath, std::ios::binary);
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < rows->GetSize(); ++i) {
+    const std::string path = sondmark::RowFullPath(rows->Cell(i, 0), rows->Cell(i, 1));
+    list.write(path.c_str(), static_cast<std::streamsize>(path.size() + 1));
+    bytes += std::strtoull(std::string(rows->Cell(i, 2)).c_str(), nullptr, 10);
+  }
+  return {rows->GetSize(), bytes};
+}
+
+double Sha1sumSeconds(const std::string& listPath) {
+  const std::string command = "xargs -0 -a '" + listPath + "' sha1sum > /dev/null";
+  return Seconds([&] {
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "sha1sum failed\n");
+  });
+}
+
+void PrintThroughput(const char* what, std::size_t files, std::uint64_t bytes, double ours,
+                     double theirs) {
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::fprintf(stderr,
+               "%-28s %zu files, %.1f MB: checksum pass %.2f s (%.1f MB/s, %.0f files/s), "
+               "sha1sum %.2f s (%.1f MB/s); pass/sha1sum throughput %.2f\n",
+               what, files, mb, ours, mb / ours, static_cast<double>(files) / ours, theirs,
+               mb / theirs, theirs / ours);
+}
+
+// The checksum pass as a comparison runs it: the checksums of A are cleared, so a full
+// comparison with B hashes every file of A (all their sizes occur in B) while the stored
+// checksums of B serve. Its time less that of the same comparison with nothing to hash
+// is the pass. Rounds alternate with sha1sum over the same files; the best of each counts.
+void ComparisonPass(const std::string& a, const std::string& b, const std::string& listPath,
+                    double nothingToHash, int rounds) {
+  const auto [files, bytes] = ListTree(a, listPath);
+  Sha1sumSeconds(listPath);  // the page cache holds the files from here on
+  double ours = 0, theirs = 0, peak = 0;
+  for (int round = 0; round < rounds; ++round) {
+    sondmark::ExecuteOnce("UPDATE files SET checksum = NULL WHERE " +
+                          sondmark::TreeCondition(sondmark::TreePathOf(a)));
+    const Run run = Compare(a, b, true);
+    const double theirsNow = Sha1sumSeconds(listPath);
+    if (round == 0 || run.seconds - nothingToHash < ours) ours = run.seconds - nothingToHash;
+    if (round == 0 || theirsNow < theirs) theirs = theirsNow;
+    peak = std::max(peak, run.peak);
+  }
+  PrintThroughput("small files (1..4081 bytes):", files, bytes, ours, theirs);
+  std::fprintf(stderr, "  (full comparison hashing all of A, less %.2f s with nothing to hash; "
+               "peak %.0f MiB)\n", nothingToHash, peak);
+}
+
+// CalcCheckSumAndUpdate alone over the files of a working table with its checksums
+// cleared, against sha1sum over the same files.
+void DirectPass(const char* what, const std::string& listPath, int rounds) {
   sondmark::ExecuteOnce("UPDATE filesA SET checksum = NULL");
-  table = sondmark::RunQueryWide(
+  const auto table = sondmark::RunQueryWide(
       "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesA ORDER BY key");
   std::ofstream list(listPath, std::ios::binary);
   std::uint64_t bytes = 0;
@@ -236,29 +292,18 @@ std::uint64_t PrepareCandidates(sondmark::ResultTablePtr& table, const std::stri
     list.write(path.c_str(), static_cast<std::streamsize>(path.size() + 1));
     bytes += std::strtoull(std::string(table->Cell(i, 3)).c_str(), nullptr, 10);
   }
-  return bytes;
-}
-
-// Best of three rounds of the checksum pass and of sha1sum over the same files, with a
-// warm-up read first; prints both and their ratio.
-void Throughput(const char* what, const sondmark::CArrayArraysStrings& table,
-                const std::string& listPath, std::uint64_t bytes) {
-  const std::string sha1sum = "xargs -0 -a '" + listPath + "' sha1sum > /dev/null";
-  if (std::system(sha1sum.c_str()) != 0) std::fprintf(stderr, "sha1sum failed\n");
+  list.close();
+  Sha1sumSeconds(listPath);
   double ours = 0, theirs = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     sondmark::ExecuteOnce("UPDATE filesA SET checksum = NULL");
-    const double a = Seconds([&] { sondmark::CalcCheckSumAndUpdate("filesA", table, sondmark::IDC_CHECKSUMS_A); });
-    const double b = Seconds([&] { (void)std::system(sha1sum.c_str()); });
-    if (round == 0 || a < ours) ours = a;
-    if (round == 0 || b < theirs) theirs = b;
+    const double mine = Seconds(
+        [&] { sondmark::CalcCheckSumAndUpdate("filesA", *table, sondmark::IDC_CHECKSUMS_A); });
+    const double theirsNow = Sha1sumSeconds(listPath);
+    if (round == 0 || mine < ours) ours = mine;
+    if (round == 0 || theirsNow < theirs) theirs = theirsNow;
   }
-  const double mb = static_cast<double>(bytes) / 1e6;
-  std::fprintf(stderr,
-               "%-34s %zu files, %.1f MB: checksum pass %.3f s (%.1f MB/s, %.0f files/s), "
-               "sha1sum %.3f s (%.1f MB/s); pass/sha1sum throughput %.2f\n",
-               what, table.GetSize(), mb, ours, mb / ours, table.GetSize() / ours, theirs,
-               mb / theirs, theirs / ours);
+  PrintThroughput(what, table->GetSize(), bytes, ours, theirs);
 }
 
 }  // namespace
@@ -318,17 +363,14 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "A against an empty B (all reported): %.2f s, %d found, %zu list rows, "
                "peak %.0f MiB\n", all.seconds, all.found, windows.listRows, all.peak);
 
-  // The checksum pass: the small files of A, then 256 files of 4 MiB.
-  sondmark::ResultTablePtr table;
-  std::uint64_t bytes = PrepareCandidates(table, root + "/list-small");
-  Throughput("small files (1..4081 bytes):", *table, root + "/list-small", bytes);
+  // The checksum pass: every small file of A, then 256 files of 4 MiB.
+  ComparisonPass(a, b, root + "/list-small", full.seconds, n > 200000 ? 1 : 2);
   {
     QuietStdout quiet;
     Scan(0, root + "/big");
   }
-  Compare(root + "/big", root + "/empty", true);
-  bytes = PrepareCandidates(table, root + "/list-big");
-  Throughput("large files (4 MiB):", *table, root + "/list-big", bytes);
+  Compare(root + "/big", root + "/empty", true);  // fills filesA with the big files
+  DirectPass("large files (4 MiB):", root + "/list-big", 3);
   sondmark::SetWindowOps(nullptr);
   return 0;
 }

@@ -53,8 +53,11 @@ std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
 // ---- ChecksumWriter ------------------------------------------------------------------
 
 namespace {
-// Items the writer takes from the queue at a time.
+// Items the writer takes from the queue at a time; a full batch wakes it.
 constexpr std::size_t kWriteBatch = 256;
+// How long a checksum may wait in the queue for more to join it before the writer takes
+// it anyway.
+constexpr std::chrono::milliseconds kWriterDelay{20};
 // WAL pages after which a commit copies the log back into the database, while a pass
 // runs: fewer, larger checkpoints copy each often-changed page (the size and checksum
 // index of `files`) once instead of after every commit.
@@ -87,7 +90,8 @@ void ChecksumWriter::Queue(Item item) {
            std::chrono::steady_clock::now() - queue_.front().at < kMaxQueueWait;
   });
   queue_.push_back(Queued{std::move(item), std::chrono::steady_clock::now()});
-  if (queue_.size() == 1) wakeWriter_.notify_one();
+  // The writer is woken for a batch, not for every checksum; it also looks by itself.
+  if (queue_.size() == kWriteBatch) wakeWriter_.notify_one();
 }
 
 std::vector<ChecksumWriter::Failure> ChecksumWriter::TakeFailures() {
@@ -110,21 +114,22 @@ void ChecksumWriter::Finish() {
 void ChecksumWriter::WriterLoop() {
   std::unique_lock lock(queueLock_);
   for (;;) {
-    if (queue_.empty()) {
-      if (finishing_) break;
-      if (!inTransaction_) {
-        wakeWriter_.wait(lock);
+    const auto now = std::chrono::steady_clock::now();
+    const bool write = finishing_ || queue_.size() >= kWriteBatch ||
+                       (!queue_.empty() && now - queue_.front().at >= kWriterDelay);
+    if (!write) {
+      if (inTransaction_ && now >= commitDue_) {
+        lock.unlock();
+        Commit();
+        lock.lock();
         continue;
       }
-      if (std::chrono::steady_clock::now() < commitDue_) {
-        wakeWriter_.wait_until(lock, commitDue_);
-        continue;
-      }
-      lock.unlock();
-      Commit();
-      lock.lock();
+      auto until = now + kWriterDelay;
+      if (inTransaction_ && commitDue_ < until) until = commitDue_;
+      wakeWriter_.wait_until(lock, until);
       continue;
     }
+    if (queue_.empty()) break;  // finishing, and everything is written
     std::vector<Queued> batch;
     while (!queue_.empty() && batch.size() < kWriteBatch) {
       batch.push_back(std::move(queue_.front()));
@@ -139,9 +144,7 @@ void ChecksumWriter::WriterLoop() {
         failed.push_back(
             Failure{queued.item.fullPath, rc, sqlite3_errmsg(CatalogueConnection())});
       }
-      if (inTransaction_ && std::chrono::steady_clock::now() >= commitDue_) {
-        Commit();
-      }
+      if (inTransaction_ && std::chrono::steady_clock::now() >= commitDue_) Commit();
     }
     lock.lock();
     for (Failure& failure : failed) failures_.push_back(std::move(failure));
@@ -225,6 +228,11 @@ int UpdateChecksum(ChecksumWriter& writer, std::string_view key, std::string_vie
 
 namespace {
 
+// The progress box shows the count after each of the first kAlwaysShownRows rows, then
+// at most once per kProgressInterval, and always after the last row.
+constexpr std::size_t kAlwaysShownRows = 64;
+constexpr std::chrono::milliseconds kProgressInterval{50};
+
 // Logs and reports one row that got no checksum, and notes the trouble.
 void ReportFailedRow(const std::string& fullPath, int error, std::string_view why) {
   if (!why.empty()) {
@@ -259,9 +267,11 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
   int done = 0;
   WindowOps& windows = Windows();
   char progress[48];
+  auto lastShown = std::chrono::steady_clock::now();
   auto showProgress = [&] {
     std::snprintf(progress, sizeof progress, "%d/%d", done, total);
     windows.SetText(progressBox, progress);
+    lastShown = std::chrono::steady_clock::now();
   };
   ChecksumWriter writer(tableName);
   bool stopped = false;
@@ -289,8 +299,14 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
                             : "");
       }
     }
-    done -= ReportFailedWrites(writer);
-    showProgress();
+    const int failedWrites = ReportFailedWrites(writer);
+    done -= failedWrites;
+    // Every row's count is shown at first; after that no more often than the eye can
+    // follow, so that a million small files do not make a million window requests.
+    if (i < kAlwaysShownRows || i + 1 == count || failedWrites > 0 ||
+        std::chrono::steady_clock::now() - lastShown >= kProgressInterval) {
+      showProgress();
+    }
   }
   // The checksums hashed so far are written and committed, stopped or not.
   writer.Finish();

@@ -21,7 +21,8 @@ namespace sondmark {
 
 // Writes the checksums of one working table ("filesA" or "filesB") and of `files` on a
 // thread of its own, so that the compare thread reads and hashes the next file while the
-// database works. The writes are grouped into transactions: a transaction is committed
+// database works; the writer takes the queued checksums in batches. The writes are
+// grouped into transactions: a transaction is committed
 // once the first checksum in it was queued kCommitAfter ago, so every checksum is
 // committed within about half a second of being queued, whatever the compare thread
 // does meanwhile (reading a large file, waiting for a message box). Queue holds the
@@ -105,10 +106,11 @@ int UpdateChecksum(ChecksumWriter& writer, std::string_view key, std::string_vie
 // checksum, keyfiles) of the working table tableName. Rows with a checksum text are
 // passed over; the others are hashed and their checksums written. After each row the
 // text "%d/%d" (done, total) goes to the box progressBox, except that of a run of
-// passed-over rows only the last shows; an empty table leaves the box alone. A row that
-// fails (not read whole, changed while read, not written) is logged, reported with
-// ReportLastError ("CalcCheckSumAndUpdate - ", a message box, its full path), not counted
-// as done, and noted as trouble. Looks for a stop request before each row; returns false
+// passed-over rows only the last shows, and that after the first 64 rows it is shown at
+// most 20 times a second (and after the last row); an empty table leaves the box alone.
+// A row that fails (not read whole, changed while read, not written) is logged, reported
+// with ReportLastError ("CalcCheckSumAndUpdate - ", a message box, its full path), not
+// counted as done, and noted as trouble. Looks for a stop request before each row; returns false
 // when stopped (what was hashed is written and committed), else true.
 bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings& rows,
                            WindowHandle progressBox);

@@ -3,6 +3,8 @@
 // no copy in B into ResultTable and shows them.
 #include "compare/compare.h"
 
+#include <cstdlib>
+
 #include "app/log.h"
 #include "app/run_status.h"
 #include "catalogue/catalogue.h"
@@ -133,6 +135,52 @@ struct UnmatchedSizesTable {
   UnmatchedSizesTable& operator=(const UnmatchedSizesTable&) = delete;
 };
 
+// The index sizechecksum of `files` (size, checksum) takes each checksum written at a
+// random place, so a pass that writes many checksums rewrites most of its pages at every
+// commit and spends its time writing the database. Before such a pass the index is
+// dropped; it is made again, with the catalogue's own statement, when the comparison's
+// passes are over or the comparison ends early (and the catalogue's opening makes it too
+// should the program end before). Nothing of the comparison reads it.
+class ChecksumIndexPause {
+ public:
+  // Fewest checksums to write for a pause; remaking the index over all rows of `files`
+  // must also cost less than what the pass saves (about one row in eight written).
+  static constexpr std::size_t kPauseFrom = 20000;
+  static constexpr std::int64_t kRowsPerWrittenRow = 8;
+
+  ChecksumIndexPause() = default;
+  ChecksumIndexPause(const ChecksumIndexPause&) = delete;
+  ChecksumIndexPause& operator=(const ChecksumIndexPause&) = delete;
+  ~ChecksumIndexPause() { Restore(); }
+
+  // Drops the index when a pass is about to write toWrite checksums and it pays.
+  void BeforePass(std::size_t toWrite) {
+    if (dropped_ || toWrite < kPauseFrom) return;
+    ResultTablePtr rows = RunQueryWide("SELECT count(*) FROM files");
+    if (!rows->Complete() || rows->GetSize() != 1) return;
+    const std::int64_t total = std::strtoll(std::string(rows->Cell(0, 0)).c_str(), nullptr, 10);
+    if (static_cast<std::int64_t>(toWrite) * kRowsPerWrittenRow < total) return;
+    dropped_ = ExecuteOnce("DROP INDEX IF EXISTS sizechecksum") == SQLITE_DONE;
+  }
+  void Restore() {
+    if (!dropped_) return;
+    dropped_ = false;
+    RunIgnoringResult("CREATE INDEX sizechecksum on files( size, checksum )");
+  }
+
+ private:
+  bool dropped_ = false;
+};
+
+// The rows of a candidate table that have no checksum yet.
+std::size_t RowsToHash(const CArrayArraysStrings& candidates) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < candidates.GetSize(); ++i) {
+    if (candidates.Cell(i, 4).empty()) ++count;
+  }
+  return count;
+}
+
 int CompareFailed(const char* reason) {
   WriteLog(LogWindow.load(), "Comparison failed (%s): the files in A not anywhere in B are "
            "not known\r\n", reason);
@@ -166,6 +214,7 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   if (StopRequested()) return CompareFailed("stopped");
 
   const WindowHandle logBox = dialog != kNoWindow ? IDC_LOG : kNoWindow;
+  ChecksumIndexPause indexPause;
   ResultTablePtr result;
   if (fullChecksums) {
     // One side's candidates at a time, to hold fewer rows in memory; the A pass writes
@@ -174,6 +223,7 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
         comparison.Query(CandidateSelection("filesA", "SELECT FilesB.size from filesB FilesB"));
     if (comparison.failed()) return CompareFailed("a statement failed");
     WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
+    indexPause.BeforePass(RowsToHash(*candidates));
     if (!CalcCheckSumAndUpdate("filesA", *candidates, IDC_CHECKSUMS_A)) {
       return CompareFailed("stopped");
     }
@@ -182,10 +232,12 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
         comparison.Query(CandidateSelection("filesB", "SELECT FilesA.size from filesA FilesA"));
     if (comparison.failed()) return CompareFailed("a statement failed");
     WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
+    indexPause.BeforePass(RowsToHash(*candidates));
     if (!CalcCheckSumAndUpdate("filesB", *candidates, IDC_CHECKSUMS_B)) {
       return CompareFailed("stopped");
     }
     FreeResultTable(candidates);
+    indexPause.Restore();
     if (StopRequested()) return CompareFailed("stopped");
     RunIgnoringResult(kChecksumIndex);
     result = comparison.Query(FinalSelection(kFullUnmatched));
@@ -205,10 +257,8 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
       ResultTablePtr candidates =
           comparison.Query(CandidateSelection(table, "SELECT size FROM temp.unmatchedsizes"));
       if (comparison.failed()) return CompareFailed("a statement failed");
-      std::size_t toHash = 0;
-      for (std::size_t i = 0; i < candidates->GetSize(); ++i) {
-        if (candidates->Cell(i, 4).empty()) ++toHash;
-      }
+      const std::size_t toHash = RowsToHash(*candidates);
+      indexPause.BeforePass(toHash);
       const bool remake = !sideA && toHash > kRemakeIndexesAbove;
       if (remake) {
         for (const char* index : kDropQuickIndexes) RunIgnoringResult(index);
@@ -220,6 +270,7 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
       }
       if (!finished) return CompareFailed("stopped");
     }
+    indexPause.Restore();
     if (StopRequested()) return CompareFailed("stopped");
     result = comparison.Query(FinalSelection(kQuickUnmatched));
   }
