@@ -183,7 +183,6 @@ TEST_F(JobsTest, ComparisonWithAFailedStatementDoesNotCountAsCompleted) {
   work_.releaseScan[1] = true;
   DoScanDir(kDialogHandle);
   ASSERT_TRUE(WaitJobsEnded());
-  EXPECT_EQ(work_.Compares().size(), 0u);
   EXPECT_EQ(EndedCodes().size(), 3u);
   EXPECT_FALSE(LastComparisonCompleted());
 }

@@ -73,8 +73,23 @@ void WriteStdout(std::string_view line) {
 // Formats prefix and message into a line of at most kLogLineBufferSize - 1 bytes. A cut
 // line keeps the line end of the full message.
 std::string FormatLine(const char* format, va_list args) {
+  // Most lines are short: format them on the stack, so that a line costs no zeroed
+  // buffer of the full line size (the scans log one line per directory and ten files).
+  char shortLine[1024];
+  const int shortPrefix = std::snprintf(shortLine, sizeof shortLine, "%u:", TickCount());
+  {
+    va_list copy;
+    va_copy(copy, args);
+    const int wanted = std::vsnprintf(shortLine + shortPrefix, sizeof shortLine - shortPrefix,
+                                      format, copy);
+    va_end(copy);
+    if (wanted >= 0 && static_cast<std::size_t>(shortPrefix + wanted) < sizeof shortLine) {
+      return std::string(shortLine, static_cast<std::size_t>(shortPrefix + wanted));
+    }
+  }
   std::string line(kLogLineBufferSize, '\0');
-  const int prefix = std::snprintf(line.data(), 1024, "%u:", TickCount());
+  std::memcpy(line.data(), shortLine, static_cast<std::size_t>(shortPrefix));
+  const int prefix = shortPrefix;
   va_list copy;
   va_copy(copy, args);
   const int wanted = std::vsnprintf(line.data() + prefix, line.size() - prefix, format, copy);

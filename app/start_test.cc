@@ -219,6 +219,43 @@ TEST_F(StartTest, ShutdownFreesTheResultTableAndClosesTheCatalogue) {
   EXPECT_NE(CatalogueConnection(), nullptr);
 }
 
+// A whole batch run with the real scans and comparison: from the command line through
+// the dialog's start, GO, both scans and the comparison to the dialog's end.
+TEST_F(StartTest, BatchRunReportsTheUnmatchedFilesAndExits) {
+  SetJobWorkForTesting({});
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  testing::WriteFile(a + "/kept.txt", "kept content", 1600000000);
+  testing::WriteFile(a + "/sub/moved.txt", "moved content", 1600000001);
+  testing::WriteFile(a + "/lost one.txt", "nowhere in B", 1600000002);
+  testing::WriteFile(a + "/empty.txt", "");
+  testing::WriteFile(b + "/kept.txt", "kept content", 1600000000);
+  testing::WriteFile(b + "/elsewhere/renamed.txt", "moved content", 1600000001);
+
+  FakeDialog dialog(windows_);
+  EXPECT_EQ(Run({a, b, "FULL"}, dialog), 0);
+  EXPECT_TRUE(dialog.endedWithoutTimeout);
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  EXPECT_NE(stdout_.find("\nFound 1 files in A not anywhere in B:\n\nFILEFOUND 0: \"" + a +
+                         "/lost one.txt\"\n"),
+            std::string::npos)
+      << stdout_;
+  EXPECT_EQ(stdout_.find("FILEFOUND 1:"), std::string::npos);
+  EXPECT_NE(testing::ReadFile(SettingsPath()).find("PathDirB=" + b + "\n"), std::string::npos);
+  EXPECT_EQ(CatalogueConnection(), nullptr);
+
+  // A directory of B that cannot be read leaves the answer incomplete.
+  std::string unreadable = trees.Sub("no such directory");
+  if (geteuid() != 0) {
+    unreadable = b;
+    testing::RunCommand("mkdir -p '" + b + "/locked' && chmod 000 '" + b + "/locked'");
+  }
+  FakeDialog again(windows_);
+  EXPECT_EQ(Run({a, unreadable}, again), 2);
+  EXPECT_TRUE(again.endedWithoutTimeout);
+}
+
 using StartDeathTest = AppTest;
 
 TEST_F(StartDeathTest, BatchConsoleWithoutStandardOutputKeepsDescriptorOneTaken) {

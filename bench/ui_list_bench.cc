@@ -1,9 +1,11 @@
-// The results list of the Qt dialog on the offscreen platform: filling 100,000 rows
-// from a worker thread and on the GUI thread, one row per request and all at once, each
-// time until the list is painted, beside the same requests on the in-memory window
-// operations (the reference: the cost of the requests without any widget); then as many
-// log lines appended to the log pane by a worker thread, beside the same on the
-// in-memory operations.
+// The results list of the Qt dialog on the offscreen platform: a comparison's result of
+// 100,000 rows shown by ShowResults from a worker thread (as the compare job does) and
+// re-sorted by header clicks on the GUI thread, each until the list is painted; then
+// the list filled by bare requests (one row per request and all at once, from a worker
+// and on the GUI thread), and as many log lines appended by a worker. Each beside the
+// same work on the in-memory window operations (the reference: the cost without any
+// widget). The report lines of ShowResults go to /dev/null; the figures to standard
+// output.
 // Usage: ui_list_bench [ROWS]   (default 100000; the target is 2 s per fill)
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,11 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "catalogue/catalogue.h"
 #include "platform/memory_window.h"
 #include "platform/qt/qt_window_ops.h"
 #include "platform/qt/results_model.h"
 #include "ui/controls.h"
 #include "ui/qt/main_dialog.h"
+#include "ui/results.h"
 
 namespace {
 
@@ -56,19 +62,38 @@ void Fill(WindowOps& ops, const std::vector<ListRow>& rows, bool onePerRequest) 
 
 double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
+// ResultTable filled with rows as the comparison leaves it: key, dirpath, filename,
+// size, checksum, key.
+void FillResultTable(const std::vector<ListRow>& rows) {
+  auto table = std::make_unique<sondmark::CArrayArraysStrings>(6);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string key = std::to_string(i + 1);
+    table->AppendRow({key, rows[i].dirpath, rows[i].filename, rows[i].size, "", key});
+  }
+  std::lock_guard lock(sondmark::ResultTableLock);
+  sondmark::ResultTable = std::move(table);
+}
+
+// The figures go to the standard output the program started with; ShowResults' report
+// goes to /dev/null.
+FILE* Figures = stdout;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const int figuresFd = dup(STDOUT_FILENO);
+  Figures = fdopen(figuresFd, "w");
+  if (Figures == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   QApplication app(argc, argv);
   sondmark::QtWindowOps ops;
   sondmark::SetWindowOps(&ops);
   sondmark::MemoryWindowOps memory;
 
   const std::vector<ListRow> rows = MakeRows(count);
-  std::printf("ui_list_bench: %d rows, offscreen platform, dialog 1200x700\n", count);
-  std::printf("%-44s %10s %14s %8s\n", "case", "Qt (s)", "reference (s)", "ratio");
+  std::fprintf(Figures, "ui_list_bench: %d rows, offscreen platform, dialog 1200x700\n", count);
+  std::fprintf(Figures, "%-44s %10s %14s %8s\n", "case", "Qt (s)", "reference (s)", "ratio");
 
   sondmark::MainDialog dialog(ops);
   dialog.Start();
@@ -76,6 +101,58 @@ int main(int argc, char** argv) {
   dialog.resize(1200, 700);
   QApplication::processEvents();
   auto* view = qobject_cast<QTreeView*>(dialog.Control(sondmark::IDC_RESULTS));
+
+  bool allWithin = true;
+  // The comparison's result and header clicks, through ShowResults.
+  {
+    struct Step {
+      const char* name;
+      int column;  // -1: the comparison's fill, on a worker; else a header click
+    };
+    const Step steps[] = {{"ShowResults from a worker (comparison)", -1},
+                          {"header click Size (sort, report, refill)", 2},
+                          {"header click Size again (reverse)", 2},
+                          {"header click File Name", 1},
+                          {"header click Directory Path", 0}};
+    double qtTimes[5] = {};
+    FillResultTable(rows);
+    for (std::size_t i = 0; i < 5; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      if (steps[i].column < 0) {
+        std::atomic<bool> done{false};
+        std::jthread worker([&] {
+          sondmark::ShowResults(-1);
+          sondmark::Windows().Flush();
+          done = true;
+        });
+        ops.WaitWhileServing([&] { return done.load(); });
+      } else {
+        sondmark::ShowResults(steps[i].column);
+      }
+      view->viewport()->repaint();
+      qtTimes[i] = Seconds(timer);
+      allWithin = allWithin && qtTimes[i] <= 2.0 && view->model()->rowCount() == count;
+    }
+    // The reference: the same calls on the in-memory window operations, from the same
+    // table order and sort state as above (a fresh table, and the sort state taken
+    // through the same clicks).
+    sondmark::SetWindowOps(&memory);
+    FillResultTable(rows);
+    for (std::size_t i = 0; i < 5; ++i) {
+      QElapsedTimer timer;
+      timer.start();
+      if (steps[i].column < 0) {
+        std::jthread worker([] { sondmark::ShowResults(-1); });
+      } else {
+        sondmark::ShowResults(steps[i].column);
+      }
+      const double ref = Seconds(timer);
+      std::fprintf(Figures, "%-44s %10.3f %14.3f %8.1f\n", steps[i].name, qtTimes[i], ref,
+                   ref > 0 ? qtTimes[i] / ref : 0.0);
+    }
+    sondmark::SetWindowOps(&ops);
+  }
 
   struct Case {
     const char* name;
@@ -88,7 +165,6 @@ int main(int argc, char** argv) {
       {"GUI thread, one row per request", false, true},
       {"GUI thread, all rows in one request", false, false},
   };
-  bool allWithin = true;
   for (const Case& c : cases) {
     QElapsedTimer timer;
     timer.start();
@@ -114,11 +190,11 @@ int main(int argc, char** argv) {
       Fill(memory, rows, c.onePerRequest);
     }
     const double ref = Seconds(reference);
-    std::printf("%-44s %10.3f %14.3f %8.1f%s\n", c.name, qt, ref, ref > 0 ? qt / ref : 0.0,
+    std::fprintf(Figures, "%-44s %10.3f %14.3f %8.1f%s\n", c.name, qt, ref, ref > 0 ? qt / ref : 0.0,
                 shown == count ? "" : "  (rows missing!)");
     allWithin = allWithin && qt <= 2.0 && shown == count;
   }
-  std::printf("target: every fill within 2 s: %s\n", allWithin ? "met" : "NOT met");
+  std::fprintf(Figures, "target: every fill within 2 s: %s\n", allWithin ? "met" : "NOT met");
 
   // The log pane: lines of a scan's progress appended from a worker thread.
   const int lines = count;
@@ -148,8 +224,9 @@ int main(int argc, char** argv) {
     std::jthread worker([&] { appendLines(memory); });
   }
   const double logRef = Seconds(logReference);
-  std::printf("%-44s %10.3f %14.3f %8.1f\n", "log pane, lines appended by a worker", logQt, logRef,
+  std::fprintf(Figures, "%-44s %10.3f %14.3f %8.1f\n", "log pane, lines appended by a worker", logQt, logRef,
               logRef > 0 ? logQt / logRef : 0.0);
   dialog.EndDialog(sondmark::IDCANCEL);
+  std::fflush(Figures);
   return 0;
 }

@@ -109,10 +109,11 @@ constexpr const char* kIndexStatements[] = {
 };
 
 // Settings of the connection that make the scan's and the checksum pass's writes cheap
-// without risking the file: a write-ahead log, synced at checkpoints, a larger page cache
-// and a wait instead of an immediate failure when the file is busy.
+// without risking the file: 16 KiB pages for a new file (fewer, fuller index pages for
+// the long path texts; an existing file keeps its page size), a write-ahead log synced at
+// checkpoints, a larger page cache, and temporary tables in memory.
 constexpr const char* kConnectionSettings =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
+    "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
     "PRAGMA temp_store=MEMORY;";
 
 std::optional<std::string> FindCatalogueFolder() {

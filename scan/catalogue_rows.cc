@@ -2,10 +2,14 @@
 // once so that unchanged files cost no statement, and the sweep of unseen rows.
 #include "scan/catalogue_rows.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/log.h"
 #include "app/run_status.h"
+#include "platform/system.h"
 #include "scan/scan.h"
 
 namespace sondmark {
@@ -25,6 +29,10 @@ constexpr const char* kInsert =
     "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
     "mtime ) SELECT ?1, ?2, ?3, ?3, ?4, ?5, ?6 WHERE NOT EXISTS ( SELECT 1 FROM files "
     "WHERE " SONDMARK_ROW_IDENTITY("?2", "?3") " ) RETURNING key";
+// The same without the look-up, for a pass that no overlapping pass runs alongside.
+constexpr const char* kInsertAlone =
+    "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
+    "mtime ) VALUES ( ?1, ?2, ?3, ?3, ?4, ?5, ?6 )";
 constexpr const char* kUpdateTime =
     "UPDATE files SET mtime = ?2 WHERE key = ?1 AND dirpath = ?3 COLLATE BINARY "
     "AND filename = ?4 COLLATE BINARY RETURNING key";
@@ -72,13 +80,74 @@ std::string_view ColumnText(sqlite3_stmt* statement, int column) {
   return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
 }
 
-// Guards OpenBatches and the BEGIN and END of the shared transaction.
+// Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
+// setting.
 std::mutex CatalogueBatchLock;
 int OpenBatches = 0;
+// The connection's page cache before a bulk pass raised it; 0 when not raised.
+int SavedCacheSize = 0;
+// Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
+constexpr std::uint64_t kBulkInserts = 20000;
+constexpr int kBulkCacheKiB = 256 * 1024;
+
+// Guards FilePasses and the shared_ flag of each, and is held by every insert from the
+// choice of its form to its end, so that no pass adds a row without the look-up once
+// another pass may add the same row.
+std::mutex FilePassLock;
+std::vector<TreeRows*> FilePasses;
+
+bool TreesOverlap(std::string_view a, std::string_view b) {
+  return a.starts_with(b) || b.starts_with(a);
+}
+
+// Raises the connection's page cache for a pass that adds many rows (once per batch).
+void RaisePageCache() {
+  std::lock_guard lock(CatalogueBatchLock);
+  sqlite3* db = CatalogueConnection();
+  if (SavedCacheSize != 0 || OpenBatches == 0 || db == nullptr) return;
+  const auto pragma = [db](const char* sql) {
+    Statement query(db, sql);
+    return query.Prepared() && query.Step() == SQLITE_ROW
+               ? sqlite3_column_int64(query.get(), 0)
+               : std::int64_t{0};
+  };
+  const std::int64_t current = pragma("PRAGMA cache_size");
+  // A negative setting is in KiB, a positive one in pages.
+  const std::int64_t currentKiB =
+      current < 0 ? -current : current * pragma("PRAGMA page_size") / 1024;
+  if (current == 0 || currentKiB >= kBulkCacheKiB) return;
+  const std::string raise = "PRAGMA cache_size=-" + std::to_string(kBulkCacheKiB);
+  if (sqlite3_exec(db, raise.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+    SavedCacheSize = static_cast<int>(current);
+  }
+}
 
 }  // namespace
 
-TreeRows::TreeRows(std::string treePath) : treePath_(std::move(treePath)) {}
+TreeRows::TreeRows(std::string treePath)
+    : treePath_(std::move(treePath)), prefix_(JoinPath(treePath_, "")) {}
+
+TreeRows::~TreeRows() { EndFilePass(); }
+
+void TreeRows::BeginFilePass() {
+  std::lock_guard lock(FilePassLock);
+  if (inFilePass_) return;
+  for (TreeRows* other : FilePasses) {
+    if (TreesOverlap(other->prefix_, prefix_)) {
+      other->shared_ = true;
+      shared_ = true;
+    }
+  }
+  FilePasses.push_back(this);
+  inFilePass_ = true;
+}
+
+void TreeRows::EndFilePass() {
+  std::lock_guard lock(FilePassLock);
+  if (!inFilePass_) return;
+  std::erase(FilePasses, this);
+  inFilePass_ = false;
+}
 
 bool TreeRows::Ready(Statement& statement, const char* sql) {
   if (!statement.Prepared()) statement = Statement(CatalogueConnection(), sql);
@@ -140,7 +209,7 @@ int MarkTreeUnseen(TreeRows& rows) {
 
 int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
                   std::string_view fileName, std::string_view fileType, std::uint64_t size,
-                  std::uint32_t mtime, std::string& errorText) {
+                  std::uint32_t mtime, std::string& errorText, bool knownNew) {
   if (!rows.Ready(rows.insert_, kInsert)) {
     if (rows.insert_.PrepareCode() == SQLITE_ERROR) {
       sqlite3* db = CatalogueConnection();
@@ -151,15 +220,30 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
     NoteTrouble();
     return 0;
   }
-  sqlite3_stmt* statement = rows.insert_.get();
-  BindText(statement, 1, topPath);
-  BindText(statement, 2, dirPath);
-  BindText(statement, 3, fileName);
-  BindText(statement, 4, fileType);
-  BindInt(statement, 5, static_cast<std::int64_t>(size));
-  BindInt(statement, 6, mtime);
-  const int rc = RunReturning(rows.insert_);
-  if (rc == SQLITE_ROW) return 1;
+  int rc;
+  bool added;
+  {
+    std::lock_guard lock(FilePassLock);
+    // Alone, a pass knows from its directory's rows that the file has none; the plain
+    // insert then saves a look-up. Without those rows it cannot know.
+    const bool alone = knownNew && rows.inFilePass_ && !rows.shared_ &&
+                       rows.Ready(rows.insertAlone_, kInsertAlone);
+    Statement& insert = alone ? rows.insertAlone_ : rows.insert_;
+    sqlite3_stmt* statement = insert.get();
+    BindText(statement, 1, topPath);
+    BindText(statement, 2, dirPath);
+    BindText(statement, 3, fileName);
+    BindText(statement, 4, fileType);
+    BindInt(statement, 5, static_cast<std::int64_t>(size));
+    BindInt(statement, 6, mtime);
+    rc = RunReturning(insert);
+    // The plain insert returns no row; the guarded one returns the new key.
+    added = rc == (alone ? SQLITE_DONE : SQLITE_ROW);
+  }
+  if (added) {
+    if (++rows.inserted_ == kBulkInserts) RaisePageCache();
+    return 1;
+  }
   if (rc == SQLITE_DONE) {
     // Another scan added the same file between this scan's look-up and its insert.
     WriteLog(LogWindow.load(), "%s",
@@ -193,9 +277,9 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
                  std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
                  std::string& errorText) {
   const auto size64 = static_cast<std::int64_t>(size);
-  const auto insertThenUpdate = [&] {
+  const auto insertThenUpdate = [&](bool knownNew) {
     const int r = InsertFileRow(rows, topPath, dirPath, fileName, fileType, size, mtime,
-                                errorText);
+                                errorText, knownNew);
     if (r == 0 && rows.Ready(rows.updateByName_, kUpdateByName)) {
       // The row exists after all (added by the other side meanwhile), or the insert
       // failed: the file counts as seen and its row is brought up to date.
@@ -205,7 +289,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
   };
   if (directory != nullptr && directory->loaded) {
     const auto it = directory->byName.find(std::string(fileName));
-    if (it == directory->byName.end()) return insertThenUpdate();
+    if (it == directory->byName.end()) return insertThenUpdate(true);
     DirectoryRows::Row& row = it->second;
     if (!row.seen) {
       row.seen = true;
@@ -238,7 +322,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
     if (rc == SQLITE_ROW) return 0;
     if (rc != SQLITE_DONE) NoteTrouble();
   }
-  return insertThenUpdate();
+  return insertThenUpdate(false);
 }
 
 int RemoveStaleRows(TreeRows& rows) {
@@ -337,10 +421,19 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
   {
     std::lock_guard lock(CatalogueBatchLock);
     if (--OpenBatches == 0) {
-      if (sqlite3* db = CatalogueConnection(); db && !sqlite3_get_autocommit(db)) {
+      sqlite3* db = CatalogueConnection();
+      if (db && !sqlite3_get_autocommit(db)) {
         rc = sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
       }
+      if (db && SavedCacheSize != 0) {
+        const std::string restore = "PRAGMA cache_size=" + std::to_string(SavedCacheSize);
+        sqlite3_exec(db, restore.c_str(), nullptr, nullptr, nullptr);
+        // The pages the smaller cache let go are free in the heap; hand them back to the
+        // system, so that the program does not keep the bulk pass's size.
+        malloc_trim(0);
+      }
+      SavedCacheSize = 0;
     }
   }
   if (rc != SQLITE_OK) {

@@ -40,10 +40,18 @@ struct DirectoryRows {
 class TreeRows {
  public:
   explicit TreeRows(std::string treePath);
+  ~TreeRows();
   TreeRows(const TreeRows&) = delete;
   TreeRows& operator=(const TreeRows&) = delete;
 
   const std::string& TreePath() const { return treePath_; }
+
+  // Announces the file pass to the other scans of the process, and ends it. While two
+  // passes over overlapping trees run (one tree inside the other, or the same), both
+  // add rows only through the insert that first looks for the row in the same
+  // statement; a pass alone skips that look-up for files its directory's rows lack.
+  void BeginFilePass();
+  void EndFilePass();
 
   // Reads the rows of one directory (dirPath ends with "/"). On failure the result is
   // not loaded and every file of the directory takes the slower, general path.
@@ -61,7 +69,8 @@ class TreeRows {
                           std::string& errorText);
   friend int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
                            std::string_view fileName, std::string_view fileType,
-                           std::uint64_t size, std::uint32_t mtime, std::string& errorText);
+                           std::uint64_t size, std::uint32_t mtime, std::string& errorText,
+                           bool knownNew);
 
   struct StaleRow {
     std::int64_t key;
@@ -73,6 +82,10 @@ class TreeRows {
   bool Ready(Statement& statement, const char* sql);
 
   std::string treePath_;
+  std::string prefix_;     // treePath_ ending with "/": every dirpath of the tree begins so
+  bool inFilePass_ = false;
+  bool shared_ = false;    // an overlapping pass runs or ran alongside; FilePassLock guards it
+  std::uint64_t inserted_ = 0;  // rows this scan has added
   // Keys above this were added while the scan ran (by either side); the sweep of
   // unvisited directories leaves them alone.
   std::int64_t keysBefore_ = 0;
@@ -82,6 +95,7 @@ class TreeRows {
 
   Statement selectDirectory_;
   Statement insert_;
+  Statement insertAlone_;
   Statement updateTime_;
   Statement updateSizeAndTime_;
   Statement updateByName_;
@@ -105,12 +119,14 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
                  std::string& errorText);
 
 // Adds the row of a file unless a row with the same dirpath and filename exists (checked
-// in the same statement, so two scans can never add the same file twice). Returns 1
-// when added, 0 when the row exists or the statement failed, -1 as StoreFileRow. When
-// the row turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\r\n".
+// in the same statement, so two scans can never add the same file twice). knownNew says
+// that the file's directory was read in this pass and had no row for it; a pass that no
+// overlapping pass runs alongside then adds the row without the look-up. Returns 1 when
+// added, 0 when the row exists or the statement failed, -1 as StoreFileRow. When the row
+// turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\r\n".
 int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
                   std::string_view fileName, std::string_view fileType, std::uint64_t size,
-                  std::uint32_t mtime, std::string& errorText);
+                  std::uint32_t mtime, std::string& errorText, bool knownNew = false);
 
 // After a file pass that ran to its end: deletes the tree's rows that the pass did not
 // see (rows of directories it read whose file was gone, and every row of a directory it
@@ -122,8 +138,11 @@ int RemoveStaleRows(TreeRows& rows);
 // The shared write transaction of the scans. A transaction belongs to the connection,
 // not to a thread, so both sides' file passes join one: the first batch opened runs
 // "BEGIN TRANSACTION;", the last one closed "END TRANSACTION;", and no side ever rolls
-// back the other's writes. CatalogueBatchLock guards the count of open batches and the
-// two statements.
+// back the other's writes. A pass that adds many rows has the connection's page cache
+// raised meanwhile (the size indexes take new entries at random places, and a cache
+// smaller than them evicts and re-reads pages for every row); the last batch closed
+// puts the cache back. CatalogueBatchLock guards the count of open batches, the two
+// statements and the cache setting.
 class CatalogueWriteBatch {
  public:
   CatalogueWriteBatch();

@@ -159,7 +159,9 @@ TEST_F(CatalogueRowsTest, UnchangedFileCostsNoWriteAndChangedOneKeepsItsKey) {
 
 TEST_F(CatalogueRowsTest, RowAddedByTheOtherSideMeanwhileIsNotAddedTwice) {
   TreeRows mine("/t");
-  TreeRows theirs("/t");
+  TreeRows theirs("/t/");
+  mine.BeginFilePass();
+  theirs.BeginFilePass();
   std::string error;
   DirectoryRows directory = mine.LoadDirectory("/t/");
   ASSERT_EQ(StoreFileRow(theirs, nullptr, "/t", "/t/", "f", "", 1, 10, error), 1);

@@ -3,6 +3,8 @@
 // order of reading, counting and logging is that of a recursive walk.
 #include "scan/dir_reader.h"
 
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,8 +137,18 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
     EntryStatus status;
     if (kind == EntryKind::kUnresolved || (catalogueFiles && kind == EntryKind::kFile)) {
       // A link, an entry of unknown type, or a file whose size and time are needed. One
-      // that has gone meanwhile, or a dangling link, is no file and no directory.
-      if (chain.StatEntry(entry.name, status) != 0) continue;
+      // that has gone meanwhile, or a dangling or looping link, is no file and no
+      // directory; one that cannot be examined makes the answer incomplete.
+      if (const int error = chain.StatEntry(entry.name, status); error != 0) {
+        if (error != ENOENT && error != ELOOP && error != ENOTDIR) {
+          const std::optional<std::string> text = SystemErrorText(error);
+          LogText(std::string(1, SideLetter(side)) + " - Could not examine " +
+                  JoinPath(frame.path, entry.name) + ": " +
+                  (text ? *text : std::string("(null)\r\n")));
+          NoteTrouble();
+        }
+        continue;
+      }
       kind = status.kind;
     }
 

@@ -108,8 +108,10 @@ void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle
   int result;
   {
     const CatalogueWriteBatch batch;
+    rows.BeginFilePass();
     LogText(letter + " - Scanning files in directory " + tree + "\r\n");
     result = ReadDirectory(true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
+    rows.EndFilePass();
   }
   if (StopRequested()) {
     // The rows written so far are committed and right; the files not reached keep their

@@ -438,6 +438,17 @@ TEST_F(ScanTest, UnreadableSubdirectoryIsReportedAndItsRowsGo) {
   EXPECT_TRUE(HadTrouble());
 }
 
+TEST_F(ScanTest, FileThatCannotBeExaminedIsLoggedAndMakesTrouble) {
+  WriteFile(tree_.Sub("listonly/f"), "f");
+  chmod(tree_.Sub("listonly").c_str(), 0400);  // names can be read, entries not examined
+  RunWithoutReadOverride([&] { Scan(0, top_); });
+  chmod(tree_.Sub("listonly").c_str(), 0700);
+  EXPECT_TRUE(MessageBoxes().empty());
+  ExpectInOrder({"A - Could not examine " + top_ + "/listonly/f: Permission denied\r\n"});
+  EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(0)/1");
+  EXPECT_TRUE(HadTrouble());
+}
+
 TEST_F(ScanTest, ResultIsThatOfTheLastSubdirectoryRead) {
   std::filesystem::create_directory(tree_.Sub("X"));
   std::filesystem::create_directory(tree_.Sub("Y"));

@@ -32,16 +32,25 @@ QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+ResultsModel* ResultsModelOf(QWidget* widget) {
+  auto* view = qobject_cast<QAbstractItemView*>(widget);
+  return view != nullptr ? qobject_cast<ResultsModel*>(view->model()) : nullptr;
+}
+
+}  // namespace
+
 // The log pane seen as an edit box, positions being those of the text document (a line
 // end is one character there). The edits that the log's append rule makes, cutting
 // text from the front and adding text at the end, are collected and carried out on the
-// document together when the box is flushed or destroyed, so that a run of appended
-// lines costs one insertion; any other edit is carried out at once. The view then shows
+// document together when the box is destroyed, so that a run of appended lines costs
+// one insertion; any other edit is carried out at once. The view then shows
 // the end of the text and scrolls by the lines asked for.
 class PlainTextEditBox final : public EditBox {
  public:
-  explicit PlainTextEditBox(QPlainTextEdit& edit) : edit_(edit) { docLength_ = DocumentLength(); }
-  ~PlainTextEditBox() override { Flush(true); }
+  explicit PlainTextEditBox(QPlainTextEdit& edit) : edit_(&edit) { docLength_ = DocumentLength(); }
+  ~PlainTextEditBox() override {
+    if (edit_ != nullptr) Flush(true);
+  }
   PlainTextEditBox(const PlainTextEditBox&) = delete;
   PlainTextEditBox& operator=(const PlainTextEditBox&) = delete;
 
@@ -67,7 +76,7 @@ class PlainTextEditBox final : public EditBox {
       start_ = end_ = static_cast<qsizetype>(TextLength());
     } else {
       Flush(false);
-      QTextCursor cursor(edit_.document());
+      QTextCursor cursor(edit_->document());
       cursor.setPosition(static_cast<int>(start_));
       cursor.setPosition(static_cast<int>(end_), QTextCursor::KeepAnchor);
       if (text.empty()) {
@@ -91,12 +100,12 @@ class PlainTextEditBox final : public EditBox {
     return form;
   }
   qsizetype DocumentLength() const {
-    const int count = edit_.document()->characterCount() - 1;
+    const int count = edit_->document()->characterCount() - 1;
     return count > 0 ? count : 0;
   }
   void Flush(bool last) {
     if (docCut_ > 0 || !tail_.isEmpty()) {
-      QTextCursor cursor(edit_.document());
+      QTextCursor cursor(edit_->document());
       cursor.beginEditBlock();
       if (docCut_ > 0) {
         cursor.setPosition(0);
@@ -116,17 +125,17 @@ class PlainTextEditBox final : public EditBox {
     if (!last) return;
     if (changed_) {
       // The selection ends up at the end of the text, which brings the end into view.
-      QTextCursor end(edit_.document());
+      QTextCursor end(edit_->document());
       end.movePosition(QTextCursor::End);
-      edit_.setTextCursor(end);
+      edit_->setTextCursor(end);
     }
     if (scroll_ != 0) {
-      QScrollBar* bar = edit_.verticalScrollBar();
+      QScrollBar* bar = edit_->verticalScrollBar();
       bar->setValue(bar->value() + scroll_);
     }
   }
 
-  QPlainTextEdit& edit_;
+  QPointer<QPlainTextEdit> edit_;
   qsizetype docLength_ = 0;  // the document's length when last flushed
   qsizetype docCut_ = 0;     // characters to cut from the document's front
   QString tail_;             // text to add at the document's end
@@ -134,13 +143,6 @@ class PlainTextEditBox final : public EditBox {
   int scroll_ = 0;
   bool changed_ = false;
 };
-
-ResultsModel* ResultsModelOf(QWidget* widget) {
-  auto* view = qobject_cast<QAbstractItemView*>(widget);
-  return view != nullptr ? qobject_cast<ResultsModel*>(view->model()) : nullptr;
-}
-
-}  // namespace
 
 QtWindowOps::QtWindowOps()
     : guiThread_(std::this_thread::get_id()), receiver_(std::make_unique<QObject>()) {}
@@ -190,30 +192,56 @@ void QtWindowOps::Drain() {
     // (a modal box opened by a command) keeps serving them.
     drainPosted_ = false;
   }
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     Task task;
     {
       std::lock_guard lock(queueLock_);
-      if (queue_.empty()) return;
+      if (queue_.empty()) break;
+      if (std::chrono::steady_clock::now() - start > kDrainBudget) {
+        // A flood of requests: let the event loop paint and take input, then go on
+        // with the rest, still in order.
+        if (!drainPosted_) {
+          drainPosted_ = true;
+          QMetaObject::invokeMethod(receiver_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+        }
+        break;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }
+    // The log pane's collected appends are carried out before anything that could see
+    // them: any request but another append to it or a change of another window.
+    const bool passesPendingEdit =
+        (task.join == Join::kEditLines && task.joinTarget == pendingEditWindow_) ||
+        (task.blindWrite && task.joinTarget != pendingEditWindow_);
+    if (!passesPendingEdit) FlushPendingEdit();
     task.run();
   }
+  FlushPendingEdit();
+}
+
+void QtWindowOps::FlushPendingEdit() {
+  pendingEdit_.reset();
+  pendingEditWindow_ = kNoWindow;
 }
 
 void QtWindowOps::ServeQueuedRequests() {
   if (IsGuiThread()) Drain();
 }
 
-bool QtWindowOps::Run(std::function<void()> task, bool wait) {
+bool QtWindowOps::Run(std::function<void()> task, bool wait, WindowHandle target) {
   if (DialogHasEnded()) return false;
   if (IsGuiThread()) {
+    FlushPendingEdit();
     task();
     return true;
   }
   if (!wait) {
-    Post(Task{std::move(task)});
+    Task posted(std::move(task));
+    posted.blindWrite = true;
+    posted.joinTarget = target;
+    Post(std::move(posted));
     return true;
   }
   auto waiter = std::make_shared<Waiter>();
@@ -230,7 +258,9 @@ bool QtWindowOps::Run(std::function<void()> task, bool wait) {
   return waiter->done;
 }
 
-bool QtWindowOps::RunAndWait(std::function<void()> task) { return Run(std::move(task), true); }
+bool QtWindowOps::RunAndWait(std::function<void()> task) {
+  return Run(std::move(task), true, kNoWindow);
+}
 
 void QtWindowOps::DialogStarted() {
   std::lock_guard lock(queueLock_);
@@ -312,8 +342,12 @@ void QtWindowOps::DoAppendToEdit(WindowHandle window, const std::vector<std::str
   if (window == kDialogHandle) return;
   auto* plain = qobject_cast<QPlainTextEdit*>(Find(window));
   if (plain == nullptr) return;
-  PlainTextEditBox box(*plain);
-  for (const std::string& line : lines) AppendLineToEditBox(box, line);
+  if (pendingEditWindow_ != window) {
+    FlushPendingEdit();
+    pendingEdit_ = std::make_unique<PlainTextEditBox>(*plain);
+    pendingEditWindow_ = window;
+  }
+  for (const std::string& line : lines) AppendLineToEditBox(*pendingEdit_, line);
 }
 
 void QtWindowOps::DoListDeleteAll(WindowHandle list) {
@@ -328,13 +362,13 @@ void QtWindowOps::DoListAppendRows(WindowHandle list, std::vector<ListRow> rows)
 
 void QtWindowOps::SetText(WindowHandle window, std::string text) {
   if (window == kNoWindow) return;
-  Run([this, window, text = std::move(text)] { DoSetText(window, text); }, false);
+  Run([this, window, text = std::move(text)] { DoSetText(window, text); }, false, window);
 }
 
 std::string QtWindowOps::GetText(WindowHandle window) {
   if (window == kNoWindow) return {};
   auto answer = std::make_shared<std::string>();
-  Run([this, window, answer] { *answer = DoGetText(window); }, true);
+  Run([this, window, answer] { *answer = DoGetText(window); }, true, kNoWindow);
   return std::move(*answer);
 }
 
@@ -345,7 +379,7 @@ bool QtWindowOps::IsChecked(WindowHandle window) {
         auto* button = qobject_cast<QAbstractButton*>(Find(window));
         *answer = button != nullptr && button->isCheckable() && button->isChecked();
       },
-      true);
+      true, kNoWindow);
   return *answer;
 }
 
@@ -355,13 +389,14 @@ void QtWindowOps::SetChecked(WindowHandle window, bool checked) {
         auto* button = qobject_cast<QAbstractButton*>(Find(window));
         if (button != nullptr && button->isCheckable()) button->setChecked(checked);
       },
-      false);
+      false, window);
 }
 
 void QtWindowOps::AppendToEdit(WindowHandle window, std::string line) {
   if (window == kNoWindow || window == kDialogHandle || DialogHasEnded()) return;
   if (IsGuiThread()) {
     DoAppendToEdit(window, {std::move(line)});
+    FlushPendingEdit();
     return;
   }
   auto lines = std::make_shared<std::vector<std::string>>();
@@ -383,24 +418,26 @@ void QtWindowOps::LimitEditText(WindowHandle window, std::size_t characters) {
           line->setMaxLength(static_cast<int>(characters == 0 || characters > most ? most : characters));
         }
       },
-      false);
+      false, window);
 }
 
 void QtWindowOps::ListDeleteAll(WindowHandle list) {
   if (list == kNoWindow) return;
-  Run([this, list] { DoListDeleteAll(list); }, false);
+  Run([this, list] { DoListDeleteAll(list); }, false, list);
 }
 
 void QtWindowOps::ListAppendRows(WindowHandle list, std::vector<ListRow> rows) {
   if (list == kNoWindow || rows.empty()) return;
   if (DialogHasEnded()) return;
   if (IsGuiThread()) {
+    FlushPendingEdit();
     DoListAppendRows(list, std::move(rows));
     return;
   }
   auto shared = std::make_shared<std::vector<ListRow>>(std::move(rows));
   Task task{[this, list, shared] { DoListAppendRows(list, std::move(*shared)); }};
   task.join = Join::kListRows;
+  task.blindWrite = true;
   task.joinTarget = list;
   task.rows = shared;
   Post(std::move(task));
@@ -417,7 +454,7 @@ void QtWindowOps::MoveWindow(WindowHandle window, int x, int y, int width, int h
           }
         }
       },
-      false);
+      false, window);
 }
 
 void QtWindowOps::Invalidate(WindowHandle window, bool /*erase*/) {
@@ -425,7 +462,7 @@ void QtWindowOps::Invalidate(WindowHandle window, bool /*erase*/) {
   Run([this, window] {
         if (QWidget* widget = Find(window)) widget->update();
       },
-      false);
+      false, window);
 }
 
 std::pair<int, int> QtWindowOps::ClientSize(WindowHandle window) {
@@ -434,7 +471,7 @@ std::pair<int, int> QtWindowOps::ClientSize(WindowHandle window) {
   Run([this, window, answer] {
         if (QWidget* widget = Find(window)) *answer = {widget->width(), widget->height()};
       },
-      true);
+      true, kNoWindow);
   return *answer;
 }
 
@@ -447,12 +484,12 @@ void QtWindowOps::SendCommand(WindowHandle dialog, int commandId) {
           handler(commandId);
         }
       },
-      true);
+      true, kNoWindow);
 }
 
 void QtWindowOps::Flush() {
   if (IsGuiThread()) return;
-  Run([] {}, true);
+  Run([] {}, true, kNoWindow);
 }
 
 void QtWindowOps::WaitWhileServing(const std::function<bool()>& done) {

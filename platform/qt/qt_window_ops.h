@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,8 @@
 #include "platform/window.h"
 
 namespace sondmark {
+
+class PlainTextEditBox;
 
 class QtWindowOps final : public WindowOps {
  public:
@@ -83,16 +86,25 @@ class QtWindowOps final : public WindowOps {
     explicit Task(std::function<void()> work) : run(std::move(work)) {}
     std::function<void()> run;
     Join join = Join::kNone;
+    // The one window that a join or a blind write touches.
     WindowHandle joinTarget = kNoWindow;
+    // A change of joinTarget that answers nothing and reads no other window.
+    bool blindWrite = false;
     std::shared_ptr<std::vector<ListRow>> rows;        // with kListRows
     std::shared_ptr<std::vector<std::string>> lines;  // with kEditLines
   };
 
   // Queues a task for the GUI thread; dropped once the dialog has ended.
   void Post(Task task);
-  // Runs a task now on the GUI thread, or queues it and waits. False when dropped.
-  bool Run(std::function<void()> task, bool wait);
+  // Runs a task now on the GUI thread, or queues it (and waits when wait is set); a
+  // task that does not wait changes only the window target. False when dropped.
+  bool Run(std::function<void()> task, bool wait, WindowHandle target);
+  // Carries out queued requests in order, for at most kDrainBudget before it lets the
+  // event loop run and queues itself again.
   void Drain();
+  static constexpr std::chrono::milliseconds kDrainBudget{15};
+  // Carries out the log pane's collected appends.
+  void FlushPendingEdit();
   // The widget registered under a handle, or nullptr. GUI thread only.
   QWidget* Find(WindowHandle handle) const;
 
@@ -109,6 +121,9 @@ class QtWindowOps final : public WindowOps {
   // Registered widgets and the command handler; touched on the GUI thread only.
   std::map<WindowHandle, QPointer<QWidget>> windows_;
   std::function<void(int)> commandHandler_;
+  // Appends to a log pane collected within one drain; GUI thread only.
+  std::unique_ptr<PlainTextEditBox> pendingEdit_;
+  WindowHandle pendingEditWindow_ = kNoWindow;
 
   // queueLock_ guards queue_, drainPosted_, ended_'s changes and every Waiter::done;
   // finished_ is signalled when a waited-for task has run or the dialog has ended,

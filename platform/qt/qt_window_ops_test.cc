@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <atomic>
 #include <chrono>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include "platform/memory_window.h"
+#include "platform/qt/qt_message_box.h"
 #include "platform/qt/results_model.h"
+#include "platform/system.h"
 #include "ui/qt/qt_test_support.h"
 
 namespace sondmark {
@@ -199,6 +202,47 @@ TEST_F(QtWindowOpsTest, LogLinesOfAWorkerEndAsTheAppendRuleLeavesThem) {
   EXPECT_LE(log->document()->characterCount(), 10000 + 200);
 }
 
+TEST_F(QtWindowOpsTest, CollectedLogLinesAreInPlaceBeforeAnythingCanSeeThem) {
+  auto* counter = Add<QLineEdit>(1);
+  auto* log = Add<QPlainTextEdit>(3);
+  std::string seen, seenAfterClear;
+  std::jthread([&] {
+    Windows().AppendToEdit(3, "one\n");
+    Windows().SetText(1, "5");           // another window: the lines may wait
+    Windows().AppendToEdit(3, "two\n");
+  }).join();
+  OnWorker([&] {
+    seen = Windows().GetText(3);         // a reader of the log pane sees both lines
+    Windows().AppendToEdit(3, "three\n");
+    Windows().SetText(3, "");            // the pane's own text: after the append
+    Windows().AppendToEdit(3, "four\n");
+    seenAfterClear = Windows().GetText(3);
+  });
+  EXPECT_EQ(seen, "one\ntwo\n");
+  EXPECT_EQ(seenAfterClear, "four\n");
+  EXPECT_EQ(log->toPlainText(), "four\n");
+  EXPECT_EQ(counter->text(), "5");
+}
+
+TEST_F(QtWindowOpsTest, AFloodOfRequestsLetsTheEventLoopRunInBetween) {
+  auto* box = Add<QLineEdit>(1);
+  auto* other = Add<QLineEdit>(2);
+  constexpr int kCount = 200000;
+  std::jthread([&] {
+    for (int i = 1; i <= kCount; ++i) Windows().SetText(i % 2 == 0 ? 1 : 2, std::to_string(i));
+  }).join();
+  QString shownWhenTimerRan;
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] {
+    timerRan = true;
+    shownWhenTimerRan = box->text();
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return box->text() == QString::number(kCount); }, 60000));
+  EXPECT_TRUE(timerRan);
+  EXPECT_NE(shownWhenTimerRan, QString::number(kCount));  // it ran before the end
+  EXPECT_EQ(other->text(), QString::number(kCount - 1));
+}
+
 TEST_F(QtWindowOpsTest, SendCommandRunsTheHandlerOnTheGuiThreadAndWaits) {
   std::vector<int> commands;
   std::thread::id handlerThread;
@@ -278,6 +322,13 @@ TEST_F(QtWindowOpsTest, ConsecutiveAppendsOfAWorkerFillTheListInOrder) {
   });
   ASSERT_EQ(model->rowCount(), 5000);
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(model->Row(i)->filename, std::to_string(i));
+}
+
+TEST_F(QtWindowOpsTest, WithoutADisplayMessageBoxesKeepTheDefaultAnswer) {
+  ASSERT_FALSE(QtHasDisplay());
+  InstallQtMessageBoxes(*ops_);  // leaves the handler in place: no box can be shown
+  OnWorker([] { ShowMessageBox("here", "could not write local file"); });
+  EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"here: could not write local file"});
 }
 
 }  // namespace

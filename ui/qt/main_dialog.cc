@@ -137,8 +137,8 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       if ((control.style & kAcceptFiles) != 0) {
         auto* box = new DirBox(this);
         const int id = control.id;
-        box->SetDropHandler([this, id](const std::vector<std::string>& paths) {
-          if (dropRoute_) dropRoute_(id, paths);
+        box->SetDropHandler([id](const std::vector<std::string>& paths) {
+          AcceptDroppedFolder(id, paths);
         });
         edit = box;
       } else {
@@ -260,9 +260,11 @@ void MainDialog::UpdateMinimumSize() {
   // The minimum holds for the outer window; Qt's minimum is that of the client area,
   // so the frame's extent (known once the window manager has framed the window) is
   // taken off.
+  MinMaxInfo info{kMinTrackWidth, kMinTrackHeight};
+  Dispatch(WM_GETMINMAXINFO, 0, reinterpret_cast<std::intptr_t>(&info));
   const QSize frame = frameGeometry().size() - geometry().size();
-  const QSize minimum(std::max(0, kMinTrackWidth - frame.width()),
-                      std::max(0, kMinTrackHeight - frame.height()));
+  const QSize minimum(std::max(0, info.minTrackWidth - frame.width()),
+                      std::max(0, info.minTrackHeight - frame.height()));
   if (minimumSize() != minimum) setMinimumSize(minimum);
 }
 

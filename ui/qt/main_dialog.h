@@ -47,9 +47,6 @@ class MainDialog final : public QDialog, public DialogHost {
   // Replaces the folder picker (tests); an empty function restores the Qt one.
   using FolderPicker = std::function<std::optional<std::string>(const std::string& start)>;
   void SetFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
-  // Where a drop on a directory box goes: the box's id and the dropped local paths.
-  using DropRoute = std::function<void(int box, const std::vector<std::string>& paths)>;
-  void SetDropRoute(DropRoute route) { dropRoute_ = std::move(route); }
 
   // DialogHost
   void EndDialog(int result) override;
@@ -72,7 +69,8 @@ class MainDialog final : public QDialog, public DialogHost {
  private:
   void BuildControls();
   QWidget* MakeControl(const ControlTemplate& control);
-  // Keeps the outer window at least kMinTrackWidth x kMinTrackHeight pixels.
+  // Keeps the outer window at least the minimum tracking size that the dialog
+  // procedure gives for WM_GETMINMAXINFO (800 x 300 pixels).
   void UpdateMinimumSize();
   std::intptr_t Dispatch(unsigned message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
                          const ColumnClick* click = nullptr);
@@ -83,7 +81,6 @@ class MainDialog final : public QDialog, public DialogHost {
   std::map<int, QWidget*> controls_;
   std::vector<QWidget*> inOrder_;
   FolderPicker picker_;
-  DropRoute dropRoute_;
   bool started_ = false;
   bool ended_ = false;
   bool destroying_ = false;

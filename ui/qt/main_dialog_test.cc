@@ -188,19 +188,29 @@ TEST_F(MainDialogTest, SwapPickAndTheCopyButtonsDoTheirCommands) {
   EXPECT_EQ(Edit(IDC_DIR_B)->text(), "/picked/folder");
   EXPECT_EQ(starts, (std::vector<std::string>{"/data/one", "/picked/folder"}));
 
-  ops_->ListAppendRows(IDC_RESULTS, {{"/x/", "1.txt", "5"}, {"/y/", "2.txt", "6"}, {"/z/", "3.txt", "7"}});
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable->AppendRow({"1", "/y/", "2.txt", "6", "", "1"});
+    ResultTable->AppendRow({"2", "/x/", "1.txt", "5", "", "2"});
+    ResultTable->AppendRow({"3", "/z/", "3.txt", "7", "", "3"});
+  }
+  ClickHeader(1);  // shows the rows, sorted by name
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 3; }));
+  QStringList shown;  // the full paths in list order
+  for (int row = 0; row < 3; ++row) {
+    shown << QString::fromStdString(Model()->Row(row)->dirpath + Model()->Row(row)->filename);
+  }
   QApplication::clipboard()->clear();
   Button(IDC_COPY_ALL)->click();
-  EXPECT_EQ(QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts),
-            (QStringList{"/x/1.txt", "/y/2.txt", "/z/3.txt"}));
+  EXPECT_EQ(QApplication::clipboard()->text(), shown.join('\n'));
   Results()->selectionModel()->select(Model()->index(2, 0),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
   Results()->selectionModel()->select(Model()->index(0, 0),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
   EXPECT_EQ(dialog_->SelectedResultRows(), (std::vector<int>{0, 2}));
   Button(IDC_COPY_SELECTED)->click();
-  EXPECT_EQ(QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts),
-            (QStringList{"/x/1.txt", "/z/3.txt"}));
+  EXPECT_EQ(QApplication::clipboard()->text(), shown[0] + '\n' + shown[2]);
 }
 
 TEST_F(MainDialogTest, ADropOfExactlyOneLocalFolderSetsTheBox) {

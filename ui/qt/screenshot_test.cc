@@ -1,9 +1,11 @@
 // The window on a real X display (a virtual one in CI, see ui/qt/screenshot_test.sh):
 // after a comparison run through GO, the window is captured from the screen and saved as
 // screenshots/main_dialog.png beside the test program; the test checks the window's size,
-// the rows of the results list and the buttons' colours at known points. Skipped on
-// the offscreen platform.
+// the rows of the results list and the buttons' colours at known points. A worker's
+// message box is shown as a modal box there too. Skipped on the offscreen platform.
 #include <QDir>
+#include <QMessageBox>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -12,7 +14,9 @@
 #include <QTreeView>
 #include <set>
 
+#include "platform/qt/qt_message_box.h"
 #include "platform/qt/results_model.h"
+#include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/qt/main_dialog.h"
 #include "ui/qt/qt_test_support.h"
@@ -31,7 +35,12 @@ class ScreenshotTest : public QtTest {
       GTEST_SKIP() << "needs an X display (platform is " << QGuiApplication::platformName().toStdString() << ")";
     }
     QtTest::SetUp();
+    setUp_ = true;
   }
+  void TearDown() override {
+    if (setUp_) QtTest::TearDown();
+  }
+  bool setUp_ = false;
 };
 
 TEST_F(ScreenshotTest, WindowAfterAComparison) {
@@ -98,6 +107,32 @@ TEST_F(ScreenshotTest, WindowAfterAComparison) {
   }
   EXPECT_GT(dark, 20);
   dialog.EndDialog(IDCANCEL);
+}
+
+TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
+  InstallQtMessageBoxes(*ops_);
+  std::string title, text;
+  std::thread::id shownOn;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      title = box->windowTitle().toStdString();
+      text = box->text().toStdString();
+      shownOn = std::this_thread::get_id();
+      box->accept();
+    }
+  });
+  poll.start(20);
+  std::atomic<bool> answered{false};
+  std::jthread worker([&] {
+    ShowMessageBox("here", "could not write local file");
+    answered = true;  // only once the box was closed
+  });
+  EXPECT_TRUE(ProcessEventsUntil([&] { return answered.load(); }, 10000));
+  EXPECT_EQ(title, "here");
+  EXPECT_EQ(text, "could not write local file");
+  EXPECT_EQ(shownOn, std::this_thread::get_id());
+  RemoveQtMessageBoxes();
 }
 
 }  // namespace
