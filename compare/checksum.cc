@@ -58,15 +58,22 @@ constexpr std::size_t kWriteBatch = 256;
 // How long a checksum may wait in the queue for more to join it before the writer takes
 // it anyway.
 constexpr std::chrono::milliseconds kWriterDelay{20};
-// WAL pages after which a commit copies the log back into the database, while a pass
-// runs: fewer, larger checkpoints copy each often-changed page (the size and checksum
-// index of `files`) once instead of after every commit.
-constexpr int kPassAutoCheckpoint = 16384;
+// Size of the write-ahead log after which a commit copies it back into the database,
+// while a pass runs: fewer, larger checkpoints copy each often-changed page once instead
+// of after every commit.
+constexpr std::int64_t kPassAutoCheckpointBytes = 64 << 20;
 
-int AutoCheckpointPages() {
-  Statement pragma(CatalogueConnection(), "PRAGMA wal_autocheckpoint");
-  if (!pragma.Prepared() || pragma.Step() != SQLITE_ROW) return 1000;
-  return sqlite3_column_int(pragma.get(), 0);
+int PragmaValue(const char* pragma, int fallback) {
+  Statement statement(CatalogueConnection(), pragma);
+  if (!statement.Prepared() || statement.Step() != SQLITE_ROW) return fallback;
+  return sqlite3_column_int(statement.get(), 0);
+}
+
+int AutoCheckpointPages() { return PragmaValue("PRAGMA wal_autocheckpoint", 1000); }
+
+int PassAutoCheckpointPages() {
+  const int pageSize = PragmaValue("PRAGMA page_size", 4096);
+  return static_cast<int>(kPassAutoCheckpointBytes / (pageSize > 0 ? pageSize : 4096));
 }
 }  // namespace
 
@@ -78,7 +85,7 @@ ChecksumWriter::ChecksumWriter(std::string_view tableName)
                    "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3"),
       savedAutoCheckpoint_(AutoCheckpointPages()),
       writer_([this] { WriterLoop(); }) {
-  sqlite3_wal_autocheckpoint(CatalogueConnection(), kPassAutoCheckpoint);
+  sqlite3_wal_autocheckpoint(CatalogueConnection(), PassAutoCheckpointPages());
 }
 
 ChecksumWriter::~ChecksumWriter() { Finish(); }
