@@ -3,6 +3,8 @@
 // no copy in B into ResultTable and shows them.
 #include "compare/compare.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "app/log.h"
@@ -218,6 +220,15 @@ PassEnd HashCandidates(Comparison& comparison, const char* table, const char* si
 }
 
 
+// Hands memory that is not in use back to the system: the pages of the catalogue's cache
+// that need no writing (they are read again when wanted) and the free parts of the heap,
+// such as those of a released result table, so that a comparison's peak does not stack
+// on what earlier work left behind.
+void ReleaseMemory() {
+  if (sqlite3* db = CatalogueConnection()) sqlite3_db_release_memory(db);
+  malloc_trim(0);
+}
+
 int CompareFailed(const char* reason) {
   WriteLog(LogWindow.load(), "Comparison failed (%s): the files in A not anywhere in B are "
            "not known\r\n", reason);
@@ -239,6 +250,7 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     std::lock_guard lock(ResultTableLock);
     FreeResultTable(ResultTable);
   }
+  ReleaseMemory();
   WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\r\n");
   // An empty directory text would make the tree of every catalogued file, of whatever
   // directory, stand for that side.
@@ -310,6 +322,8 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     std::lock_guard lock(ResultTableLock);
     ResultTable = std::move(result);
   }
+  // The list and the report of a large result need room of their own.
+  ReleaseMemory();
   WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\r\n", count);
   ShowResults(-1);
   return count;
