@@ -2,6 +2,8 @@
 // runner and the result tables.
 #include "catalogue/catalogue.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "app/log.h"
@@ -79,6 +81,67 @@ int ExecuteOnce(std::string_view sql) {
   return statement.Step();
 }
 
+// ---- the NOCASE collation ---------------------------------------------------------
+
+namespace {
+
+constexpr unsigned char Fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// True when one of the eight bytes of word is zero.
+constexpr bool HasZeroByte(std::uint64_t word) {
+  return ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+}
+
+// The byte-wise part of the comparison over the first n bytes: the folded difference at
+// the first byte where the texts differ once folded, or at a zero byte of left; 0 when
+// the n bytes agree.
+int CompareFolded(const unsigned char* left, const unsigned char* right, std::size_t n) {
+  std::size_t i = 0;
+  // Equal words hold equal bytes, so they fold alike; a word with a zero byte goes to the
+  // byte loop, which stops there.
+  while (i + 8 <= n) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, left + i, 8);
+    std::memcpy(&b, right + i, 8);
+    if (a != b || HasZeroByte(a)) break;
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    const unsigned char a = left[i];
+    const unsigned char b = right[i];
+    if (a == 0 || Fold(a) != Fold(b)) return static_cast<int>(Fold(a)) - static_cast<int>(Fold(b));
+  }
+  return 0;
+}
+
+int NocaseCollation(void*, int leftBytes, const void* left, int rightBytes, const void* right) {
+  // A missing text (no pointer at all) sorts first, as in the library.
+  if (left == nullptr || right == nullptr) {
+    const int r = left == nullptr ? (right != nullptr ? -1 : 0) : 1;
+    return r != 0 ? r : leftBytes - rightBytes;
+  }
+  const int r = CompareFolded(static_cast<const unsigned char*>(left),
+                              static_cast<const unsigned char*>(right),
+                              static_cast<std::size_t>(std::min(leftBytes, rightBytes)));
+  return r != 0 ? r : leftBytes - rightBytes;
+}
+
+}  // namespace
+
+int CompareNocase(std::string_view left, std::string_view right) {
+  // An empty view may have no pointer; it is the empty text, not a missing one.
+  return NocaseCollation(nullptr, static_cast<int>(left.size()), left.empty() ? "" : left.data(),
+                         static_cast<int>(right.size()), right.empty() ? "" : right.data());
+}
+
+int InstallNocaseCollation(sqlite3* db) {
+  return sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, NocaseCollation,
+                                     nullptr);
+}
+
 // ---- the connection ----------------------------------------------------------------
 
 namespace {
@@ -145,6 +208,9 @@ int OpenCatalogue() {
       std::string error = db ? sqlite3_errmsg(db) : "out of memory";
       if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 5000);
+        // Same order as the built-in collation, found faster (the indexes of long paths
+        // compare texts at every step of every look-up and insert).
+        InstallNocaseCollation(db);
         sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
         // A file that is not a database opens without complaint; the first read finds
         // out. Ask now, so that the failure is reported where the open is.

@@ -76,6 +76,17 @@ int OpenCatalogue();
 int CreateFilesTable();
 // Deletes every row of `files` and logs "DB Empty\n" to LogWindow.
 void ClearCatalogue();
+// Compares two texts as the connection's NOCASE collation does: the 26 ASCII capitals
+// fold to small letters, every other byte compares as it is, a zero byte ends the
+// comparison, and when one text begins the other the shorter comes first. The sign of
+// the answer is always that of the database library's built-in NOCASE collation, which
+// orders the catalogue's indexes; only the speed differs (equal stretches are skipped
+// eight bytes at a time, and paths share long stretches).
+int CompareNocase(std::string_view left, std::string_view right);
+
+// Installs CompareNocase as the NOCASE collation of db. Returns the library's code.
+int InstallNocaseCollation(sqlite3* db);
+
 // Closes the connection (for the end of the run); the next OpenCatalogue opens anew.
 void CloseCatalogue();
 // The full path of the catalogue file, or empty when the folder cannot be found.

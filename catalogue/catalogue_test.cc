@@ -1,8 +1,9 @@
 // Tests of the catalogue: first open creates folder, file, table and indexes with their
 // log lines; one connection under concurrent opens; Clear DB; the query runner's tables
-// and its failure reports; a file that is not a database.
+// and its failure reports; a file that is not a database; the NOCASE collation's order.
 #include "catalogue/catalogue.h"
 
+#include <random>
 #include <thread>
 
 #include "app/log.h"
@@ -146,6 +147,71 @@ TEST_F(CatalogueTest, UnusableFolderMeansNoCatalogue) {
   ResetCatalogueForTesting();
   EXPECT_EQ(OpenCatalogue(), 0);
   EXPECT_EQ(CatalogueConnection(), nullptr);
+}
+
+// The library's own NOCASE answer: its exported byte comparison over the common length,
+// then the lengths.
+int LibraryNocase(const std::string& left, const std::string& right) {
+  const int common = static_cast<int>(std::min(left.size(), right.size()));
+  const int r = sqlite3_strnicmp(left.c_str(), right.c_str(), common);
+  return r != 0 ? r : static_cast<int>(left.size()) - static_cast<int>(right.size());
+}
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+TEST(NocaseCollationTest, OrdersEveryPairAsTheLibraryDoes) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"", "a"}, {"abc", "ABC"}, {"abc", "ABD"}, {"Notes.txt", "notes.txt"},
+      {"/x/Data/", "/x/data2/"}, {"/x/Data/", "/x/Data0"}, {"@", "a"}, {"[", "a"},
+      {"`", "A"}, {"{", "Z"}, {"\xc3\xa9", "\xc3\x89"}, {"\xff", "a"},
+      {"0123456789abcdefX", "0123456789ABCDEFy"}, {"0123456789abcdef", "0123456789abcdef"},
+      {"abcdefgh\0x"s, "abcdefgh\0y"s}, {"abc\0"s, "abc"}, {"ab\0cdefghij"s, "ab\0CDEFGHIJ"s},
+      {"/home/user/archive/2024/photos/", "/home/user/archive/2024/Photos/"},
+  };
+  for (const auto& [left, right] : cases) {
+    EXPECT_EQ(Sign(CompareNocase(left, right)), Sign(LibraryNocase(left, right)))
+        << "\"" << left << "\" vs \"" << right << "\"";
+    EXPECT_EQ(Sign(CompareNocase(right, left)), Sign(LibraryNocase(right, left)));
+  }
+  // Random texts over the bytes where folding matters, with long shared stretches so
+  // that the word-wise skip meets every offset of a difference.
+  const std::string alphabet = "aAzZ@[`{/._-0\x80\xff"s + '\0';
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string shared(random() % 40, 'p');
+    for (char& c : shared) c = alphabet[random() % alphabet.size()];
+    std::string left = shared, right = shared;
+    for (std::size_t n = random() % 12; n > 0; --n) left += alphabet[random() % alphabet.size()];
+    for (std::size_t n = random() % 12; n > 0; --n) right += alphabet[random() % alphabet.size()];
+    ASSERT_EQ(Sign(CompareNocase(left, right)), Sign(LibraryNocase(left, right)))
+        << "round " << round;
+  }
+}
+
+TEST_F(CatalogueTest, CatalogueSortsUnderNocaseAsAPlainConnectionDoes) {
+  ASSERT_EQ(OpenCatalogue(), 0);
+  const char* rows =
+      "CREATE TEMP TABLE names ( n COLLATE NOCASE ); INSERT INTO names VALUES ('b'), ('B/'), "
+      "('a_'), ('A'), ('ab'), ('aB'), ('['), ('@'), (x'c3a9'), (x'c389'), ('Z'), ('z0');";
+  const char* sorted = "SELECT group_concat(hex(n), ',') FROM ( SELECT n FROM names ORDER BY n, "
+                       "hex(n) )";
+  ASSERT_EQ(sqlite3_exec(CatalogueConnection(), rows, nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string ours(RunQuery(sorted)->Cell(0, 0));
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(plain, rows, nullptr, nullptr, nullptr), SQLITE_OK);
+  std::string library;
+  sqlite3_exec(
+      plain, sorted,
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+        return 0;
+      },
+      &library, nullptr);
+  sqlite3_close(plain);
+  EXPECT_EQ(ours, library);
+  EXPECT_FALSE(ours.empty());
 }
 
 }  // namespace

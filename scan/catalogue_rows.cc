@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <numeric>
 
 #include "app/log.h"
 #include "app/run_status.h"
+#include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"
 
@@ -33,6 +35,24 @@ constexpr const char* kInsert =
 constexpr const char* kInsertAlone =
     "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
     "mtime ) VALUES ( ?1, ?2, ?3, ?3, ?4, ?5, ?6 )";
+// The same for many rows in one statement: one statement keeps its place in each index
+// from one row to the next, so rows in index order are appended without a search from
+// the index's root.
+constexpr int kRowsPerInsert = 256;
+std::string InsertManyStatement() {
+  std::string sql =
+      "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
+      "mtime ) VALUES ";
+  for (int row = 0; row < kRowsPerInsert; ++row) {
+    const int first = row * 6 + 1;
+    if (row > 0) sql += ", ";
+    sql += "( ?" + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
+           std::to_string(first + 2) + ", ?" + std::to_string(first + 2) + ", ?" +
+           std::to_string(first + 3) + ", ?" + std::to_string(first + 4) + ", ?" +
+           std::to_string(first + 5) + " )";
+  }
+  return sql;
+}
 constexpr const char* kUpdateTime =
     "UPDATE files SET mtime = ?2 WHERE key = ?1 AND dirpath = ?3 COLLATE BINARY "
     "AND filename = ?4 COLLATE BINARY RETURNING key";
@@ -127,13 +147,23 @@ void RaisePageCache() {
 TreeRows::TreeRows(std::string treePath)
     : treePath_(std::move(treePath)), prefix_(JoinPath(treePath_, "")) {}
 
-TreeRows::~TreeRows() { EndFilePass(); }
+TreeRows::~TreeRows() {
+  // A pass that did not end in its batch leaves no rows for a write outside it.
+  {
+    std::lock_guard lock(FilePassLock);
+    DropPendingRows();
+  }
+  EndFilePass();
+}
 
 void TreeRows::BeginFilePass() {
   std::lock_guard lock(FilePassLock);
   if (inFilePass_) return;
   for (TreeRows* other : FilePasses) {
     if (TreesOverlap(other->prefix_, prefix_)) {
+      // The rows the other pass holds back must be in the table before this pass looks
+      // for rows of the same directories.
+      other->AddPendingRows();
       other->shared_ = true;
       shared_ = true;
     }
@@ -145,8 +175,112 @@ void TreeRows::BeginFilePass() {
 void TreeRows::EndFilePass() {
   std::lock_guard lock(FilePassLock);
   if (!inFilePass_) return;
+  if (StopRequested()) {
+    DropPendingRows();
+  } else {
+    AddPendingRows();
+  }
   std::erase(FilePasses, this);
   inFilePass_ = false;
+}
+
+namespace {
+// A lone pass adds the rows it holds back once it holds this many, or this much text,
+// so that a huge tree does not hold them all in memory.
+constexpr std::size_t kMaxPendingRows = std::size_t{1} << 20;
+constexpr std::size_t kMaxPendingText = std::size_t{48} << 20;
+}  // namespace
+
+bool TreeRows::HoldBack(std::string_view topPath, std::string_view dirPath,
+                        std::string_view fileName, std::string_view fileType, std::int64_t size,
+                        std::uint32_t mtime) {
+  if (fileName.size() + fileType.size() > kMaxPendingText) return false;
+  if (pending_.size() >= kMaxPendingRows ||
+      pendingText_.size() + fileName.size() + fileType.size() > kMaxPendingText) {
+    AddPendingRows();
+  }
+  if (pendingDirs_.empty() || pendingDirs_.back().dirPath != dirPath ||
+      pendingDirs_.back().topPath != topPath) {
+    pendingDirs_.push_back(PendingDirectory{std::string(topPath), std::string(dirPath)});
+  }
+  pending_.push_back(PendingRow{static_cast<std::uint32_t>(pendingDirs_.size() - 1),
+                                static_cast<std::uint32_t>(pendingText_.size()),
+                                static_cast<std::uint32_t>(fileName.size()),
+                                static_cast<std::uint32_t>(fileType.size()), size, mtime});
+  pendingText_.append(fileName);
+  pendingText_.append(fileType);
+  return true;
+}
+
+void TreeRows::AddPendingRows() {
+  if (pending_.empty()) return;
+  // Rank the directories in index order (a directory met twice, before and after one of
+  // its subdirectories, gets one rank), then order the rows by rank and name.
+  std::vector<std::uint32_t> byPath(pendingDirs_.size());
+  std::iota(byPath.begin(), byPath.end(), 0u);
+  const auto pathLess = [this](std::uint32_t a, std::uint32_t b) {
+    const std::string& left = pendingDirs_[a].dirPath;
+    const std::string& right = pendingDirs_[b].dirPath;
+    const int r = CompareNocase(left, right);
+    return r != 0 ? r < 0 : left < right;
+  };
+  std::sort(byPath.begin(), byPath.end(), pathLess);
+  std::vector<std::uint32_t> rank(pendingDirs_.size());
+  std::uint32_t next = 0;
+  for (std::size_t i = 0; i < byPath.size(); ++i) {
+    if (i > 0 && pendingDirs_[byPath[i]].dirPath != pendingDirs_[byPath[i - 1]].dirPath) ++next;
+    rank[byPath[i]] = next;
+  }
+  const auto name = [this](const PendingRow& row) {
+    return std::string_view(pendingText_).substr(row.nameBegin, row.nameSize);
+  };
+  std::sort(pending_.begin(), pending_.end(), [&](const PendingRow& a, const PendingRow& b) {
+    if (rank[a.directory] != rank[b.directory]) return rank[a.directory] < rank[b.directory];
+    const int r = CompareNocase(name(a), name(b));
+    return r != 0 ? r < 0 : name(a) < name(b);
+  });
+  const auto bind = [&](sqlite3_stmt* statement, int first, const PendingRow& row) {
+    const PendingDirectory& directory = pendingDirs_[row.directory];
+    BindText(statement, first, directory.topPath);
+    BindText(statement, first + 1, directory.dirPath);
+    BindText(statement, first + 2, name(row));
+    BindText(statement, first + 3,
+             std::string_view(pendingText_).substr(row.nameBegin + row.nameSize, row.typeSize));
+    BindInt(statement, first + 4, row.size);
+    BindInt(statement, first + 5, row.mtime);
+  };
+  std::size_t done = 0;
+  if (pending_.size() >= kRowsPerInsert && !insertMany_.Prepared()) {
+    insertMany_ = Statement(CatalogueConnection(), InsertManyStatement());
+  }
+  if (insertMany_.Prepared()) {
+    for (; done + kRowsPerInsert <= pending_.size(); done += kRowsPerInsert) {
+      for (int row = 0; row < kRowsPerInsert; ++row) {
+        bind(insertMany_.get(), row * 6 + 1, pending_[done + static_cast<std::size_t>(row)]);
+      }
+      if (RunReturning(insertMany_) != SQLITE_DONE) NoteTrouble();
+    }
+  }
+  if (done < pending_.size()) {
+    if (Ready(insertAlone_, kInsertAlone)) {
+      for (; done < pending_.size(); ++done) {
+        bind(insertAlone_.get(), 1, pending_[done]);
+        if (RunReturning(insertAlone_) != SQLITE_DONE) NoteTrouble();
+      }
+    } else {
+      NoteTrouble();
+    }
+  }
+  DropPendingRows();
+}
+
+void TreeRows::DropPendingRows() {
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pendingDirs_.clear();
+  pendingDirs_.shrink_to_fit();
+  pendingText_.clear();
+  pendingText_.shrink_to_fit();
 }
 
 bool TreeRows::Ready(Statement& statement, const char* sql) {
@@ -225,18 +359,24 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
   {
     std::lock_guard lock(FilePassLock);
     // Alone, a pass knows from its directory's rows that the file has none; the plain
-    // insert then saves a look-up. Without those rows it cannot know.
+    // insert then saves a look-up, and the row is held back to be added in index order.
+    // Without those rows it cannot know.
     const bool alone = knownNew && rows.inFilePass_ && !rows.shared_ &&
                        rows.Ready(rows.insertAlone_, kInsertAlone);
-    Statement& insert = alone ? rows.insertAlone_ : rows.insert_;
-    sqlite3_stmt* statement = insert.get();
-    BindText(statement, 1, topPath);
-    BindText(statement, 2, dirPath);
-    BindText(statement, 3, fileName);
-    BindText(statement, 4, fileType);
-    BindInt(statement, 5, static_cast<std::int64_t>(size));
-    BindInt(statement, 6, mtime);
-    rc = RunReturning(insert);
+    if (alone && rows.HoldBack(topPath, dirPath, fileName, fileType,
+                               static_cast<std::int64_t>(size), mtime)) {
+      rc = SQLITE_DONE;
+    } else {
+      Statement& insert = alone ? rows.insertAlone_ : rows.insert_;
+      sqlite3_stmt* statement = insert.get();
+      BindText(statement, 1, topPath);
+      BindText(statement, 2, dirPath);
+      BindText(statement, 3, fileName);
+      BindText(statement, 4, fileType);
+      BindInt(statement, 5, static_cast<std::int64_t>(size));
+      BindInt(statement, 6, mtime);
+      rc = RunReturning(insert);
+    }
     // The plain insert returns no row; the guarded one returns the new key.
     added = rc == (alone ? SQLITE_DONE : SQLITE_ROW);
   }

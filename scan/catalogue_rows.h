@@ -49,7 +49,13 @@ class TreeRows {
   // Announces the file pass to the other scans of the process, and ends it. While two
   // passes over overlapping trees run (one tree inside the other, or the same), both
   // add rows only through the insert that first looks for the row in the same
-  // statement; a pass alone skips that look-up for files its directory's rows lack.
+  // statement; a pass alone skips that look-up for files its directory's rows lack, and
+  // holds those new rows back to add them together, sorted by directory and name (see
+  // pending_). They are added when the pass ends, when many are held, or at once when
+  // an overlapping pass begins (by that pass's thread, under FilePassLock). A pass that
+  // ends because a stop was asked for drops the rows it holds: they are not catalogued,
+  // and the next scan finds their files new. EndFilePass must be called inside the
+  // pass's CatalogueWriteBatch.
   void BeginFilePass();
   void EndFilePass();
 
@@ -78,8 +84,32 @@ class TreeRows {
     std::string fileName;
   };
 
+  // A new row held back by a lone pass: its directory in pendingDirs_, its name and
+  // file type in pendingText_.
+  struct PendingRow {
+    std::uint32_t directory;
+    std::uint32_t nameBegin;
+    std::uint32_t nameSize;
+    std::uint32_t typeSize;  // the type follows the name in pendingText_
+    std::int64_t size;
+    std::uint32_t mtime;
+  };
+  struct PendingDirectory {
+    std::string topPath;
+    std::string dirPath;
+  };
+
   // Prepares statement on first use; true when it is ready.
   bool Ready(Statement& statement, const char* sql);
+  // Holds back the new row of a lone pass. Needs FilePassLock. Returns false when it
+  // cannot (the row must then be added at once).
+  bool HoldBack(std::string_view topPath, std::string_view dirPath, std::string_view fileName,
+                std::string_view fileType, std::int64_t size, std::uint32_t mtime);
+  // Adds the rows held back, ordered by dirpath and filename as the NOCASE indexes
+  // order them, so that the indexes that begin with dirpath take them at their ends
+  // rather than at random places. Needs FilePassLock; a failed insert notes trouble.
+  void AddPendingRows();
+  void DropPendingRows();
 
   std::string treePath_;
   std::string prefix_;     // treePath_ ending with "/": every dirpath of the tree begins so
@@ -92,10 +122,15 @@ class TreeRows {
   bool marked_ = false;
   std::unordered_set<std::string> visited_;  // dirpaths read completely
   std::vector<StaleRow> stale_;
+  // The rows held back (FilePassLock guards them: another pass's thread may add them).
+  std::vector<PendingDirectory> pendingDirs_;
+  std::string pendingText_;
+  std::vector<PendingRow> pending_;
 
   Statement selectDirectory_;
   Statement insert_;
   Statement insertAlone_;
+  Statement insertMany_;
   Statement updateTime_;
   Statement updateSizeAndTime_;
   Statement updateByName_;

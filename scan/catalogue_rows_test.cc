@@ -1,12 +1,13 @@
 // Tests of the tree rule and of the row writes: exact, wildcard-proof tree selection that
 // the index can narrow, byte-exact file identity, and the insert that can never add a
-// file twice.
+// file twice; the rows a lone pass holds back and adds in index order.
 #include "scan/catalogue_rows.h"
 
 #include <set>
 
 #include "app/log.h"
 #include "catalogue/catalogue.h"
+#include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"
 #include "scan/test_support.h"
@@ -197,6 +198,70 @@ TEST_F(CatalogueRowsTest, WithoutConnectionEveryFileCountsAsSeen) {
   EXPECT_FALSE(directory.loaded);
   EXPECT_EQ(StoreFileRow(rows, &directory, "/t", "/t/", "f", "", 1, 10, error), 0);
   EXPECT_TRUE(error.empty());
+}
+
+// A lone pass adds its new rows when it ends, in the order of the NOCASE (dirpath,
+// filename) index, through the many-row insert and the single-row one for the rest, and
+// every row carries its own values.
+TEST_F(CatalogueRowsTest, LonePassAddsHeldRowsInIndexOrderWithTheirValues) {
+  TreeRows rows("/t");
+  rows.BeginFilePass();
+  std::string error;
+  // Directories met in no particular order, /t/a/ twice (its files before and after a
+  // subdirectory), names that differ only in case, and more rows than one statement takes.
+  const std::vector<std::string> dirs = {"/t/b/", "/t/a/", "/t/a/x/", "/t/a/", "/t/B0/",
+                                         "/t/A!/", "/t/\xc3\xa9/"};
+  std::size_t stored = 0;
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    DirectoryRows directory = rows.LoadDirectory(dirs[d]);
+    ASSERT_TRUE(directory.loaded);
+    for (int f = 99; f >= 0; --f) {
+      const std::string name = (f % 2 ? "F" : "f") + std::to_string(f) + "_" + std::to_string(d);
+      ASSERT_EQ(StoreFileRow(rows, &directory, "/t/", dirs[d], name + ".txt", ".txt",
+                             1000 + stored, static_cast<std::uint32_t>(stored), error),
+                1);
+      ++stored;
+    }
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "0");  // held back until the pass ends
+  rows.EndFilePass();
+  EXPECT_EQ(One("SELECT count(*) FROM files"), std::to_string(stored));
+  EXPECT_EQ(One("SELECT group_concat(dirpath || filename, '|') FROM ( SELECT * FROM files "
+                "ORDER BY key )"),
+            One("SELECT group_concat(dirpath || filename, '|') FROM ( SELECT * FROM files "
+                "ORDER BY dirpath, filename, dirpath COLLATE BINARY, filename COLLATE BINARY )"));
+  // Size and mtime were stored together (size - 1000 = mtime), the name and the type kept.
+  EXPECT_EQ(One("SELECT count(*) FROM files WHERE size - 1000 = mtime AND filenameorig = "
+                "filename AND filetype = '.txt' AND dirpathtoplevel = '/t/'"),
+            std::to_string(stored));
+  EXPECT_EQ(One("SELECT count(DISTINCT mtime) FROM files"), std::to_string(stored));
+}
+
+TEST_F(CatalogueRowsTest, HeldRowsAreAddedBeforeAnOverlappingPassBeginsAndDroppedOnStop) {
+  TreeRows mine("/t");
+  mine.BeginFilePass();
+  std::string error;
+  DirectoryRows directory = mine.LoadDirectory("/t/");
+  ASSERT_EQ(StoreFileRow(mine, &directory, "/t", "/t/", "f", "", 1, 10, error), 1);
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "0");
+  TreeRows theirs("/t/");
+  theirs.BeginFilePass();
+  EXPECT_EQ(One("SELECT count(*) FROM files"), "1");
+  EXPECT_EQ(StoreFileRow(theirs, nullptr, "/t", "/t/", "f", "", 2, 20, error), 0);
+  EXPECT_EQ(One("SELECT count(*) || ',' || size FROM files"), "1,2");
+  mine.EndFilePass();
+  theirs.EndFilePass();
+
+  // A pass that ends on a stop request leaves out the rows it holds.
+  TreeRows stopped("/u");
+  stopped.BeginFilePass();
+  DirectoryRows other = stopped.LoadDirectory("/u/");
+  ASSERT_EQ(StoreFileRow(stopped, &other, "/u", "/u/", "g", "", 1, 10, error), 1);
+  std::stop_source stop;
+  const ScopedStopToken token(stop.get_token());
+  stop.request_stop();
+  stopped.EndFilePass();
+  EXPECT_EQ(One("SELECT count(*) FROM files WHERE dirpath = '/u/'"), "0");
 }
 
 }  // namespace
