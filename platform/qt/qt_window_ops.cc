@@ -185,7 +185,7 @@ void QtWindowOps::Post(Task task) {
   }
 }
 
-void QtWindowOps::Drain() {
+void QtWindowOps::Drain(bool all) {
   {
     std::lock_guard lock(queueLock_);
     // Requests queued from here on post a new drain call, so that a nested event loop
@@ -198,7 +198,7 @@ void QtWindowOps::Drain() {
     {
       std::lock_guard lock(queueLock_);
       if (queue_.empty()) break;
-      if (std::chrono::steady_clock::now() - start > kDrainBudget) {
+      if (!all && std::chrono::steady_clock::now() - start > kDrainBudget) {
         // A flood of requests: let the event loop paint and take input, then go on
         // with the rest, still in order.
         if (!drainPosted_) {
@@ -216,7 +216,10 @@ void QtWindowOps::Drain() {
         (task.join == Join::kEditLines && task.joinTarget == pendingEditWindow_) ||
         (task.blindWrite && task.joinTarget != pendingEditWindow_);
     if (!passesPendingEdit) FlushPendingEdit();
+    const bool outer = !draining_;
+    draining_ = true;
     task.run();
+    if (outer) draining_ = false;
   }
   FlushPendingEdit();
 }
@@ -233,6 +236,10 @@ void QtWindowOps::ServeQueuedRequests() {
 bool QtWindowOps::Run(std::function<void()> task, bool wait, WindowHandle target) {
   if (DialogHasEnded()) return false;
   if (IsGuiThread()) {
+    // What worker threads asked for before this request comes first: a list refilled by
+    // the window thread (a header click) must not be refilled again afterwards by an
+    // older request of the compare thread still in the queue.
+    if (!draining_) Drain(true);
     FlushPendingEdit();
     task();
     return true;

@@ -100,9 +100,12 @@ class QtWindowOps final : public WindowOps {
   // task that does not wait changes only the window target. False when dropped.
   bool Run(std::function<void()> task, bool wait, WindowHandle target);
   // Carries out queued requests in order, for at most kDrainBudget before it lets the
-  // event loop run and queues itself again.
-  void Drain();
+  // event loop run and queues itself again; with all set, until the queue is empty.
+  void Drain(bool all = false);
   static constexpr std::chrono::milliseconds kDrainBudget{15};
+  // True while Drain carries out a request (GUI thread only): a request that such a
+  // request makes in turn belongs before those still queued.
+  bool draining_ = false;
   // Carries out the log pane's collected appends.
   void FlushPendingEdit();
   // The widget registered under a handle, or nullptr. GUI thread only.

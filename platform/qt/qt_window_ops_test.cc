@@ -4,6 +4,7 @@
 #include "platform/qt/qt_window_ops.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -155,6 +156,23 @@ TEST_F(QtWindowOpsTest, RequestsReachEachKindOfWidget) {
   EXPECT_EQ(model->rowCount(), 0);
   Windows().SetText(1, "now");
   EXPECT_EQ(edit->text(), "now");
+}
+
+TEST_F(QtWindowOpsTest, RequestOnTheGuiThreadComesAfterThoseQueuedBeforeIt) {
+  auto* list = Add<QTreeView>(4);
+  auto* model = new ResultsModel({"a", "b", "c"}, list);
+  list->setModel(model);
+  // A worker's refill still queued when the window thread refills the list itself (as a
+  // header click does): the window thread's rows are the ones that stay.
+  std::jthread([] {
+    Windows().ListDeleteAll(4);
+    Windows().ListAppendRows(4, {{"/old/", "unsorted", "1"}});
+  }).join();
+  Windows().ListDeleteAll(4);
+  Windows().ListAppendRows(4, {{"/new/", "sorted", "2"}});
+  QCoreApplication::processEvents();
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->Row(0)->filename, "sorted");
 }
 
 TEST_F(QtWindowOpsTest, TextThatIsNotUtf8ComesBackByteForByte) {
