@@ -55,9 +55,8 @@ DirectoryChain::~DirectoryChain() {
   while (!levels_.empty()) Pop();
 }
 
-int DirectoryChain::OpenTop(const std::string& path) {
-  while (!levels_.empty()) Pop();
-  const int fd = OpenAtRetrying(AT_FDCWD, path.c_str());
+int DirectoryChain::OpenLevel(int dirfd, const std::string& name, Level& level) {
+  const int fd = OpenAtRetrying(dirfd, name.c_str());
   if (fd < 0) return errno;
   struct stat st{};
   if (fstat(fd, &st) != 0) {
@@ -65,8 +64,16 @@ int DirectoryChain::OpenTop(const std::string& path) {
     close(fd);
     return error;
   }
-  levels_.push_back(Level{path, fd, static_cast<std::uint64_t>(st.st_dev),
-                          static_cast<std::uint64_t>(st.st_ino)});
+  level = Level{name, fd, static_cast<std::uint64_t>(st.st_dev),
+                                static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int DirectoryChain::OpenTop(const std::string& path) {
+  while (!levels_.empty()) Pop();
+  Level top;
+  if (const int error = OpenLevel(AT_FDCWD, path, top); error != 0) return error;
+  levels_.push_back(std::move(top));
   openCount_ = 1;
   return 0;
 }
@@ -74,24 +81,17 @@ int DirectoryChain::OpenTop(const std::string& path) {
 int DirectoryChain::OpenChild(std::string_view name) {
   if (levels_.empty()) return EBADF;
   if (const int error = EnsureDeepestOpen(); error != 0) return error;
-  const std::string child(name);
-  const int fd = OpenAtRetrying(levels_.back().fd, child.c_str());
-  if (fd < 0) return errno;
-  struct stat st{};
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
+  Level child;
+  if (const int error = OpenLevel(levels_.back().fd, std::string(name), child); error != 0) {
     return error;
   }
-  const auto device = static_cast<std::uint64_t>(st.st_dev);
-  const auto inode = static_cast<std::uint64_t>(st.st_ino);
   for (const Level& level : levels_) {
-    if (level.device == device && level.inode == inode) {
-      close(fd);
+    if (level.device == child.device && level.inode == child.inode) {
+      close(child.fd);
       return kLoop;
     }
   }
-  levels_.push_back(Level{child, fd, device, inode});
+  levels_.push_back(std::move(child));
   ++openCount_;
   openBelowTop_.insert(levels_.size() - 1);
   TrimOpen(levels_.size() - 1);
@@ -158,21 +158,16 @@ int DirectoryChain::EnsureDeepestOpen() {
   while (levels_[open].fd < 0) --open;  // the top is always open
   for (std::size_t k = open + 1; k <= deepest; ++k) {
     Level& level = levels_[k];
-    const int fd = OpenAtRetrying(levels_[k - 1].fd, level.name.c_str());
-    if (fd < 0) return errno;
-    struct stat st{};
-    if (fstat(fd, &st) != 0) {
-      const int error = errno;
-      close(fd);
+    Level reopened;
+    if (const int error = OpenLevel(levels_[k - 1].fd, level.name, reopened); error != 0) {
       return error;
     }
-    if (static_cast<std::uint64_t>(st.st_dev) != level.device ||
-        static_cast<std::uint64_t>(st.st_ino) != level.inode) {
+    if (reopened.device != level.device || reopened.inode != level.inode) {
       // Something else now stands at this name: the directory that was being read is gone.
-      close(fd);
+      close(reopened.fd);
       return ESTALE;
     }
-    level.fd = fd;
+    level.fd = reopened.fd;
     ++openCount_;
     openBelowTop_.insert(k);
     // The levels just opened that lie deepest are the next ones needed: keep them.

@@ -85,6 +85,9 @@ class DirectoryChain {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
   };
+  // Opens the directory name relative to dirfd (links followed) into level: its
+  // descriptor, device and inode. Returns 0 or the errno; on failure nothing stays open.
+  static int OpenLevel(int dirfd, const std::string& name, Level& level);
   // Makes sure that the deepest level's descriptor is open. Returns 0 or an errno.
   int EnsureDeepestOpen();
   // Closes descriptors of the shallowest levels, never the top's nor those of level keep

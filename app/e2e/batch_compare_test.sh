@@ -5,20 +5,8 @@
 # pair must hash nothing and give the same answer; the exit status, the settings file
 # and the log file's lines are checked too.
 #   bash batch_compare_test.sh PATH_TO_SONDMARK
-set -euo pipefail
-
-prog=$(realpath "$1")
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY XDG_DATA_HOME
-export HOME="$work/home"
-mkdir -p "$HOME"
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
 A="$work/tree A"
 B="$work/tree-B"

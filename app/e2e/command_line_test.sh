@@ -3,20 +3,8 @@
 # no display: --version and --help print and exit 0 without a window or a log file; a
 # batch run ends by itself, without a FILEFOUND report when nothing is unmatched.
 #   bash command_line_test.sh PATH_TO_SONDMARK
-set -euo pipefail
-
-prog=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY XDG_DATA_HOME
-export HOME="$work/home"
-mkdir -p "$HOME"
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
 [ "$(timeout 60 "$prog" --version)" = "Sondmark 1.0.3.0" ] || fail "--version"
 timeout 60 "$prog" --help > help.out || fail "--help exit status"
