@@ -34,14 +34,14 @@ constexpr const char* kCreateFilesB =
 // rows (quick mode, for a row of A without one, so made only when filesA has such rows).
 // They only speed up the selections, which give the same rows without them, so their
 // results are not examined. Each checksum written into filesB changes two of them, so
-// they are made after a checksum pass that writes many.
+// they are dropped before a checksum pass that writes many and made again after it.
 constexpr const char* kChecksumIndex =
     "CREATE INDEX filesBsizechecksum ON filesB ( size, checksum )";
 constexpr const char* kMissingChecksumTimeIndex =
     "CREATE INDEX filesBsizemtimenochecksum ON filesB ( size, mtime ) "
     "WHERE ( checksum IS NULL OR checksum = '' )";
 constexpr const char* kTimeIndex = "CREATE INDEX filesBsizemtime ON filesB ( size, mtime )";
-constexpr const char* kDropQuickIndexes[] = {
+constexpr const char* kDropIndexes[] = {
     "DROP INDEX IF EXISTS filesBsizechecksum",
     "DROP INDEX IF EXISTS filesBsizemtime",
     "DROP INDEX IF EXISTS filesBsizemtimenochecksum",
@@ -73,17 +73,29 @@ constexpr const char* kQuickUnmatched =
 // The candidates of one working table that have no checksum yet, in the order of the
 // table, which is the order in which the scan stored them, so that the files of one
 // directory are read together; the "+" keeps the size indexes out, so the table is read
-// in that order and needs no sorting.
+// in that order and needs no sorting. The test for a missing checksum comes first: the
+// list of sizes is only made once a row without a checksum turns up, and after warm
+// scans there is none.
 std::string CandidatesToHash(const char* table, const char* sizes) {
   const std::string t(table);
-  return "SELECT key, dirpath, filename, size, checksum, keyfiles FROM " + t + " WHERE +" + t +
-         ".size IN ( " + sizes + " ) AND ( checksum IS NULL OR checksum = '' ) ORDER BY key";
+  return "SELECT key, dirpath, filename, size, checksum, keyfiles FROM " + t +
+         " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t + ".size IN ( " + sizes +
+         " ) ORDER BY key";
 }
-// The number of all candidates of one working table, those with a checksum included.
-std::string CandidateCount(const char* table, const char* sizes) {
-  const std::string t(table);
-  return "SELECT count(*) FROM " + t + " WHERE +" + t + ".size IN ( " + sizes + " )";
-}
+
+// Whether some row of filesA and some row of filesB have the same size, that is whether
+// either side has a candidate in full mode; a probe of filesB's size index per row of A,
+// ending at the first row that finds one.
+constexpr const char* kSizeInBoth =
+    "SELECT 1 FROM filesA AS A WHERE EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size ) "
+    "LIMIT 1";
+// In quick mode the candidates of filesA are the rows of the sizes of its unmatched rows,
+// so it has some exactly when the first selection left a row unmatched; filesB has some
+// when it holds a row of such a size.
+constexpr const char* kQuickCandidatesA = "SELECT 1 FROM temp.unmatcheda LIMIT 1";
+constexpr const char* kQuickCandidatesB =
+    "SELECT 1 FROM temp.unmatcheda AS U WHERE EXISTS ( SELECT 1 FROM filesB AS B WHERE "
+    "B.size = U.size ) LIMIT 1";
 
 std::string FinalSelection(const char* unmatched) {
   return std::string(
@@ -103,6 +115,34 @@ void RunIgnoringResult(const char* sql) {
   Statement statement(CatalogueConnection(), sql);
   if (statement.Prepared()) statement.Step();
 }
+
+// While it lives, pages are freed without being written. The catalogue's SQLite may be
+// built to delete securely, which overwrites every freed page with zeros: dropping a
+// working table would write as much as copying it in. Their rows are copies of rows that
+// stay in `files`, so the overwriting hides nothing there. The setting comes back at the
+// end, for the catalogue's own deletions.
+class FastDrops {
+ public:
+  FastDrops() {
+    {
+      Statement query(CatalogueConnection(), "PRAGMA secure_delete");
+      if (query.Prepared() && query.Step() == SQLITE_ROW) {
+        saved_ = sqlite3_column_int(query.get(), 0);
+      }
+    }
+    if (saved_ != 0) RunIgnoringResult("PRAGMA secure_delete=0");
+  }
+  ~FastDrops() {
+    if (saved_ != 0) RunIgnoringResult(("PRAGMA secure_delete=" + std::to_string(saved_)).c_str());
+  }
+  FastDrops(const FastDrops&) = delete;
+  FastDrops& operator=(const FastDrops&) = delete;
+
+ private:
+  int saved_ = 0;
+};
+
+void MakeChecksumIndex() { RunIgnoringResult(kChecksumIndex); }
 
 void MakeQuickIndexes() {
   RunIgnoringResult(kChecksumIndex);
@@ -191,34 +231,33 @@ enum class PassEnd { kDone, kFailed, kStopped };
 
 // The checksum pass over the rows of one working table whose size is in sizes. Only the
 // rows without a checksum are fetched and handed to the pass, which would pass the others
-// over; they are counted, so that a pass with nothing to hash still ends its box at
-// "0/0". Before a large pass on filesB in quick mode its indexes are dropped and they are
-// made again after it. Adds the number of rows handed to the pass to *hashed.
+// over; when there are none, the box still ends at "0/0" if the side has candidates with
+// a checksum (anyCandidate, a query that returns a row then). Before a large pass on
+// filesB its indexes are dropped and they are made again after it (remakeIndexes makes
+// them). Adds the number of rows handed to the pass to *hashed.
 PassEnd HashCandidates(Comparison& comparison, const char* table, const char* sizes,
-                       WindowHandle progressBox, ChecksumIndexPause& indexPause,
-                       bool remakeQuickIndexes, std::size_t* hashed) {
-  ResultTablePtr counted = comparison.Query(CandidateCount(table, sizes));
+                       const char* anyCandidate, WindowHandle progressBox,
+                       ChecksumIndexPause& indexPause, void (*remakeIndexes)(),
+                       std::size_t* hashed) {
   ResultTablePtr candidates = comparison.Query(CandidatesToHash(table, sizes));
   if (comparison.failed()) return PassEnd::kFailed;
   if (candidates->GetSize() == 0) {
-    if (counted->GetSize() == 1 && counted->Cell(0, 0) != "0") {
-      Windows().SetText(progressBox, "0/0");
-    }
+    ResultTablePtr some = comparison.Query(anyCandidate);
+    if (comparison.failed()) return PassEnd::kFailed;
+    if (some->GetSize() != 0) Windows().SetText(progressBox, "0/0");
     return PassEnd::kDone;
   }
   *hashed += candidates->GetSize();
   indexPause.BeforePass(candidates->GetSize());
-  const bool remake = remakeQuickIndexes && candidates->GetSize() > kRemakeIndexesAbove;
+  const bool remake = remakeIndexes != nullptr && candidates->GetSize() > kRemakeIndexesAbove;
   if (remake) {
-    for (const char* index : kDropQuickIndexes) RunIgnoringResult(index);
+    FastDrops fast;
+    for (const char* index : kDropIndexes) RunIgnoringResult(index);
   }
   const bool finished = CalcCheckSumAndUpdate(table, *candidates, progressBox);
-  if (remake && finished) {
-    MakeQuickIndexes();
-  }
+  if (remake && finished) remakeIndexes();
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
-
 
 // Hands memory that is not in use back to the system: the pages of the catalogue's cache
 // that need no writing (they are read again when wanted) and the free parts of the heap,
@@ -257,8 +296,11 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   if (directoryA.empty() || directoryB.empty()) return CompareFailed("a directory is empty");
 
   Comparison comparison;
-  RunIgnoringResult("DROP TABLE filesA");
-  RunIgnoringResult("DROP TABLE filesB");
+  {
+    FastDrops fast;
+    RunIgnoringResult("DROP TABLE filesA");
+    RunIgnoringResult("DROP TABLE filesB");
+  }
   // A working table that could not be made anew would hold rows of an earlier comparison.
   comparison.Execute(kCreateFilesA);
   comparison.Execute(kCreateFilesB);
@@ -273,19 +315,20 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   ResultTablePtr result;
   std::size_t hashed = 0;
   if (fullChecksums) {
-    // One side at a time, to hold fewer rows in memory; the A pass writes nothing that
-    // the B candidates depend on.
+    // The index serves the test for a common size, the list of B's sizes and the final
+    // selection. One side at a time, to hold fewer rows in memory; the A pass writes
+    // nothing that the B candidates depend on.
+    MakeChecksumIndex();
     WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
     PassEnd end = HashCandidates(comparison, "filesA", "SELECT FilesB.size from filesB FilesB",
-                                 IDC_CHECKSUMS_A, indexPause, false, &hashed);
+                                 kSizeInBoth, IDC_CHECKSUMS_A, indexPause, nullptr, &hashed);
     if (end != PassEnd::kDone) return PassFailed(end);
     WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
     end = HashCandidates(comparison, "filesB", "SELECT FilesA.size from filesA FilesA",
-                         IDC_CHECKSUMS_B, indexPause, false, &hashed);
+                         kSizeInBoth, IDC_CHECKSUMS_B, indexPause, MakeChecksumIndex, &hashed);
     if (end != PassEnd::kDone) return PassFailed(end);
     indexPause.Restore();
     if (StopRequested()) return CompareFailed("stopped");
-    RunIgnoringResult(kChecksumIndex);
     result = comparison.Query(FinalSelection(kFullUnmatched));
   } else {
     // The files of A that the quick rule leaves unmatched, taken once before any
@@ -298,9 +341,10 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     const char* sizes = "SELECT size FROM temp.unmatcheda";
     for (const bool sideA : {true, false}) {
       if (StopRequested()) return CompareFailed("stopped");
-      const PassEnd end =
-          HashCandidates(comparison, sideA ? "filesA" : "filesB", sizes,
-                         sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B, indexPause, !sideA, &hashed);
+      const PassEnd end = HashCandidates(
+          comparison, sideA ? "filesA" : "filesB", sizes,
+          sideA ? kQuickCandidatesA : kQuickCandidatesB, sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B,
+          indexPause, sideA ? nullptr : MakeQuickIndexes, &hashed);
       if (end != PassEnd::kDone) return PassFailed(end);
     }
     indexPause.Restore();
