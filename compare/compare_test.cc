@@ -200,14 +200,56 @@ TEST_F(CompareTest, QuickModeWritesNoChecksumLinesAndLeavesBoxesWhenNothingIsLef
 }
 
 TEST_F(CompareTest, CandidatesThatAllHaveChecksumsEndTheBoxesAtZero) {
+  struct BoxCase {
+    const char* name;
+    bool full;
+    const char* contentB;  // B's one file; A holds "same" (4 bytes)
+    const char* boxB;      // B's box after the comparison
+  };
+  // In quick mode the candidates are the rows of the sizes of A's unmatched files: B has
+  // one only when it holds a file of that size.
+  const BoxCase cases[] = {
+      {"full", true, "diff", "0/0"},
+      {"quick", false, "diff", "0/0"},
+      {"quick, no file of the size in B", false, "other size", "7/7"},
+  };
+  for (const BoxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecuteOnce("DELETE FROM files");
+    const std::string a = root_.Sub(std::string("A ") + c.name);
+    const std::string b = root_.Sub(std::string("B ") + c.name);
+    AddFile(a, "f", "same", 1, std::string(40, 'A'));
+    AddFile(b, "g", c.contentB, 2, std::string(40, 'B'));
+    windows_.SetText(IDC_CHECKSUMS_A, "7/7");
+    windows_.SetText(IDC_CHECKSUMS_B, "7/7");
+    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, c.full), 1);
+    EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/0");
+    EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, c.boxB);
+  }
+}
+
+int SecureDelete() {
+  Statement query(CatalogueConnection(), "PRAGMA secure_delete");
+  return query.Prepared() && query.Step() == SQLITE_ROW ? sqlite3_column_int(query.get(), 0)
+                                                        : -1;
+}
+
+TEST_F(CompareTest, WorkingTablesAreMadeAnewAndTheDeleteSettingIsKept) {
   const std::string a = root_.Sub("A"), b = root_.Sub("B");
-  AddFile(a, "f", "same", 1, std::string(40, 'A'));
-  AddFile(b, "g", "diff", 2, std::string(40, 'B'));
-  windows_.SetText(IDC_CHECKSUMS_A, "7/7");
-  windows_.SetText(IDC_CHECKSUMS_B, "7/7");
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), 1);
-  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/0");
-  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "0/0");
+  AddFile(a, "1.txt", "one!", 1);
+  AddFile(a, "2.txt", "two!", 2);
+  AddFile(b, "copy of 1", "one!", 4);
+  for (const int setting : {1, 0}) {
+    SCOPED_TRACE(setting);
+    ExecuteOnce("PRAGMA secure_delete=" + std::to_string(setting));
+    for (const bool full : {true, false}) {
+      EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, full), 1);
+      EXPECT_EQ(Reported(), (std::set<std::string>{a + "/2.txt"}));
+      EXPECT_EQ(Column("filesA", 1, "filename"), "1.txt");
+      EXPECT_EQ(Column("filesA", 3, "filename"), "<no row>");
+      EXPECT_EQ(SecureDelete(), setting);
+    }
+  }
 }
 
 TEST_F(CompareTest, PathsThatLookLikeSqlSelectOnlyTheirOwnTree) {
