@@ -119,8 +119,9 @@ void RunIgnoringResult(const char* sql) {
 // While it lives, pages are freed without being written. The catalogue's SQLite may be
 // built to delete securely, which overwrites every freed page with zeros: dropping a
 // working table would write as much as copying it in. Their rows are copies of rows that
-// stay in `files`, so the overwriting hides nothing there. The setting comes back at the
-// end, for the catalogue's own deletions.
+// stay in `files`, so freed pages left as they are show nothing that the file does not
+// hold anyway, and the next copy reuses them. The setting comes back at the end, for the
+// catalogue's own deletions.
 class FastDrops {
  public:
   FastDrops() {
