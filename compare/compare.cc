@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/log.h"
@@ -84,18 +85,16 @@ std::string CandidatesToHash(const char* table, const char* sizes) {
 }
 
 // Whether some row of filesA and some row of filesB have the same size, that is whether
-// either side has a candidate in full mode; a probe of filesB's size index per row of A,
-// ending at the first row that finds one.
+// either side has a candidate in full mode; the sizes of B are gathered once and the rows
+// of A read until one has such a size.
 constexpr const char* kSizeInBoth =
-    "SELECT 1 FROM filesA AS A WHERE EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size ) "
-    "LIMIT 1";
+    "SELECT 1 FROM filesA AS A WHERE +A.size IN ( SELECT size FROM filesB ) LIMIT 1";
 // In quick mode the candidates of filesA are the rows of the sizes of its unmatched rows,
 // so it has some exactly when the first selection left a row unmatched; filesB has some
 // when it holds a row of such a size.
 constexpr const char* kQuickCandidatesA = "SELECT 1 FROM temp.unmatcheda LIMIT 1";
 constexpr const char* kQuickCandidatesB =
-    "SELECT 1 FROM temp.unmatcheda AS U WHERE EXISTS ( SELECT 1 FROM filesB AS B WHERE "
-    "B.size = U.size ) LIMIT 1";
+    "SELECT 1 FROM filesB AS B WHERE +B.size IN ( SELECT size FROM temp.unmatcheda ) LIMIT 1";
 
 std::string FinalSelection(const char* unmatched) {
   return std::string(
@@ -153,6 +152,136 @@ void MakeQuickIndexes() {
   if (missing.Prepared() && missing.Step() == SQLITE_ROW) RunIgnoringResult(kTimeIndex);
 }
 
+// ---- the matching rules in memory ---------------------------------------------------
+//
+// The rules of kFullUnmatched and kQuickUnmatched, carried out over the working tables'
+// rows in memory: the (size, checksum) and (size, mtime) pairs of filesB are read once
+// and sorted, and every row of filesA is looked up in them by binary search. A statement
+// with the rules costs an index over filesB and a probe of it per row of A, several times
+// the time of reading both tables. The rows found are exactly the statement's, provided
+// that every size is an integer, every mtime an integer or NULL, and every checksum a
+// text or NULL, which is all the scan and the checksum pass ever store; a table holding
+// anything else is left to the statements.
+
+bool MatchInMemory = true;
+
+// A checksum that stands for the file's content: neither NULL nor the empty text.
+bool IsChecksum(sqlite3_stmt* statement, int column) {
+  return sqlite3_column_type(statement, column) == SQLITE_TEXT &&
+         sqlite3_column_bytes(statement, column) > 0;
+}
+
+// Whether the values of a row have the types the rules in memory decide on.
+bool UsualTypes(sqlite3_stmt* statement, int size, int checksum, int mtime) {
+  const int checksumType = sqlite3_column_type(statement, checksum);
+  const int mtimeType = sqlite3_column_type(statement, mtime);
+  return sqlite3_column_type(statement, size) == SQLITE_INTEGER &&
+         (checksumType == SQLITE_TEXT || checksumType == SQLITE_NULL) &&
+         (mtimeType == SQLITE_INTEGER || mtimeType == SQLITE_NULL);
+}
+
+// The rows of filesB as the rules look them up.
+class CopiesInB {
+ public:
+  // Reads filesB. False when a statement fails or a value has another type.
+  bool Read() {
+    Statement select(CatalogueConnection(), "SELECT size, checksum, mtime FROM filesB");
+    if (!select.Prepared()) return false;
+    sqlite3_stmt* row = select.get();
+    struct Pending {
+      std::int64_t size;
+      std::size_t begin, length;
+    };
+    std::vector<Pending> sums;
+    int rc;
+    while ((rc = select.Step()) == SQLITE_ROW) {
+      if (!UsualTypes(row, 0, 1, 2)) return false;
+      const std::int64_t size = sqlite3_column_int64(row, 0);
+      const bool hasTime = sqlite3_column_type(row, 2) == SQLITE_INTEGER;
+      const std::int64_t mtime = sqlite3_column_int64(row, 2);
+      if (IsChecksum(row, 1)) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
+        const auto length = static_cast<std::size_t>(sqlite3_column_bytes(row, 1));
+        sums.push_back(Pending{size, text_.size(), length});
+        text_.append(text, length);
+      } else if (hasTime) {
+        timesWithoutChecksum_.emplace_back(size, mtime);
+      }
+      if (hasTime) times_.emplace_back(size, mtime);
+    }
+    if (rc != SQLITE_DONE) return false;
+    // The views are taken once the text has stopped growing.
+    checksums_.reserve(sums.size());
+    for (const Pending& sum : sums) {
+      checksums_.emplace_back(sum.size, std::string_view(text_).substr(sum.begin, sum.length));
+    }
+    std::sort(checksums_.begin(), checksums_.end());
+    std::sort(times_.begin(), times_.end());
+    std::sort(timesWithoutChecksum_.begin(), timesWithoutChecksum_.end());
+    return true;
+  }
+
+  // Whether the row of filesA at the statement's columns (size, checksum, mtime) has a
+  // copy in filesB by the full rule, or by the quick one.
+  bool HasCopy(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) const {
+    const std::int64_t rowSize = sqlite3_column_int64(row, size);
+    const bool hasSum = IsChecksum(row, checksum);
+    if (hasSum) {
+      const std::string_view sum(reinterpret_cast<const char*>(sqlite3_column_text(row, checksum)),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(row, checksum)));
+      if (std::binary_search(checksums_.begin(), checksums_.end(), std::pair<std::int64_t, std::string_view>(rowSize, sum))) {
+        return true;
+      }
+    }
+    if (!quick || sqlite3_column_type(row, mtime) != SQLITE_INTEGER) return false;
+    const std::pair<std::int64_t, std::int64_t> time(rowSize, sqlite3_column_int64(row, mtime));
+    const auto& candidates = hasSum ? timesWithoutChecksum_ : times_;
+    return std::binary_search(candidates.begin(), candidates.end(), time);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::pair<std::int64_t, std::string_view>> checksums_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> times_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> timesWithoutChecksum_;
+};
+
+// Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
+// that the rule of the mode leaves unmatched, only those whose size is in sizes when
+// given. Returns false, having written nothing that counts, when the rows are left to the
+// statements (see above) or a statement fails.
+bool UnmatchedInMemory(bool quick, const char* sizes, const char* target) {
+  if (!MatchInMemory) return false;
+  CopiesInB copies;
+  if (!copies.Read()) return false;
+  sqlite3* db = CatalogueConnection();
+  const std::string drop = std::string("DROP TABLE IF EXISTS ") + target;
+  const std::string create = std::string("CREATE TEMP TABLE ") + target + " ( keyfiles, size )";
+  if (ExecuteOnce(drop) != SQLITE_DONE || ExecuteOnce(create) != SQLITE_DONE) return false;
+  std::string sql = "SELECT keyfiles, size, checksum, mtime FROM filesA AS A";
+  if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
+  Statement select(db, sql);
+  Statement insert(db, std::string("INSERT INTO ") + target + " VALUES ( ?1, ?2 )");
+  if (!select.Prepared() || !insert.Prepared()) return false;
+  sqlite3_stmt* row = select.get();
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    if (!UsualTypes(row, 1, 2, 3)) return false;
+    if (copies.HasCopy(row, 1, 2, 3, quick)) continue;
+    sqlite3_bind_value(insert.get(), 1, sqlite3_column_value(row, 0));
+    sqlite3_bind_int64(insert.get(), 2, sqlite3_column_int64(row, 1));
+    const int inserted = insert.Step();
+    sqlite3_reset(insert.get());
+    if (inserted != SQLITE_DONE) return false;
+  }
+  return rc == SQLITE_DONE;
+}
+
+// The final selection: the rows of `files` of the files of A that the rule leaves
+// unmatched (of the sizes in sizes only, when given), found in memory when it can be and
+// by the statement otherwise.
+ResultTablePtr SelectUnmatched(class Comparison& comparison, bool quick, const char* sizes);
+
 // The steps of one comparison; failed() tells whether one of its statements failed.
 class Comparison {
  public:
@@ -180,14 +309,36 @@ class Comparison {
   bool failed_ = false;
 };
 
-// Drops the quick mode's table of the files of A that the first selection leaves
+// Drops the temporary tables of the files of A that a selection in memory leaves
 // unmatched when the comparison leaves.
 struct UnmatchedTable {
-  UnmatchedTable() { RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatcheda"); }
-  ~UnmatchedTable() { RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatcheda"); }
+  UnmatchedTable() { Drop(); }
+  ~UnmatchedTable() { Drop(); }
   UnmatchedTable(const UnmatchedTable&) = delete;
   UnmatchedTable& operator=(const UnmatchedTable&) = delete;
+  static void Drop() {
+    RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatcheda");
+    RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatchedfinal");
+  }
 };
+
+constexpr const char* kResultOfUnmatched =
+    "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE files.key IN "
+    "( SELECT keyfiles FROM temp.unmatchedfinal )";
+
+ResultTablePtr SelectUnmatched(Comparison& comparison, bool quick, const char* sizes) {
+  if (UnmatchedInMemory(quick, sizes, "temp.unmatchedfinal")) {
+    return comparison.Query(kResultOfUnmatched);
+  }
+  if (quick) {
+    MakeQuickIndexes();
+    if (sizes == nullptr) return comparison.Query(FinalSelection(kQuickUnmatched));
+    return comparison.Query(FinalSelection(
+        ("+A.size IN ( " + std::string(sizes) + " ) AND " + std::string(kQuickUnmatched)).c_str()));
+  }
+  MakeChecksumIndex();
+  return comparison.Query(FinalSelection(kFullUnmatched));
+}
 
 // Fewest checksums that a pass must write for the pause below.
 std::size_t IndexPauseFrom = 20000;
@@ -284,6 +435,8 @@ int PassFailed(PassEnd end) {
 
 void SetIndexPauseFromForTesting(std::size_t checksums) { IndexPauseFrom = checksums; }
 
+void SetMatchInMemoryForTesting(bool inMemory) { MatchInMemory = inMemory; }
+
 int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
                        std::string_view directoryB, bool fullChecksums) {
   {
@@ -315,29 +468,30 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   ChecksumIndexPause indexPause;
   ResultTablePtr result;
   std::size_t hashed = 0;
+  UnmatchedTable unmatched;
   if (fullChecksums) {
-    // The index serves the test for a common size, the list of B's sizes and the final
-    // selection. One side at a time, to hold fewer rows in memory; the A pass writes
-    // nothing that the B candidates depend on.
-    MakeChecksumIndex();
+    // One side at a time, to hold fewer rows in memory; the A pass writes nothing that the
+    // B candidates depend on.
     WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
     PassEnd end = HashCandidates(comparison, "filesA", "SELECT FilesB.size from filesB FilesB",
                                  kSizeInBoth, IDC_CHECKSUMS_A, indexPause, nullptr, &hashed);
     if (end != PassEnd::kDone) return PassFailed(end);
     WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
     end = HashCandidates(comparison, "filesB", "SELECT FilesA.size from filesA FilesA",
-                         kSizeInBoth, IDC_CHECKSUMS_B, indexPause, MakeChecksumIndex, &hashed);
+                         kSizeInBoth, IDC_CHECKSUMS_B, indexPause, nullptr, &hashed);
     if (end != PassEnd::kDone) return PassFailed(end);
     indexPause.Restore();
     if (StopRequested()) return CompareFailed("stopped");
-    result = comparison.Query(FinalSelection(kFullUnmatched));
+    result = SelectUnmatched(comparison, false, nullptr);
   } else {
     // The files of A that the quick rule leaves unmatched, taken once before any
     // hashing; both sides hash their rows of these files' sizes.
-    UnmatchedTable unmatched;
-    MakeQuickIndexes();
-    comparison.Query("CREATE TEMP TABLE unmatcheda AS SELECT keyfiles, size FROM filesA AS A "
-                     "WHERE " + std::string(kQuickUnmatched));
+    if (!UnmatchedInMemory(true, nullptr, "temp.unmatcheda")) {
+      MakeQuickIndexes();
+      RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatcheda");
+      comparison.Query("CREATE TEMP TABLE unmatcheda AS SELECT keyfiles, size FROM filesA AS A "
+                       "WHERE " + std::string(kQuickUnmatched));
+    }
     if (comparison.failed()) return CompareFailed("a statement failed");
     const char* sizes = "SELECT size FROM temp.unmatcheda";
     for (const bool sideA : {true, false}) {
@@ -345,7 +499,7 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
       const PassEnd end = HashCandidates(
           comparison, sideA ? "filesA" : "filesB", sizes,
           sideA ? kQuickCandidatesA : kQuickCandidatesB, sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B,
-          indexPause, sideA ? nullptr : MakeQuickIndexes, &hashed);
+          indexPause, nullptr, &hashed);
       if (end != PassEnd::kDone) return PassFailed(end);
     }
     indexPause.Restore();
@@ -353,12 +507,11 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     // With no checksum written the rule gives what it gave before hashing. Otherwise only
     // the files of A of the hashed sizes can have changed: every other file of A was
     // matched by a file of B of its size, and no row of that size has changed since.
-    result = comparison.Query(
-        hashed == 0
-            ? "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE files.key "
-              "IN ( SELECT keyfiles FROM temp.unmatcheda )"
-            : FinalSelection(("+A.size IN ( " + std::string(sizes) + " ) AND " +
-                              std::string(kQuickUnmatched)).c_str()));
+    result = hashed == 0
+                 ? comparison.Query(
+                       "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE "
+                       "files.key IN ( SELECT keyfiles FROM temp.unmatcheda )")
+                 : SelectUnmatched(comparison, true, sizes);
   }
   if (comparison.failed()) return CompareFailed("a statement failed");
 

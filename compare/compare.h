@@ -21,5 +21,8 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
 // catalogue's index of sizes and checksums and makes it again when the passes are over.
 // For tests; not thread-safe.
 void SetIndexPauseFromForTesting(std::size_t checksums);
+// Tests only: whether the matching rules may run in memory (true, the default) or always
+// as statements over the working tables.
+void SetMatchInMemoryForTesting(bool inMemory);
 
 }  // namespace sondmark

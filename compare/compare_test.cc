@@ -73,9 +73,12 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
       {"quick stale sum in A, same time", false, {"hello", 100, Sum::kWrong}, {"hello", 100, Sum::kRight}, true, false},
       {"quick size 0", false, {"", 100, Sum::kNull}, {"", 200, Sum::kNull}, false, false},
   };
+  // The rules give the same answers whether they run in memory or as statements.
   int index = 0;
+  for (const bool inMemory : {true, false}) {
+  SetMatchInMemoryForTesting(inMemory);
   for (const RuleCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (inMemory ? " (in memory)" : " (statements)"));
     const std::string dirA = root_.Sub("case" + std::to_string(index) + "/A");
     const std::string dirB = root_.Sub("case" + std::to_string(index++) + "/B");
     testing::WriteFile(dirA + "/a.txt", c.a.content, c.a.mtime);
@@ -98,7 +101,25 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
       EXPECT_EQ(after, before);
     }
   }
+  }
+  SetMatchInMemoryForTesting(true);
   EXPECT_FALSE(HadTrouble());
+}
+
+// A value of a type that the scan never stores (here a checksum held as a blob) leaves
+// the rules to the statements: to them a blob is neither a missing checksum nor equal to
+// the text of A's, so the equal times do not make a copy.
+TEST_F(CompareTest, UnusualValuesAreLeftToTheStatements) {
+  const std::string dirA = root_.Sub("A"), dirB = root_.Sub("B");
+  testing::WriteFile(dirA + "/a.txt", "hello", 100);
+  testing::WriteFile(dirB + "/b.txt", "hello", 100);
+  AddRow(dirA + "/", "a.txt", 5, 100, Sha1sumOf(dirA + "/a.txt"));
+  const std::int64_t keyB = AddRow(dirB + "/", "b.txt", 5, 100, Sha1sumOf(dirB + "/b.txt"));
+  ASSERT_EQ(ExecuteOnce("UPDATE files SET checksum = CAST(checksum AS BLOB) WHERE key = " +
+                        std::to_string(keyB)),
+            SQLITE_DONE);
+  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, dirA, dirB, false), 1);
+  EXPECT_EQ(Reported(), std::set<std::string>{dirA + "/a.txt"});
 }
 
 TEST_F(CompareTest, CopiesAnywhereInBMatchEveryFileOfAWithTheirContent) {
