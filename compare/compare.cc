@@ -156,7 +156,7 @@ void MakeQuickIndexes() {
 //
 // The rules of kFullUnmatched and kQuickUnmatched, carried out over the working tables'
 // rows in memory: the (size, checksum) and (size, mtime) pairs of filesB are read once
-// and sorted, and every row of filesA is looked up in them by binary search. A statement
+// into sets, and every row of filesA is looked up in them. A statement
 // with the rules costs an index over filesB and a probe of it per row of A, several times
 // the time of reading both tables. The rows found are exactly the statement's, provided
 // that every size is an integer, every mtime an integer or NULL, and every checksum a
@@ -180,19 +180,90 @@ bool UsualTypes(sqlite3_stmt* statement, int size, int checksum, int mtime) {
          (mtimeType == SQLITE_INTEGER || mtimeType == SQLITE_NULL);
 }
 
-// The rows of filesB as the rules look them up.
+// A set of keys (two integers and a text) for the rules in memory: open addressing over
+// 64-bit fingerprints, so that a look-up mostly touches one slot, with each key kept once
+// (its text in one arena) so that a fingerprint that matches is confirmed exactly.
+class KeySet {
+ public:
+  void Insert(std::int64_t first, std::int64_t second, std::string_view text) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    const std::uint64_t print = Fingerprint(first, second, text);
+    for (std::size_t at = print & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.print == 0) {
+        slot.print = print;
+        slot.key = static_cast<std::uint32_t>(keys_.size());
+        keys_.push_back(Key{first, second, text_.size(), text.size()});
+        text_.append(text);
+        ++used_;
+        return;
+      }
+      if (slot.print == print && Equal(keys_[slot.key], first, second, text)) return;
+    }
+  }
+
+  bool Contains(std::int64_t first, std::int64_t second, std::string_view text) const {
+    if (used_ == 0) return false;
+    const std::uint64_t print = Fingerprint(first, second, text);
+    for (std::size_t at = print & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.print == 0) return false;
+      if (slot.print == print && Equal(keys_[slot.key], first, second, text)) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t print = 0;  // 0: empty
+    std::uint32_t key = 0;
+  };
+  struct Key {
+    std::int64_t first, second;
+    std::size_t textBegin, textSize;
+  };
+
+  static std::uint64_t Fingerprint(std::int64_t first, std::int64_t second, std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a over the text, then the integers mixed in
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    h ^= static_cast<std::uint64_t>(first) * 0x9e3779b97f4a7c15ULL;
+    h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ULL;
+    h ^= static_cast<std::uint64_t>(second) * 0x94d049bb133111ebULL;
+    h ^= h >> 32;
+    return h == 0 ? 1 : h;
+  }
+  bool Equal(const Key& key, std::int64_t first, std::int64_t second, std::string_view text) const {
+    return key.first == first && key.second == second &&
+           std::string_view(text_).substr(key.textBegin, key.textSize) == text;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.print == 0) continue;
+      std::size_t at = slot.print & mask_;
+      while (slots_[at].print != 0) at = (at + 1) & mask_;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+  std::vector<Key> keys_;
+  std::string text_;
+};
+
+// The rows of filesB as the rules look them up: (size, checksum) of the rows with a
+// checksum, (size, mtime) of all rows and of those without one.
 class CopiesInB {
  public:
-  // Reads filesB. False when a statement fails or a value has another type.
-  bool Read() {
+  // Reads filesB; the times only for the quick rule. False when a statement fails or a
+  // value has another type.
+  bool Read(bool quick) {
     Statement select(CatalogueConnection(), "SELECT size, checksum, mtime FROM filesB");
     if (!select.Prepared()) return false;
     sqlite3_stmt* row = select.get();
-    struct Pending {
-      std::int64_t size;
-      std::size_t begin, length;
-    };
-    std::vector<Pending> sums;
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
       if (!UsualTypes(row, 0, 1, 2)) return false;
@@ -200,25 +271,13 @@ class CopiesInB {
       const bool hasTime = sqlite3_column_type(row, 2) == SQLITE_INTEGER;
       const std::int64_t mtime = sqlite3_column_int64(row, 2);
       if (IsChecksum(row, 1)) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
-        const auto length = static_cast<std::size_t>(sqlite3_column_bytes(row, 1));
-        sums.push_back(Pending{size, text_.size(), length});
-        text_.append(text, length);
-      } else if (hasTime) {
-        timesWithoutChecksum_.emplace_back(size, mtime);
+        checksums_.Insert(size, 0, Text(row, 1));
+      } else if (hasTime && quick) {
+        timesWithoutChecksum_.Insert(size, mtime, {});
       }
-      if (hasTime) times_.emplace_back(size, mtime);
+      if (hasTime && quick) allTimes_.emplace_back(size, mtime);
     }
-    if (rc != SQLITE_DONE) return false;
-    // The views are taken once the text has stopped growing.
-    checksums_.reserve(sums.size());
-    for (const Pending& sum : sums) {
-      checksums_.emplace_back(sum.size, std::string_view(text_).substr(sum.begin, sum.length));
-    }
-    std::sort(checksums_.begin(), checksums_.end());
-    std::sort(times_.begin(), times_.end());
-    std::sort(timesWithoutChecksum_.begin(), timesWithoutChecksum_.end());
-    return true;
+    return rc == SQLITE_DONE;
   }
 
   // Whether the row of filesA at the statement's columns (size, checksum, mtime) has a
@@ -226,24 +285,30 @@ class CopiesInB {
   bool HasCopy(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) const {
     const std::int64_t rowSize = sqlite3_column_int64(row, size);
     const bool hasSum = IsChecksum(row, checksum);
-    if (hasSum) {
-      const std::string_view sum(reinterpret_cast<const char*>(sqlite3_column_text(row, checksum)),
-                                 static_cast<std::size_t>(sqlite3_column_bytes(row, checksum)));
-      if (std::binary_search(checksums_.begin(), checksums_.end(), std::pair<std::int64_t, std::string_view>(rowSize, sum))) {
-        return true;
-      }
-    }
+    if (hasSum && checksums_.Contains(rowSize, 0, Text(row, checksum))) return true;
     if (!quick || sqlite3_column_type(row, mtime) != SQLITE_INTEGER) return false;
-    const std::pair<std::int64_t, std::int64_t> time(rowSize, sqlite3_column_int64(row, mtime));
-    const auto& candidates = hasSum ? timesWithoutChecksum_ : times_;
-    return std::binary_search(candidates.begin(), candidates.end(), time);
+    if (!hasSum && !allTimes_.empty()) {
+      // The set of all times is made when a row of A without a checksum first needs it.
+      for (const auto& [s, t] : allTimes_) times_.Insert(s, t, {});
+      allTimes_.clear();
+      allTimes_.shrink_to_fit();
+    }
+    return (hasSum ? timesWithoutChecksum_ : times_)
+        .Contains(rowSize, sqlite3_column_int64(row, mtime), {});
   }
 
  private:
-  std::string text_;
-  std::vector<std::pair<std::int64_t, std::string_view>> checksums_;
-  std::vector<std::pair<std::int64_t, std::int64_t>> times_;
-  std::vector<std::pair<std::int64_t, std::int64_t>> timesWithoutChecksum_;
+  static std::string_view Text(sqlite3_stmt* row, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
+  }
+
+  KeySet checksums_;
+  KeySet timesWithoutChecksum_;
+  // The (size, mtime) of every row, until a row of A without a checksum asks; then the
+  // set times_.
+  mutable std::vector<std::pair<std::int64_t, std::int64_t>> allTimes_;
+  mutable KeySet times_;
 };
 
 // Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
@@ -253,7 +318,7 @@ class CopiesInB {
 bool UnmatchedInMemory(bool quick, const char* sizes, const char* target) {
   if (!MatchInMemory) return false;
   CopiesInB copies;
-  if (!copies.Read()) return false;
+  if (!copies.Read(quick)) return false;
   sqlite3* db = CatalogueConnection();
   const std::string drop = std::string("DROP TABLE IF EXISTS ") + target;
   const std::string create = std::string("CREATE TEMP TABLE ") + target + " ( keyfiles, size )";
