@@ -28,28 +28,21 @@ constexpr const char* kCreateFilesB =
     "CREATE TABLE filesB ( key INTEGER PRIMARY KEY, keyfiles INTEGER, checksum VARCHAR( 32 ), "
     "size INTEGER, dirpath VARCHAR(32768), filename VARCHAR(512), mtime INTEGER )";
 
-// Indexes on filesB that let each row of filesA find its possible copies directly, so
-// that the selections cost one look-up per row instead of one per pair of same-size
-// files: by size and checksum (both modes); by size and time over the rows without a
-// checksum text (quick mode, for a row of A with a checksum); by size and time over all
-// rows (quick mode, for a row of A without one, so made only when filesA has such rows).
-// They only speed up the selections, which give the same rows without them, so their
-// results are not examined. Each checksum written into filesB changes two of them, so
-// they are dropped before a checksum pass that writes many and made again after it.
+// Indexes on filesB for the selections as statements (when the rows hold values that the
+// rules in memory leave to them): each row of filesA then finds its possible copies
+// directly, one look-up per row instead of one per pair of same-size files. By size and
+// checksum (both modes); by size and time over the rows without a checksum text (quick
+// mode, for a row of A with a checksum); by size and time over all rows (quick mode, for
+// a row of A without one, so made only when filesA has such rows). They only speed up
+// the selections, which give the same rows without them, so their results are not
+// examined. They are made after the checksum passes, which then need not keep them up to
+// date.
 constexpr const char* kChecksumIndex =
     "CREATE INDEX filesBsizechecksum ON filesB ( size, checksum )";
 constexpr const char* kMissingChecksumTimeIndex =
     "CREATE INDEX filesBsizemtimenochecksum ON filesB ( size, mtime ) "
     "WHERE ( checksum IS NULL OR checksum = '' )";
 constexpr const char* kTimeIndex = "CREATE INDEX filesBsizemtime ON filesB ( size, mtime )";
-constexpr const char* kDropIndexes[] = {
-    "DROP INDEX IF EXISTS filesBsizechecksum",
-    "DROP INDEX IF EXISTS filesBsizemtime",
-    "DROP INDEX IF EXISTS filesBsizemtimenochecksum",
-};
-// Above this many checksums to write into filesB, dropping and remaking its indexes costs
-// less than keeping them up to date.
-constexpr std::size_t kRemakeIndexesAbove = 20000;
 
 // A checksum is missing when it is NULL (never computed) or the empty text (cleared by
 // the scan because the file was written after it was taken); a missing checksum never
@@ -449,13 +442,11 @@ enum class PassEnd { kDone, kFailed, kStopped };
 // The checksum pass over the rows of one working table whose size is in sizes. Only the
 // rows without a checksum are fetched and handed to the pass, which would pass the others
 // over; when there are none, the box still ends at "0/0" if the side has candidates with
-// a checksum (anyCandidate, a query that returns a row then). Before a large pass on
-// filesB its indexes are dropped and they are made again after it (remakeIndexes makes
-// them). Adds the number of rows handed to the pass to *hashed.
+// a checksum (anyCandidate, a query that returns a row then). Adds the number of rows
+// handed to the pass to *hashed.
 PassEnd HashCandidates(Comparison& comparison, const char* table, const char* sizes,
                        const char* anyCandidate, WindowHandle progressBox,
-                       ChecksumIndexPause& indexPause, void (*remakeIndexes)(),
-                       std::size_t* hashed) {
+                       ChecksumIndexPause& indexPause, std::size_t* hashed) {
   ResultTablePtr candidates = comparison.Query(CandidatesToHash(table, sizes));
   if (comparison.failed()) return PassEnd::kFailed;
   if (candidates->GetSize() == 0) {
@@ -466,13 +457,7 @@ PassEnd HashCandidates(Comparison& comparison, const char* table, const char* si
   }
   *hashed += candidates->GetSize();
   indexPause.BeforePass(candidates->GetSize());
-  const bool remake = remakeIndexes != nullptr && candidates->GetSize() > kRemakeIndexesAbove;
-  if (remake) {
-    FastDrops fast;
-    for (const char* index : kDropIndexes) RunIgnoringResult(index);
-  }
   const bool finished = CalcCheckSumAndUpdate(table, *candidates, progressBox);
-  if (remake && finished) remakeIndexes();
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
 
@@ -539,11 +524,11 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     // B candidates depend on.
     WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
     PassEnd end = HashCandidates(comparison, "filesA", "SELECT FilesB.size from filesB FilesB",
-                                 kSizeInBoth, IDC_CHECKSUMS_A, indexPause, nullptr, &hashed);
+                                 kSizeInBoth, IDC_CHECKSUMS_A, indexPause, &hashed);
     if (end != PassEnd::kDone) return PassFailed(end);
     WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
     end = HashCandidates(comparison, "filesB", "SELECT FilesA.size from filesA FilesA",
-                         kSizeInBoth, IDC_CHECKSUMS_B, indexPause, nullptr, &hashed);
+                         kSizeInBoth, IDC_CHECKSUMS_B, indexPause, &hashed);
     if (end != PassEnd::kDone) return PassFailed(end);
     indexPause.Restore();
     if (StopRequested()) return CompareFailed("stopped");
@@ -564,7 +549,7 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
       const PassEnd end = HashCandidates(
           comparison, sideA ? "filesA" : "filesB", sizes,
           sideA ? kQuickCandidatesA : kQuickCandidatesB, sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B,
-          indexPause, nullptr, &hashed);
+          indexPause, &hashed);
       if (end != PassEnd::kDone) return PassFailed(end);
     }
     indexPause.Restore();
