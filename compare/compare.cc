@@ -314,7 +314,10 @@ bool UnmatchedInMemory(bool quick, const char* sizes, const char* target) {
   if (!copies.Read(quick)) return false;
   sqlite3* db = CatalogueConnection();
   const std::string drop = std::string("DROP TABLE IF EXISTS ") + target;
-  const std::string create = std::string("CREATE TEMP TABLE ") + target + " ( keyfiles, size )";
+  // Keyed by keyfiles, so that "key IN ( SELECT keyfiles ... )" walks the table itself
+  // rather than a sorted copy of it.
+  const std::string create =
+      std::string("CREATE TEMP TABLE ") + target + " ( keyfiles INTEGER PRIMARY KEY, size )";
   if (ExecuteOnce(drop) != SQLITE_DONE || ExecuteOnce(create) != SQLITE_DONE) return false;
   std::string sql = "SELECT keyfiles, size, checksum, mtime FROM filesA AS A";
   if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
