@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "app/log.h"
 #include "app/run_status.h"
@@ -275,7 +276,7 @@ class CopiesInB {
 
   // Whether the row of filesA at the statement's columns (size, checksum, mtime) has a
   // copy in filesB by the full rule, or by the quick one.
-  bool HasCopy(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) const {
+  bool HasCopy(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) {
     const std::int64_t rowSize = sqlite3_column_int64(row, size);
     const bool hasSum = IsChecksum(row, checksum);
     if (hasSum && checksums_.Contains(rowSize, 0, Text(row, checksum))) return true;
@@ -300,8 +301,8 @@ class CopiesInB {
   KeySet timesWithoutChecksum_;
   // The (size, mtime) of every row, until a row of A without a checksum asks; then the
   // set times_.
-  mutable std::vector<std::pair<std::int64_t, std::int64_t>> allTimes_;
-  mutable KeySet times_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> allTimes_;
+  KeySet times_;
 };
 
 // Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
@@ -338,11 +339,6 @@ bool UnmatchedInMemory(bool quick, const char* sizes, const char* target) {
   return rc == SQLITE_DONE;
 }
 
-// The final selection: the rows of `files` of the files of A that the rule leaves
-// unmatched (of the sizes in sizes only, when given), found in memory when it can be and
-// by the statement otherwise.
-ResultTablePtr SelectUnmatched(class Comparison& comparison, bool quick, const char* sizes);
-
 // The steps of one comparison; failed() tells whether one of its statements failed.
 class Comparison {
  public:
@@ -364,10 +360,20 @@ class Comparison {
                CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no catalogue");
     }
   }
+  // Whether sql returns a row. Each probe is run once per comparison: the probes ask only
+  // about sizes, which the comparison's own writes (checksums) do not change.
+  bool Exists(const char* sql) {
+    const auto known = probed_.find(sql);
+    if (known != probed_.end()) return known->second;
+    const bool exists = Query(sql)->GetSize() != 0;
+    if (!failed_) probed_.emplace(sql, exists);
+    return exists;
+  }
   bool failed() const { return failed_; }
 
  private:
   bool failed_ = false;
+  std::map<std::string_view, bool> probed_;
 };
 
 // Drops the temporary tables of the files of A that a selection in memory leaves
@@ -387,13 +393,15 @@ constexpr const char* kResultOfUnmatched =
     "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE files.key IN "
     "( SELECT keyfiles FROM temp.unmatchedfinal )";
 
+// The final selection: the rows of `files` of the files of A that the rule leaves
+// unmatched, found in memory when it can be and by the statement otherwise. The quick
+// rule is applied to the files of A of the sizes in sizes only.
 ResultTablePtr SelectUnmatched(Comparison& comparison, bool quick, const char* sizes) {
   if (UnmatchedInMemory(quick, sizes, "temp.unmatchedfinal")) {
     return comparison.Query(kResultOfUnmatched);
   }
   if (quick) {
     MakeQuickIndexes();
-    if (sizes == nullptr) return comparison.Query(FinalSelection(kQuickUnmatched));
     return comparison.Query(FinalSelection(
         ("+A.size IN ( " + std::string(sizes) + " ) AND " + std::string(kQuickUnmatched)).c_str()));
   }
@@ -453,9 +461,9 @@ PassEnd HashCandidates(Comparison& comparison, const char* table, const char* si
   ResultTablePtr candidates = comparison.Query(CandidatesToHash(table, sizes));
   if (comparison.failed()) return PassEnd::kFailed;
   if (candidates->GetSize() == 0) {
-    ResultTablePtr some = comparison.Query(anyCandidate);
+    const bool some = comparison.Exists(anyCandidate);
     if (comparison.failed()) return PassEnd::kFailed;
-    if (some->GetSize() != 0) Windows().SetText(progressBox, "0/0");
+    if (some) Windows().SetText(progressBox, "0/0");
     return PassEnd::kDone;
   }
   *hashed += candidates->GetSize();
