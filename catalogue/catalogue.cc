@@ -174,10 +174,13 @@ constexpr const char* kIndexStatements[] = {
 // Settings of the connection that make the scan's and the checksum pass's writes cheap
 // without risking the file: 16 KiB pages for a new file (fewer, fuller index pages for
 // the long path texts; an existing file keeps its page size), a write-ahead log synced at
-// checkpoints, a larger page cache, and temporary tables in memory.
+// checkpoints, and a larger page cache. Temporary data stays with the library's default,
+// a temporary file that is only written once its own small cache overflows: with
+// temporary storage in memory SQLite sorts in one list of single allocations, which made
+// remaking an index over millions of rows take twice as long and hold all of it at once.
 constexpr const char* kConnectionSettings =
     "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
-    "PRAGMA temp_store=MEMORY;";
+    "PRAGMA temp_store=FILE;";
 
 std::optional<std::string> FindCatalogueFolder() {
   std::lock_guard lock(CatalogueOpenLock);

@@ -423,6 +423,8 @@ class ChecksumIndexPause {
   // Remaking the index over all rows of `files` must cost less than what the pass saves:
   // at least about one row in eight is written.
   static constexpr std::int64_t kRowsPerWrittenRow = 8;
+  // The page cache while the index is made.
+  static constexpr const char* kIndexCache = "PRAGMA cache_size=-4096";
 
   ChecksumIndexPause() = default;
   ChecksumIndexPause(const ChecksumIndexPause&) = delete;
@@ -441,7 +443,21 @@ class ChecksumIndexPause {
   void Restore() {
     if (!dropped_) return;
     dropped_ = false;
+    // The index's sort writes runs as large as the page cache and merges them. Runs of a
+    // few MiB sort within the processor's caches and take about half the time of runs of
+    // the connection's 64 MiB, so the cache is small while the index is made.
+    sqlite3* db = CatalogueConnection();
+    std::string saved;
+    {
+      Statement query(db, "PRAGMA cache_size");
+      if (query.Prepared() && query.Step() == SQLITE_ROW) {
+        saved = "PRAGMA cache_size=" + std::to_string(sqlite3_column_int64(query.get(), 0));
+      }
+    }
+    const bool shrunk =
+        !saved.empty() && sqlite3_exec(db, kIndexCache, nullptr, nullptr, nullptr) == SQLITE_OK;
     RunIgnoringResult("CREATE INDEX sizechecksum on files( size, checksum )");
+    if (shrunk) sqlite3_exec(db, saved.c_str(), nullptr, nullptr, nullptr);
   }
 
  private:

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -190,7 +189,12 @@ void Sha1Engine::Finish() {
 }
 
 void Sha1Engine::DigestHex(char* buffer) const {
-  for (int i = 0; i < 20; ++i) std::snprintf(buffer + 2 * i, 3, "%02X", digest_[i]);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < 20; ++i) {
+    buffer[2 * i] = kDigits[digest_[i] >> 4];
+    buffer[2 * i + 1] = kDigits[digest_[i] & 0x0F];
+  }
+  buffer[40] = '\0';
 }
 
 namespace {
@@ -228,8 +232,10 @@ bool Sha1Engine::AddFile(const char* path, FileReadInfo* info) {
     return false;
   }
 
-  // O_NONBLOCK so that opening a FIFO cannot wait for a writer; cleared below once the
-  // file is known to be a regular file.
+  // O_NONBLOCK so that opening a FIFO cannot wait for a writer. It is left set on the
+  // regular file: reads of regular files do not heed it, and a file system that answers
+  // EAGAIN all the same has it cleared then (below). Clearing it up front would cost two
+  // system calls per file, a tenth of the time of hashing a small one.
   int fd;
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -249,30 +255,45 @@ bool Sha1Engine::AddFile(const char* path, FileReadInfo* info) {
     result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    result.error = errno;
-    return false;
-  }
   result.opened = true;
   NoteStat(st, result.sizeAtOpen, result.mtimeAtOpen, result.mtimeNsecAtOpen);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read-ahead advice pays only for a file that takes more than one read.
+  if (result.sizeAtOpen > FileChunkSize) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FileChunkSize]);
-  if (!buffer) {
+  // One buffer per thread, kept for the thread's life: a pass over a million small files
+  // would otherwise allocate and fault in half a megabyte a million times.
+  thread_local std::unique_ptr<std::uint8_t[]> threadBuffer;
+  if (!threadBuffer) threadBuffer.reset(new (std::nothrow) std::uint8_t[FileChunkSize]);
+  if (!threadBuffer) {
     result.error = ENOMEM;
     return false;
   }
+  std::uint8_t* const buffer = threadBuffer.get();
 
   bool reachedEnd = false;
+  bool blockingSet = false;
   for (;;) {
-    const ssize_t got = read(fd, buffer.get(), FileChunkSize);
+    const ssize_t got = read(fd, buffer, FileChunkSize);
     if (got > 0) {
-      AddBytes({buffer.get(), static_cast<std::size_t>(got)});
+      AddBytes({buffer, static_cast<std::size_t>(got)});
       result.bytesRead += static_cast<std::uint64_t>(got);
+      // As many bytes as the file held when it was opened: the end, unless the file grew,
+      // which the closing fstat shows the caller. A file that reports no size (as those
+      // of /proc do) is read until read() returns 0.
+      if (result.sizeAtOpen > 0 && result.bytesRead == result.sizeAtOpen) {
+        reachedEnd = true;
+        break;
+      }
     } else if (got == 0) {
       reachedEnd = true;
       break;
+    } else if (errno == EAGAIN && !blockingSet) {
+      blockingSet = true;
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        result.error = errno;
+        break;
+      }
     } else if (errno != EINTR) {
       result.error = errno;
       break;

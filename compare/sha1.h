@@ -38,9 +38,12 @@ class Sha1Engine {
   // end of the file was reached; false when there is no path, the file cannot be opened
   // or is not a regular file (nothing fed), the buffer cannot be had, or a read fails
   // (the bytes read so far have been fed). info, when given, is filled in either case.
-  // Only regular files are opened (a FIFO or device is refused without blocking); the
-  // file is read until read() returns 0, so a file that grows while it is read is read
-  // to its new end. info->opened tells whether a regular file was opened.
+  // Only regular files are opened (a FIFO or device is refused without blocking). The
+  // file is read until read() returns 0 or as many bytes as it held when it was opened
+  // have been read; info's size and time at the end (an fstat after the last read) tell
+  // the caller whether it grew or changed meanwhile. info->opened tells whether a
+  // regular file was opened. Uses a read buffer of FileChunkSize bytes that each calling
+  // thread keeps for its life.
   bool AddFile(const char* path, FileReadInfo* info = nullptr);
   // Writes the 40-digit upper-case text and a terminating zero (41 bytes).
   void DigestHex(char* buffer) const;

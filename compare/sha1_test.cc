@@ -1,6 +1,6 @@
 // Tests of the SHA-1 engine: the standard's vectors on both compression paths, input
 // split at awkward points, files against sha1sum around the read-chunk size, a file
-// past 4 GiB, and the files that AddFile must refuse or cannot read to the end.
+// past 4 GiB, a file that reports no size, and the files that AddFile must refuse or cannot read to the end.
 #include "compare/sha1.h"
 
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <string>
@@ -154,6 +156,23 @@ TEST(Sha1FileTest, MatchesSha1sumAroundTheChunkSize) {
     EXPECT_EQ(info.mtimeAtEnd, st.st_mtim.tv_sec);
     EXPECT_EQ(info.mtimeNsecAtEnd, st.st_mtim.tv_nsec);
   }
+}
+
+// The files of /proc report a size of 0 yet hold bytes: they are read until read()
+// returns 0, not stopped at the size seen at open.
+TEST(Sha1FileTest, FileThatReportsNoSizeIsReadToItsEnd) {
+  const std::string path = "/proc/version";
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (content.empty()) GTEST_SKIP() << path << " is not readable here";
+  bool readToEnd = false;
+  FileReadInfo info;
+  const std::string text = HashFileToText(path, &readToEnd, &info);
+  EXPECT_TRUE(readToEnd);
+  EXPECT_EQ(info.sizeAtOpen, 0u);
+  EXPECT_EQ(info.bytesRead, content.size());
+  Sha1Engine engine;
+  EXPECT_EQ(text, HashInPieces(engine, content, 0));
 }
 
 // Past 4 GiB the bit count carries into its high word. The file is sparse: "head",
