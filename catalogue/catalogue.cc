@@ -174,13 +174,15 @@ constexpr const char* kIndexStatements[] = {
 // Settings of the connection that make the scan's and the checksum pass's writes cheap
 // without risking the file: 16 KiB pages for a new file (fewer, fuller index pages for
 // the long path texts; an existing file keeps its page size), a write-ahead log synced at
-// checkpoints, and a larger page cache. Temporary data stays with the library's default,
-// a temporary file that is only written once its own small cache overflows: with
-// temporary storage in memory SQLite sorts in one list of single allocations, which made
-// remaking an index over millions of rows take twice as long and hold all of it at once.
+// checkpoints and cut back to 64 MiB once a checkpoint has emptied it (a scan's large
+// transactions would otherwise leave it at their size until the program ends), and a
+// larger page cache. Temporary data goes where the library puts it by default, to a
+// temporary file that is only written once its own small cache overflows: with temporary
+// storage in memory SQLite sorts in one list of single allocations, which made remaking
+// an index over millions of rows take twice as long and hold all of it in memory.
 constexpr const char* kConnectionSettings =
-    "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
-    "PRAGMA temp_store=FILE;";
+    "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+    "PRAGMA journal_size_limit=67108864; PRAGMA cache_size=-65536; PRAGMA temp_store=FILE;";
 
 std::optional<std::string> FindCatalogueFolder() {
   std::lock_guard lock(CatalogueOpenLock);

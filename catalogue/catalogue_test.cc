@@ -3,6 +3,8 @@
 // and its failure reports; a file that is not a database; the NOCASE collation's order.
 #include "catalogue/catalogue.h"
 
+#include <sys/stat.h>
+
 #include <random>
 #include <thread>
 
@@ -138,6 +140,25 @@ TEST_F(CatalogueTest, FileThatIsNotADatabaseIsReportedNotFatal) {
   auto table = RunQuery("SELECT * FROM files");
   EXPECT_EQ(table->GetSize(), 0u);
   EXPECT_FALSE(table->Complete());
+}
+
+// The write-ahead log grows to the size of the largest transaction; once a checkpoint
+// has copied it back, the next commit cuts it to 64 MiB instead of leaving hundreds of
+// MiB on the disk until the program ends.
+TEST_F(CatalogueTest, WriteAheadLogIsCutBackAfterALargeTransaction) {
+  OpenCatalogue();
+  const std::string wal = CataloguePath() + "-wal";
+  ExecuteOnce("CREATE TABLE bulk ( b BLOB )");
+  ExecuteOnce("WITH RECURSIVE n(i) AS ( SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80 ) "
+              "INSERT INTO bulk SELECT zeroblob(1048576) FROM n");
+  struct stat st {};
+  ASSERT_EQ(stat(wal.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 80 << 20);
+  ExecuteOnce("PRAGMA wal_checkpoint");
+  ExecuteOnce("INSERT INTO bulk VALUES ( 1 )");
+  ASSERT_EQ(stat(wal.c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 64 << 20);
+  EXPECT_EQ(Count("SELECT count(*) FROM bulk"), 81u);
 }
 
 TEST_F(CatalogueTest, UnusableFolderMeansNoCatalogue) {

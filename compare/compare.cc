@@ -322,21 +322,30 @@ bool UnmatchedInMemory(bool quick, const char* sizes, const char* target) {
   if (ExecuteOnce(drop) != SQLITE_DONE || ExecuteOnce(create) != SQLITE_DONE) return false;
   std::string sql = "SELECT keyfiles, size, checksum, mtime FROM filesA AS A";
   if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
-  Statement select(db, sql);
-  Statement insert(db, std::string("INSERT INTO ") + target + " VALUES ( ?1, ?2 )");
-  if (!select.Prepared() || !insert.Prepared()) return false;
-  sqlite3_stmt* row = select.get();
-  int rc;
-  while ((rc = select.Step()) == SQLITE_ROW) {
-    if (!UsualTypes(row, 1, 2, 3)) return false;
-    if (copies.HasCopy(row, 1, 2, 3, quick)) continue;
-    sqlite3_bind_value(insert.get(), 1, sqlite3_column_value(row, 0));
-    sqlite3_bind_int64(insert.get(), 2, sqlite3_column_int64(row, 1));
-    const int inserted = insert.Step();
-    sqlite3_reset(insert.get());
-    if (inserted != SQLITE_DONE) return false;
+  // All rows go in under one savepoint: each insert on its own would be a transaction of
+  // the temporary database, with a journal file made and removed for every row.
+  if (ExecuteOnce("SAVEPOINT unmatched") != SQLITE_DONE) return false;
+  bool filled = false;
+  {
+    Statement select(db, sql);
+    Statement insert(db, std::string("INSERT INTO ") + target + " VALUES ( ?1, ?2 )");
+    if (select.Prepared() && insert.Prepared()) {
+      sqlite3_stmt* row = select.get();
+      int rc;
+      while ((rc = select.Step()) == SQLITE_ROW) {
+        if (!UsualTypes(row, 1, 2, 3)) break;
+        if (copies.HasCopy(row, 1, 2, 3, quick)) continue;
+        sqlite3_bind_value(insert.get(), 1, sqlite3_column_value(row, 0));
+        sqlite3_bind_int64(insert.get(), 2, sqlite3_column_int64(row, 1));
+        const int inserted = insert.Step();
+        sqlite3_reset(insert.get());
+        if (inserted != SQLITE_DONE) break;
+      }
+      filled = rc == SQLITE_DONE;
+    }
   }
-  return rc == SQLITE_DONE;
+  if (!filled) ExecuteOnce("ROLLBACK TO unmatched");
+  return ExecuteOnce("RELEASE unmatched") == SQLITE_DONE && filled;
 }
 
 // The steps of one comparison; failed() tells whether one of its statements failed.
