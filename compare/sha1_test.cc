@@ -1,6 +1,7 @@
 // Tests of the SHA-1 engine: the standard's vectors on both compression paths, input
 // split at awkward points, files against sha1sum around the read-chunk size, a file
-// past 4 GiB, a file that reports no size, and the files that AddFile must refuse or cannot read to the end.
+// past 4 GiB, a file that reports no size, and the files that AddFile must refuse or
+// cannot read to the end.
 #include "compare/sha1.h"
 
 #include <fcntl.h>
@@ -15,8 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
