@@ -81,6 +81,24 @@ int ExecuteOnce(std::string_view sql) {
   return statement.Step();
 }
 
+std::optional<std::int64_t> PragmaInteger(std::string_view name) {
+  Statement query(CatalogueConnection(), "PRAGMA " + std::string(name));
+  if (!query.Prepared() || query.Step() != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(query.get(), 0);
+}
+
+ScopedPragma::ScopedPragma(std::string_view name, std::int64_t value) : name_(name) {
+  const std::optional<std::int64_t> current = PragmaInteger(name_);
+  if (!current || *current == value) return;
+  // Some pragmas answer a setting with a row holding the new value, others with none.
+  const int rc = ExecuteOnce("PRAGMA " + name_ + "=" + std::to_string(value));
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) saved_ = current;
+}
+
+ScopedPragma::~ScopedPragma() {
+  if (saved_) ExecuteOnce("PRAGMA " + name_ + "=" + std::to_string(*saved_));
+}
+
 // ---- the NOCASE collation ---------------------------------------------------------
 
 namespace {

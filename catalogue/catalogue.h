@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -141,5 +142,24 @@ class Statement {
 // Prepares, steps once if prepared, finalizes. Returns the prepare code when it failed,
 // else the step's code (SQLITE_DONE on success).
 int ExecuteOnce(std::string_view sql);
+
+// The integer value of a pragma of the catalogue's connection, e.g. "cache_size";
+// nothing when there is no connection or the pragma gives no row.
+std::optional<std::int64_t> PragmaInteger(std::string_view name);
+
+// Sets a pragma of the catalogue's connection to value while it lives and puts the earlier
+// value back when it goes, for work that wants another setting for a while. Does nothing
+// when the value cannot be read or is already value.
+class ScopedPragma {
+ public:
+  ScopedPragma(std::string_view name, std::int64_t value);
+  ~ScopedPragma();
+  ScopedPragma(const ScopedPragma&) = delete;
+  ScopedPragma& operator=(const ScopedPragma&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::int64_t> saved_;  // set when the pragma was changed
+};
 
 }  // namespace sondmark

@@ -63,16 +63,12 @@ constexpr std::chrono::milliseconds kWriterDelay{20};
 // of after every commit.
 constexpr std::int64_t kPassAutoCheckpointBytes = 64 << 20;
 
-int PragmaValue(const char* pragma, int fallback) {
-  Statement statement(CatalogueConnection(), pragma);
-  if (!statement.Prepared() || statement.Step() != SQLITE_ROW) return fallback;
-  return sqlite3_column_int(statement.get(), 0);
+int AutoCheckpointPages() {
+  return static_cast<int>(PragmaInteger("wal_autocheckpoint").value_or(1000));
 }
 
-int AutoCheckpointPages() { return PragmaValue("PRAGMA wal_autocheckpoint", 1000); }
-
 int PassAutoCheckpointPages() {
-  const int pageSize = PragmaValue("PRAGMA page_size", 4096);
+  const std::int64_t pageSize = PragmaInteger("page_size").value_or(4096);
   return static_cast<int>(kPassAutoCheckpointBytes / (pageSize > 0 ? pageSize : 4096));
 }
 }  // namespace

@@ -109,32 +109,17 @@ void RunIgnoringResult(const char* sql) {
   if (statement.Prepared()) statement.Step();
 }
 
-// While it lives, pages are freed without being written. The catalogue's SQLite may be
-// built to delete securely, which overwrites every freed page with zeros: dropping a
-// working table would write as much as copying it in. Their rows are copies of rows that
-// stay in `files`, so freed pages left as they are show nothing that the file does not
-// hold anyway, and the next copy reuses them. The setting comes back at the end, for the
-// catalogue's own deletions.
-class FastDrops {
- public:
-  FastDrops() {
-    {
-      Statement query(CatalogueConnection(), "PRAGMA secure_delete");
-      if (query.Prepared() && query.Step() == SQLITE_ROW) {
-        saved_ = sqlite3_column_int(query.get(), 0);
-      }
-    }
-    if (saved_ != 0) RunIgnoringResult("PRAGMA secure_delete=0");
-  }
-  ~FastDrops() {
-    if (saved_ != 0) RunIgnoringResult(("PRAGMA secure_delete=" + std::to_string(saved_)).c_str());
-  }
-  FastDrops(const FastDrops&) = delete;
-  FastDrops& operator=(const FastDrops&) = delete;
-
- private:
-  int saved_ = 0;
-};
+// Dropping the working tables runs with secure delete off (the setting comes back
+// afterwards, for the catalogue's own deletions). The catalogue's SQLite may be built to
+// delete securely, which overwrites every freed page with zeros: dropping a working table
+// would write as much as copying it in. Their rows are copies of rows that stay in
+// `files`, so freed pages left as they are show nothing that the file does not hold
+// anyway, and the next copy reuses them.
+void DropWorkingTables() {
+  ScopedPragma fastDrops("secure_delete", 0);
+  RunIgnoringResult("DROP TABLE filesA");
+  RunIgnoringResult("DROP TABLE filesB");
+}
 
 void MakeChecksumIndex() { RunIgnoringResult(kChecksumIndex); }
 
@@ -398,16 +383,18 @@ struct UnmatchedTable {
   }
 };
 
-constexpr const char* kResultOfUnmatched =
-    "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE files.key IN "
-    "( SELECT keyfiles FROM temp.unmatchedfinal )";
+// The result rows of the files whose keys a temporary table of unmatched keys holds.
+std::string RowsOfUnmatched(const char* table) {
+  return std::string("SELECT key, dirpath, filename, size, checksum, key FROM files WHERE "
+                     "files.key IN ( SELECT keyfiles FROM ") + table + " )";
+}
 
 // The final selection: the rows of `files` of the files of A that the rule leaves
 // unmatched, found in memory when it can be and by the statement otherwise. The quick
 // rule is applied to the files of A of the sizes in sizes only.
 ResultTablePtr SelectUnmatched(Comparison& comparison, bool quick, const char* sizes) {
   if (UnmatchedInMemory(quick, sizes, "temp.unmatchedfinal")) {
-    return comparison.Query(kResultOfUnmatched);
+    return comparison.Query(RowsOfUnmatched("temp.unmatchedfinal"));
   }
   if (quick) {
     MakeQuickIndexes();
@@ -432,8 +419,8 @@ class ChecksumIndexPause {
   // Remaking the index over all rows of `files` must cost less than what the pass saves:
   // at least about one row in eight is written.
   static constexpr std::int64_t kRowsPerWrittenRow = 8;
-  // The page cache while the index is made.
-  static constexpr const char* kIndexCache = "PRAGMA cache_size=-4096";
+  // The page cache while the index is made, in KiB.
+  static constexpr std::int64_t kIndexCacheKiB = 4096;
 
   ChecksumIndexPause() = default;
   ChecksumIndexPause(const ChecksumIndexPause&) = delete;
@@ -455,18 +442,8 @@ class ChecksumIndexPause {
     // The index's sort writes runs as large as the page cache and merges them. Runs of a
     // few MiB sort within the processor's caches and take about half the time of runs of
     // the connection's 64 MiB, so the cache is small while the index is made.
-    sqlite3* db = CatalogueConnection();
-    std::string saved;
-    {
-      Statement query(db, "PRAGMA cache_size");
-      if (query.Prepared() && query.Step() == SQLITE_ROW) {
-        saved = "PRAGMA cache_size=" + std::to_string(sqlite3_column_int64(query.get(), 0));
-      }
-    }
-    const bool shrunk =
-        !saved.empty() && sqlite3_exec(db, kIndexCache, nullptr, nullptr, nullptr) == SQLITE_OK;
+    ScopedPragma smallCache("cache_size", -kIndexCacheKiB);  // negative: in KiB
     RunIgnoringResult("CREATE INDEX sizechecksum on files( size, checksum )");
-    if (shrunk) sqlite3_exec(db, saved.c_str(), nullptr, nullptr, nullptr);
   }
 
  private:
@@ -536,11 +513,7 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   if (directoryA.empty() || directoryB.empty()) return CompareFailed("a directory is empty");
 
   Comparison comparison;
-  {
-    FastDrops fast;
-    RunIgnoringResult("DROP TABLE filesA");
-    RunIgnoringResult("DROP TABLE filesB");
-  }
+  DropWorkingTables();
   // A working table that could not be made anew would hold rows of an earlier comparison.
   comparison.Execute(kCreateFilesA);
   comparison.Execute(kCreateFilesB);
@@ -593,11 +566,8 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
     // With no checksum written the rule gives what it gave before hashing. Otherwise only
     // the files of A of the hashed sizes can have changed: every other file of A was
     // matched by a file of B of its size, and no row of that size has changed since.
-    result = hashed == 0
-                 ? comparison.Query(
-                       "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE "
-                       "files.key IN ( SELECT keyfiles FROM temp.unmatcheda )")
-                 : SelectUnmatched(comparison, true, sizes);
+    result = hashed == 0 ? comparison.Query(RowsOfUnmatched("temp.unmatcheda"))
+                         : SelectUnmatched(comparison, true, sizes);
   }
   if (comparison.failed()) return CompareFailed("a statement failed");
 

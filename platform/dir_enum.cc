@@ -65,7 +65,7 @@ int DirectoryChain::OpenLevel(int dirfd, const std::string& name, Level& level) 
     return error;
   }
   level = Level{name, fd, static_cast<std::uint64_t>(st.st_dev),
-                                static_cast<std::uint64_t>(st.st_ino)};
+                static_cast<std::uint64_t>(st.st_ino)};
   return 0;
 }
 

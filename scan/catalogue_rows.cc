@@ -82,6 +82,19 @@ void BindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
   sqlite3_bind_int64(statement, index, value);
 }
 
+// Binds the six values of a new row (top path, directory, name, type, size, time) to the
+// parameters from first on of one of the insert statements.
+void BindNewRow(sqlite3_stmt* statement, int first, std::string_view topPath,
+                std::string_view dirPath, std::string_view fileName, std::string_view fileType,
+                std::int64_t size, std::int64_t mtime) {
+  BindText(statement, first, topPath);
+  BindText(statement, first + 1, dirPath);
+  BindText(statement, first + 2, fileName);
+  BindText(statement, first + 3, fileType);
+  BindInt(statement, first + 4, size);
+  BindInt(statement, first + 5, mtime);
+}
+
 // Steps a statement that returns at most one row (RETURNING) to its end and resets it.
 // Returns SQLITE_ROW when it returned a row, SQLITE_DONE when none, else the error code.
 int RunReturning(Statement& statement) {
@@ -125,16 +138,10 @@ void RaisePageCache() {
   std::lock_guard lock(CatalogueBatchLock);
   sqlite3* db = CatalogueConnection();
   if (SavedCacheSize != 0 || OpenBatches == 0 || db == nullptr) return;
-  const auto pragma = [db](const char* sql) {
-    Statement query(db, sql);
-    return query.Prepared() && query.Step() == SQLITE_ROW
-               ? sqlite3_column_int64(query.get(), 0)
-               : std::int64_t{0};
-  };
-  const std::int64_t current = pragma("PRAGMA cache_size");
+  const std::int64_t current = PragmaInteger("cache_size").value_or(0);
   // A negative setting is in KiB, a positive one in pages.
   const std::int64_t currentKiB =
-      current < 0 ? -current : current * pragma("PRAGMA page_size") / 1024;
+      current < 0 ? -current : current * PragmaInteger("page_size").value_or(0) / 1024;
   if (current == 0 || currentKiB >= kBulkCacheKiB) return;
   const std::string raise = "PRAGMA cache_size=-" + std::to_string(kBulkCacheKiB);
   if (sqlite3_exec(db, raise.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
@@ -241,13 +248,9 @@ void TreeRows::AddPendingRows() {
   });
   const auto bind = [&](sqlite3_stmt* statement, int first, const PendingRow& row) {
     const PendingDirectory& directory = pendingDirs_[row.directory];
-    BindText(statement, first, directory.topPath);
-    BindText(statement, first + 1, directory.dirPath);
-    BindText(statement, first + 2, name(row));
-    BindText(statement, first + 3,
-             std::string_view(pendingText_).substr(row.nameBegin + row.nameSize, row.typeSize));
-    BindInt(statement, first + 4, row.size);
-    BindInt(statement, first + 5, row.mtime);
+    BindNewRow(statement, first, directory.topPath, directory.dirPath, name(row),
+               std::string_view(pendingText_).substr(row.nameBegin + row.nameSize, row.typeSize),
+               row.size, row.mtime);
   };
   std::size_t done = 0;
   if (pending_.size() >= kRowsPerInsert && !insertMany_.Prepared()) {
@@ -368,13 +371,8 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
       rc = SQLITE_DONE;
     } else {
       Statement& insert = alone ? rows.insertAlone_ : rows.insert_;
-      sqlite3_stmt* statement = insert.get();
-      BindText(statement, 1, topPath);
-      BindText(statement, 2, dirPath);
-      BindText(statement, 3, fileName);
-      BindText(statement, 4, fileType);
-      BindInt(statement, 5, static_cast<std::int64_t>(size));
-      BindInt(statement, 6, mtime);
+      BindNewRow(insert.get(), 1, topPath, dirPath, fileName, fileType,
+                 static_cast<std::int64_t>(size), mtime);
       rc = RunReturning(insert);
     }
     // The plain insert returns no row; the guarded one returns the new key.
