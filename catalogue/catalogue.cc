@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <set>
 
 #include "app/log.h"
 #include "platform/system.h"
@@ -179,6 +181,11 @@ constexpr const char* kFilesTable =
     "\t\t\t\t\t\t\t\tsize INTEGER, \t\t\t\tmtime INTEGER, \t\t\t\t\t\t\t\tchecksum "
     "VARCHAR(32), \t\t\t\tmtimechecksum INTEGER, \t\t\t\t\t\t\t\tflag INT \t\t\t)";
 
+// What a row keeps of its file's state beyond size and mtime, so that a checksum serves
+// only the exact file it was taken from (platform/file_stamp.h): added to the table of a
+// catalogue made before they existed, whose rows get them on their next scan.
+constexpr const char* kStateColumns[] = {"mtimensec", "ctime", "ctimensec", "device", "inode"};
+
 constexpr const char* kIndexStatements[] = {
     "CREATE INDEX filepath on files( dirpath, filename )",
     "CREATE INDEX dirpath on files( dirpath )",
@@ -275,9 +282,26 @@ int OpenCatalogue() {
 }
 
 int CreateFilesTable() {
-  Statement statement(CatalogueConnection(), kFilesTable);
-  if (!statement.Prepared()) return statement.PrepareCode();
-  statement.Step();
+  {
+    Statement statement(CatalogueConnection(), kFilesTable);
+    if (!statement.Prepared()) return statement.PrepareCode();
+    statement.Step();
+  }
+  std::set<std::string, std::less<>> present;
+  {
+    Statement columns(CatalogueConnection(), "PRAGMA table_info(files)");
+    while (columns.Prepared() && columns.Step() == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1));
+      if (name != nullptr) present.emplace(name);
+    }
+  }
+  for (const char* column : kStateColumns) {
+    // Both scans open the catalogue at once: the second ALTER of the same column fails
+    // harmlessly, and the column is there either way.
+    if (!present.contains(column)) {
+      ExecuteOnce(std::string("ALTER TABLE files ADD COLUMN ") + column + " INTEGER");
+    }
+  }
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // least every kCommitAfter so that an interrupted comparison keeps its finished work.
 #include "compare/checksum.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "app/log.h"
 #include "app/run_status.h"
 #include "compare/sha1.h"
+#include "platform/dir_enum.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 
@@ -78,7 +81,9 @@ ChecksumWriter::ChecksumWriter(std::string_view tableName)
                      FormatStatement("UPDATE \"%w\" SET checksum = ?1 WHERE key = ?2",
                                      tableName)),
       updateFiles_(CatalogueConnection(),
-                   "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3"),
+                   "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3 AND "
+                   "size = ?4 AND mtime = ?5 AND ( ctime IS NULL OR ( mtimensec IS ?6 AND "
+                   "ctime IS ?7 AND ctimensec IS ?8 AND device IS ?9 AND inode IS ?10 ) )"),
       savedAutoCheckpoint_(AutoCheckpointPages()),
       writer_([this] { WriterLoop(); }) {
   sqlite3_wal_autocheckpoint(CatalogueConnection(), PassAutoCheckpointPages());
@@ -185,6 +190,13 @@ int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_poin
   sqlite3_bind_text(files, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_int64(files, 2, item.checkTime);
   sqlite3_bind_int64(files, 3, filesKey);
+  sqlite3_bind_int64(files, 4, item.size);
+  sqlite3_bind_int64(files, 5, item.mtime);
+  sqlite3_bind_int64(files, 6, item.stamp.mtimeNsec);
+  sqlite3_bind_int64(files, 7, item.stamp.ctime);
+  sqlite3_bind_int64(files, 8, item.stamp.ctimeNsec);
+  sqlite3_bind_int64(files, 9, item.stamp.device);
+  sqlite3_bind_int64(files, 10, item.stamp.inode);
   return StepAndReset(files);
 }
 
@@ -204,32 +216,101 @@ void ChecksumWriter::Commit() {
 
 // ---- one row -----------------------------------------------------------------------
 
-int UpdateChecksum(ChecksumWriter& writer, std::string_view key, std::string_view fullPath,
-                   std::string_view catalogueKey, std::string_view catalogueSize) {
-  bool readToEnd = false;
+namespace {
+
+// The clock the file systems stamp times with (the kernel's coarse clock), in
+// nanoseconds since 1970: a write after this moment gets a time not older than it.
+std::int64_t CoarseNowNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Whether a file with these times could change within the tick of readStart without
+// either time moving. A file system that keeps whole seconds (no nanoseconds in either
+// time), or two (FAT), rounds a later write down into the same second: then a time within
+// two seconds of the read counts as not older.
+bool RacilyClean(std::int64_t mtime, const FileStamp& stamp, std::int64_t readStart) {
+  const std::int64_t m = mtime * 1000000000 + stamp.mtimeNsec;
+  const std::int64_t c = stamp.ctime * 1000000000 + stamp.ctimeNsec;
+  const std::int64_t latest = std::max(m, c);
+  if (stamp.mtimeNsec == 0 && stamp.ctimeNsec == 0) {
+    return latest + 2000000000 > readStart;
+  }
+  return latest >= readStart;
+}
+
+}  // namespace
+
+int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
+                   std::string_view key, std::string_view fullPath,
+                   std::string_view catalogueKey, const RecordedState& recorded) {
+  const std::int64_t readStart = CoarseNowNanos();
   FileReadInfo info;
-  const std::string text = HashFileToText(fullPath, &readToEnd, &info);
-  if (!readToEnd || text.size() != 40) {
+  Sha1Engine engine;
+  bool readToEnd = false;
+  if (name.find('\0') != std::string_view::npos) {
+    // The C name would end at the zero byte and name another file.
+    info.error = EINVAL;
+  } else {
+    const std::string cName(name);
+    readToEnd = engine.AddFileAt(dirFd, cName.c_str(), &info);
+  }
+  engine.Finish();
+  if (!readToEnd) {
     SetLastErrorCode(info.error != 0 ? info.error : EIO);
     return kChecksumNotRead;
   }
-  std::int64_t recordedSize = 0;
-  const bool sizeKnown = ParseInteger(catalogueSize, &recordedSize);
-  if (info.sizeAtOpen != info.sizeAtEnd || info.bytesRead != info.sizeAtEnd ||
+  const bool changedWhileRead =
+      info.sizeAtOpen != info.sizeAtEnd || info.bytesRead != info.sizeAtEnd ||
       info.mtimeAtOpen != info.mtimeAtEnd || info.mtimeNsecAtOpen != info.mtimeNsecAtEnd ||
-      (sizeKnown && static_cast<std::uint64_t>(recordedSize) != info.sizeAtEnd)) {
+      info.stampAtOpen != info.stampAtEnd;
+  const bool otherSize =
+      recorded.sizeKnown && static_cast<std::uint64_t>(recorded.size) != info.sizeAtEnd;
+  const bool otherState =
+      recorded.stampKnown &&
+      (recorded.mtime != static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.mtimeAtEnd)) ||
+       recorded.stamp != info.stampAtEnd);
+  if (changedWhileRead || otherSize || otherState) {
     SetLastErrorCode(EAGAIN);
     return kChecksumFileChanged;
   }
+  char text[41];
+  engine.DigestHex(text);
   const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
-  writer.Queue(ChecksumWriter::Item{std::string(key), std::string(catalogueKey), text,
-                                    std::string(fullPath), now});
+  const bool keep = !RacilyClean(info.mtimeAtEnd, info.stampAtEnd, readStart);
+  ChecksumWriter::Item item;
+  item.workingKey = std::string(key);
+  if (keep) item.filesKey = std::string(catalogueKey);
+  item.text = std::string(text, 40);
+  item.fullPath = std::string(fullPath);
+  item.checkTime = now;
+  item.size = static_cast<std::int64_t>(info.sizeAtEnd);
+  item.mtime = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.mtimeAtEnd));
+  item.stamp = info.stampAtEnd;
+  writer.Queue(std::move(item));
   return 0;
 }
 
 // ---- the pass ----------------------------------------------------------------------
 
 namespace {
+
+// The state the scan recorded for the candidate at row: its size, and with withState its
+// mtime and state (columns 6 to 11), when they are all integers.
+RecordedState RecordedStateOf(const CArrayArraysStrings& rows, std::size_t row, bool withState) {
+  RecordedState state;
+  state.sizeKnown = ParseInteger(rows.Cell(row, 3), &state.size);
+  if (!withState) return state;
+  std::int64_t values[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!ParseInteger(rows.Cell(row, 6 + i), &values[i])) return state;
+  }
+  state.stampKnown = true;
+  state.mtime = static_cast<std::uint32_t>(values[0]);
+  state.stamp = FileStamp{values[1], values[2], values[3], values[4], values[5]};
+  return state;
+}
 
 // The progress box shows the count after each of the first kAlwaysShownRows rows, then
 // at most once per kProgressInterval, and always after the last row.
@@ -278,6 +359,11 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
   };
   ChecksumWriter writer(tableName);
   bool stopped = false;
+  // The directory of the rows being hashed, opened once for a run of rows that share it.
+  std::string openDirPath;
+  UniqueFd openDir;
+  int openDirError = 0;
+  const bool withState = rows.ColumnCount() >= 12;
   for (std::size_t i = 0; i < count; ++i) {
     if (StopRequested()) {
       stopped = true;
@@ -290,9 +376,20 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
       // otherwise be a million window requests.
       if (i + 1 < count && !rows.Cell(i + 1, 4).empty()) continue;
     } else {
-      const std::string fullPath = RowFullPath(rows.Cell(i, 1), rows.Cell(i, 2));
-      const int rc =
-          UpdateChecksum(writer, rows.Cell(i, 0), fullPath, rows.Cell(i, 5), rows.Cell(i, 3));
+      const std::string_view dirPath = rows.Cell(i, 1);
+      const std::string fullPath = RowFullPath(dirPath, rows.Cell(i, 2));
+      if (!openDir.valid() || dirPath != openDirPath) {
+        openDirPath.assign(dirPath);
+        openDir = OpenDirectoryPath(openDirPath, &openDirError);
+      }
+      int rc;
+      if (openDir.valid()) {
+        rc = UpdateChecksum(writer, openDir.get(), rows.Cell(i, 2), rows.Cell(i, 0), fullPath,
+                            rows.Cell(i, 5), RecordedStateOf(rows, i, withState));
+      } else {
+        SetLastErrorCode(openDirError);
+        rc = kChecksumNotRead;
+      }
       if (rc == 0) {
         ++done;
       } else {

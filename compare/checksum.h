@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "platform/file_stamp.h"
 #include "platform/window.h"
 
 namespace sondmark {
@@ -36,10 +37,15 @@ class ChecksumWriter {
 
   // A checksum to write: checksum = text in the working row workingKey and, when
   // filesKey is not empty, checksum = text and mtimechecksum = checkTime in the row of
-  // `files` with that key. fullPath names the file in a failure report.
+  // `files` with that key, provided that row still records the file in the state in
+  // which it was hashed (size, mtime and state; a row that a scan changed meanwhile is
+  // left alone). fullPath names the file in a failure report.
   struct Item {
     std::string workingKey, filesKey, text, fullPath;
     std::uint32_t checkTime = 0;
+    std::int64_t size = 0;
+    std::uint32_t mtime = 0;
+    FileStamp stamp;
   };
   // A checksum that could not be written: its file and SQLite's code and message.
   struct Failure {
@@ -90,20 +96,38 @@ class ChecksumWriter {
   std::thread writer_;  // last member: started when everything above exists
 };
 
-// Hashes the file of one candidate row and queues its checksum for writing, with the
-// current time, taken after the read, as mtimechecksum. catalogueSize is the size the
-// scan recorded (decimal text). Returns 0 when the checksum was queued, or, queuing
-// nothing: kChecksumNotRead when the file could not be opened or read to its end (errno
-// holds the reason), kChecksumFileChanged when it changed while it was read (its size or
-// modification time at the end differs from the start, or its size from catalogueSize;
-// errno is EAGAIN).
+// The state in which the scan found a candidate's file (its working row's columns).
+// stampKnown is false for a row that holds none (the file is then checked by size only).
+struct RecordedState {
+  bool sizeKnown = false;
+  std::int64_t size = 0;
+  bool stampKnown = false;
+  std::uint32_t mtime = 0;
+  FileStamp stamp;
+};
+
+// Hashes the file name in the directory dirFd (AT_FDCWD with a full path) of one
+// candidate row and queues its checksum for writing, with the current time, taken after
+// the read, as mtimechecksum. Returns 0 when the checksum was queued, or, queuing nothing:
+// kChecksumNotRead when the file could not be opened or read to its end (errno holds the
+// reason), kChecksumFileChanged when the file is not in the state the scan recorded
+// (size, mtime with its nanoseconds, ctime, device or inode differ) or changed while it
+// was read (its size, mtime or ctime at the end differ from the start; errno is EAGAIN).
+// A file whose mtime or ctime is not older than the moment its read began could still
+// change within the same clock tick without showing it: its checksum answers this
+// comparison (the working row gets it) but is not kept in `files`, so that the next
+// comparison hashes it again.
 inline constexpr int kChecksumNotRead = -1;
 inline constexpr int kChecksumFileChanged = -2;
-int UpdateChecksum(ChecksumWriter& writer, std::string_view key, std::string_view fullPath,
-                   std::string_view catalogueKey, std::string_view catalogueSize);
+int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
+                   std::string_view key, std::string_view fullPath,
+                   std::string_view catalogueKey, const RecordedState& recorded);
 
 // The checksum pass over a candidate table (columns key, dirpath, filename, size,
-// checksum, keyfiles) of the working table tableName. Rows with a checksum text are
+// checksum, keyfiles, and optionally mtime, mtimensec, ctime, ctimensec, device, inode:
+// the state the scan recorded) of the working table tableName. Files are opened relative
+// to their directory, which is opened once for a run of rows of the same dirpath, so any
+// depth that the scan reached can be hashed. Rows with a checksum text are
 // passed over; the others are hashed and their checksums written. After each row the
 // text "%d/%d" (done, total) goes to the box progressBox, except that of a run of
 // passed-over rows only the last shows, and that after the first 64 rows it is shown at

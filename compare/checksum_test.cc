@@ -39,6 +39,7 @@ class ChecksumTest : public CatalogueTest {
     ExecuteOnce("INSERT INTO filesA ( key, keyfiles, checksum, size, dirpath, filename, mtime ) "
                 "SELECT key, key, checksum, size, dirpath, filename, mtime FROM files "
                 "WHERE key = " + std::to_string(key));
+    testing::LetFileTimesAge();
     return key;
   }
 

@@ -22,12 +22,16 @@ namespace sondmark {
 
 namespace {
 
-constexpr const char* kCreateFilesA =
-    "CREATE TABLE filesA ( key INTEGER PRIMARY KEY, keyfiles INTEGER, checksum VARCHAR( 32 ), "
-    "size INTEGER, dirpath VARCHAR(32768), filename VARCHAR(512), mtime INTEGER )";
-constexpr const char* kCreateFilesB =
-    "CREATE TABLE filesB ( key INTEGER PRIMARY KEY, keyfiles INTEGER, checksum VARCHAR( 32 ), "
-    "size INTEGER, dirpath VARCHAR(32768), filename VARCHAR(512), mtime INTEGER )";
+// Besides the columns the rules read, a working row carries its file's state as the scan
+// found it (mtimensec to inode): the quick rule compares sub-second times, and the checksum
+// pass stores a checksum only for a file still in that state.
+#define SONDMARK_WORKING_COLUMNS                                                          \
+  " ( key INTEGER PRIMARY KEY, keyfiles INTEGER, checksum VARCHAR( 32 ), size INTEGER, " \
+  "dirpath VARCHAR(32768), filename VARCHAR(512), mtime INTEGER, mtimensec INTEGER, "    \
+  "ctime INTEGER, ctimensec INTEGER, device INTEGER, inode INTEGER )"
+constexpr const char* kCreateFilesA = "CREATE TABLE filesA" SONDMARK_WORKING_COLUMNS;
+constexpr const char* kCreateFilesB = "CREATE TABLE filesB" SONDMARK_WORKING_COLUMNS;
+#undef SONDMARK_WORKING_COLUMNS
 
 // Indexes on filesB for the selections as statements (when the rows hold values that the
 // rules in memory leave to them): each row of filesA then finds its possible copies
@@ -56,14 +60,22 @@ constexpr const char* kFullUnmatched =
     "B.checksum = A.checksum AND A.checksum <> '' )";
 // Quick mode: as in full mode, or a row of filesB has its size and its modification
 // time while either checksum is missing. Two checksum texts that differ rule a row out
-// whatever the times.
+// whatever the times. Two times are equal when their whole seconds are, and, where both
+// carry a sub-second part (not 0 or NULL), that part to the microsecond: copies that keep
+// nanoseconds (cp -p, rsync -a) match as they are, copies on file systems and in formats
+// that keep whole seconds match by seconds, and files written in the same second by one
+// extraction are not taken for copies of each other.
+#define SONDMARK_SAME_TIME                                                             \
+  "B.mtime = A.mtime AND ( ifnull( A.mtimensec, 0 ) = 0 OR ifnull( B.mtimensec, 0 ) = 0 " \
+  "OR A.mtimensec / 1000 = B.mtimensec / 1000 )"
 constexpr const char* kQuickUnmatched =
     "NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
     "B.checksum = A.checksum AND A.checksum <> '' ) "
     "AND NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE ( A.checksum IS NULL OR "
-    "A.checksum = '' ) AND B.size = A.size AND B.mtime = A.mtime ) "
+    "A.checksum = '' ) AND B.size = A.size AND " SONDMARK_SAME_TIME " ) "
     "AND NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
-    "B.mtime = A.mtime AND ( B.checksum IS NULL OR B.checksum = '' ) )";
+    SONDMARK_SAME_TIME " AND ( B.checksum IS NULL OR B.checksum = '' ) )";
+#undef SONDMARK_SAME_TIME
 
 // The candidates of one working table that have no checksum yet, in the order of the
 // table, which is the order in which the scan stored them, so that the files of one
@@ -73,7 +85,8 @@ constexpr const char* kQuickUnmatched =
 // scans there is none.
 std::string CandidatesToHash(const char* table, const char* sizes) {
   const std::string t(table);
-  return "SELECT key, dirpath, filename, size, checksum, keyfiles FROM " + t +
+  return "SELECT key, dirpath, filename, size, checksum, keyfiles, mtime, mtimensec, ctime, "
+         "ctimensec, device, inode FROM " + t +
          " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t + ".size IN ( " + sizes +
          " ) ORDER BY key";
 }
@@ -97,12 +110,26 @@ std::string FinalSelection(const char* unmatched) {
          unmatched + " )";
 }
 
-std::string CopyStatement(const char* table, std::string_view directory) {
-  return std::string("INSERT INTO ") + table +
-         " ( keyfiles, checksum, size, dirpath, filename, mtime ) SELECT key, checksum, size, "
-         "dirpath, filename, mtime FROM files WHERE ( " +
-         TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
+// Copies the rows of a tree into a working table, except those of directories that a scan
+// could not read (temp.unreadable, when withUnreadable): whether their files are still
+// there and unchanged is not known, so they must not stand for copies, nor be reported.
+std::string CopyStatement(const char* table, std::string_view directory, bool withUnreadable) {
+  std::string sql = std::string("INSERT INTO ") + table +
+                    " ( keyfiles, checksum, size, dirpath, filename, mtime, mtimensec, ctime, "
+                    "ctimensec, device, inode ) SELECT key, checksum, size, dirpath, filename, "
+                    "mtime, mtimensec, ctime, ctimensec, device, inode FROM files WHERE ( " +
+                    TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
+  if (withUnreadable) {
+    // The directories do not nest, so only the last one beginning at or before a dirpath
+    // can hold it; its end bound then tells.
+    sql +=
+        " AND NOT ( files.dirpath COLLATE BINARY < ifnull( ( SELECT U.high FROM "
+        "temp.unreadable AS U WHERE U.low <= files.dirpath COLLATE BINARY ORDER BY U.low DESC "
+        "LIMIT 1 ), '' ) )";
+  }
+  return sql;
 }
+
 
 void RunIgnoringResult(const char* sql) {
   Statement statement(CatalogueConnection(), sql);
@@ -150,13 +177,16 @@ bool IsChecksum(sqlite3_stmt* statement, int column) {
          sqlite3_column_bytes(statement, column) > 0;
 }
 
-// Whether the values of a row have the types the rules in memory decide on.
+// Whether the values of a row have the types the rules in memory decide on; the
+// sub-second part of the time follows its whole seconds at column mtime + 1.
 bool UsualTypes(sqlite3_stmt* statement, int size, int checksum, int mtime) {
   const int checksumType = sqlite3_column_type(statement, checksum);
   const int mtimeType = sqlite3_column_type(statement, mtime);
+  const int nsecType = sqlite3_column_type(statement, mtime + 1);
   return sqlite3_column_type(statement, size) == SQLITE_INTEGER &&
          (checksumType == SQLITE_TEXT || checksumType == SQLITE_NULL) &&
-         (mtimeType == SQLITE_INTEGER || mtimeType == SQLITE_NULL);
+         (mtimeType == SQLITE_INTEGER || mtimeType == SQLITE_NULL) &&
+         (nsecType == SQLITE_INTEGER || nsecType == SQLITE_NULL);
 }
 
 // A set of keys (two integers and a text) for the rules in memory: open addressing over
@@ -233,6 +263,33 @@ class KeySet {
   std::string text_;
 };
 
+// The (size, mtime) pairs of a set of rows, looked up as the quick rule compares times:
+// whole seconds equal, and where both carry a sub-second part (nanoseconds not 0), that
+// part to the microsecond. Three kinds of key share one set: any row at the second ("a"),
+// a row without a sub-second part ("w"), and a row's time in microseconds ("u").
+class TimeSet {
+ public:
+  void Insert(std::int64_t size, std::int64_t mtime, std::int64_t nsec) {
+    keys_.Insert(size, mtime, "a");
+    if (nsec == 0) {
+      keys_.Insert(size, mtime, "w");
+    } else {
+      keys_.Insert(size, Micros(mtime, nsec), "u");
+    }
+  }
+  bool Contains(std::int64_t size, std::int64_t mtime, std::int64_t nsec) const {
+    if (nsec == 0) return keys_.Contains(size, mtime, "a");
+    return keys_.Contains(size, mtime, "w") || keys_.Contains(size, Micros(mtime, nsec), "u");
+  }
+
+ private:
+  // mtime holds 32 bits, so the product stays far inside 64.
+  static std::int64_t Micros(std::int64_t mtime, std::int64_t nsec) {
+    return mtime * 1000000 + nsec / 1000;
+  }
+  KeySet keys_;
+};
+
 // The rows of filesB as the rules look them up: (size, checksum) of the rows with a
 // checksum, (size, mtime) of all rows and of those without one.
 class CopiesInB {
@@ -240,7 +297,8 @@ class CopiesInB {
   // Reads filesB; the times only for the quick rule. False when a statement fails or a
   // value has another type.
   bool Read(bool quick) {
-    Statement select(CatalogueConnection(), "SELECT size, checksum, mtime FROM filesB");
+    Statement select(CatalogueConnection(),
+                     "SELECT size, checksum, mtime, mtimensec FROM filesB");
     if (!select.Prepared()) return false;
     sqlite3_stmt* row = select.get();
     int rc;
@@ -249,18 +307,20 @@ class CopiesInB {
       const std::int64_t size = sqlite3_column_int64(row, 0);
       const bool hasTime = sqlite3_column_type(row, 2) == SQLITE_INTEGER;
       const std::int64_t mtime = sqlite3_column_int64(row, 2);
+      const std::int64_t nsec = sqlite3_column_int64(row, 3);  // NULL reads as 0
       if (IsChecksum(row, 1)) {
         checksums_.Insert(size, 0, Text(row, 1));
       } else if (hasTime && quick) {
-        timesWithoutChecksum_.Insert(size, mtime, {});
+        timesWithoutChecksum_.Insert(size, mtime, nsec);
       }
-      if (hasTime && quick) allTimes_.emplace_back(size, mtime);
+      if (hasTime && quick) allTimes_.push_back(Time{size, mtime, nsec});
     }
     return rc == SQLITE_DONE;
   }
 
-  // Whether the row of filesA at the statement's columns (size, checksum, mtime) has a
-  // copy in filesB by the full rule, or by the quick one.
+  // Whether the row of filesA at the statement's columns (size, checksum, mtime, and the
+  // time's nanoseconds after it) has a copy in filesB by the full rule, or by the quick
+  // one.
   bool HasCopy(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) {
     const std::int64_t rowSize = sqlite3_column_int64(row, size);
     const bool hasSum = IsChecksum(row, checksum);
@@ -268,12 +328,13 @@ class CopiesInB {
     if (!quick || sqlite3_column_type(row, mtime) != SQLITE_INTEGER) return false;
     if (!hasSum && !allTimes_.empty()) {
       // The set of all times is made when a row of A without a checksum first needs it.
-      for (const auto& [s, t] : allTimes_) times_.Insert(s, t, {});
+      for (const Time& t : allTimes_) times_.Insert(t.size, t.mtime, t.nsec);
       allTimes_.clear();
       allTimes_.shrink_to_fit();
     }
     return (hasSum ? timesWithoutChecksum_ : times_)
-        .Contains(rowSize, sqlite3_column_int64(row, mtime), {});
+        .Contains(rowSize, sqlite3_column_int64(row, mtime),
+                  sqlite3_column_int64(row, mtime + 1));
   }
 
  private:
@@ -282,12 +343,15 @@ class CopiesInB {
     return {text, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
   }
 
+  struct Time {
+    std::int64_t size, mtime, nsec;
+  };
   KeySet checksums_;
-  KeySet timesWithoutChecksum_;
-  // The (size, mtime) of every row, until a row of A without a checksum asks; then the
-  // set times_.
-  std::vector<std::pair<std::int64_t, std::int64_t>> allTimes_;
-  KeySet times_;
+  TimeSet timesWithoutChecksum_;
+  // The times of every row, until a row of A without a checksum asks; then the set
+  // times_.
+  std::vector<Time> allTimes_;
+  TimeSet times_;
 };
 
 // Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
@@ -305,7 +369,7 @@ bool UnmatchedInMemory(bool quick, const char* sizes, const char* target) {
   const std::string create =
       std::string("CREATE TEMP TABLE ") + target + " ( keyfiles INTEGER PRIMARY KEY, size )";
   if (ExecuteOnce(drop) != SQLITE_DONE || ExecuteOnce(create) != SQLITE_DONE) return false;
-  std::string sql = "SELECT keyfiles, size, checksum, mtime FROM filesA AS A";
+  std::string sql = "SELECT keyfiles, size, checksum, mtime, mtimensec FROM filesA AS A";
   if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
   // All rows go in under one savepoint: each insert on its own would be a transaction of
   // the temporary database, with a journal file made and removed for every row.
@@ -364,11 +428,47 @@ class Comparison {
     return exists;
   }
   bool failed() const { return failed_; }
+  // Marks the comparison failed after a statement of its own failed, logging it.
+  void Fail(const char* sql) {
+    failed_ = true;
+    WriteLog(LogWindow.load(), "SQL Error in query'%s': %s\n", sql,
+             CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no catalogue");
+  }
 
  private:
   bool failed_ = false;
   std::map<std::string_view, bool> probed_;
 };
+
+// Fills temp.unreadable ( low, high ) anew with the directories that the scans could not
+// read: each row the range of dirpaths from the directory's own (low, ending with "/") up
+// to, not including, high (low with its last "/" made "0", the next byte). Returns
+// whether it holds any; a failed statement marks the comparison failed.
+bool FillUnreadable(Comparison& comparison) {
+  comparison.Execute("DROP TABLE IF EXISTS temp.unreadable");
+  const std::vector<std::string> directories = UnreadableDirectories();
+  if (directories.empty()) return false;
+  comparison.Execute("CREATE TEMP TABLE unreadable ( low TEXT PRIMARY KEY, high TEXT )");
+  Statement insert(CatalogueConnection(), "INSERT INTO temp.unreadable VALUES ( ?1, ?2 )");
+  for (const std::string& low : directories) {
+    std::string high = low;
+    high.back() = '0';
+    int rc = insert.PrepareCode();
+    if (insert.Prepared()) {
+      sqlite3_bind_text(insert.get(), 1, low.data(), static_cast<int>(low.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(insert.get(), 2, high.data(), static_cast<int>(high.size()),
+                        SQLITE_STATIC);
+      rc = insert.Step();
+      sqlite3_reset(insert.get());
+    }
+    if (rc != SQLITE_DONE) {
+      comparison.Fail("INSERT INTO temp.unreadable");
+      break;
+    }
+  }
+  return true;
+}
 
 // Drops the temporary tables of the files of A that a selection in memory leaves
 // unmatched when the comparison leaves.
@@ -518,8 +618,9 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   comparison.Execute(kCreateFilesA);
   comparison.Execute(kCreateFilesB);
   if (comparison.failed()) return CompareFailed("a statement failed");
-  comparison.Query(CopyStatement("filesA", directoryA));
-  comparison.Query(CopyStatement("filesB", directoryB));
+  const bool unreadable = FillUnreadable(comparison);
+  comparison.Query(CopyStatement("filesA", directoryA, unreadable));
+  comparison.Query(CopyStatement("filesB", directoryB, unreadable));
   if (comparison.failed()) return CompareFailed("a statement failed");
   if (StopRequested()) return CompareFailed("stopped");
 

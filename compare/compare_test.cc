@@ -88,6 +88,7 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
     AddRow(dirB + "/", "b.txt", std::strlen(c.b.content), c.b.mtime,
            StoredSum(c.b.sum, dirB + "/b.txt"));
     const std::string before = Column("files", keyA, "checksum");
+    testing::LetFileTimesAge();
 
     const int found = FindUnmatchedFiles(kDialogHandle, dirA, dirB, c.full);
     EXPECT_EQ(found, c.reported ? 1 : 0);

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "compare/sha1_internal.h"
+#include "platform/unique_fd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -199,21 +200,6 @@ void Sha1Engine::DigestHex(char* buffer) const {
 
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void NoteStat(const struct stat& st, std::uint64_t& size, std::int64_t& mtime,
               std::int64_t& mtimeNsec) {
   size = static_cast<std::uint64_t>(st.st_size);
@@ -224,6 +210,10 @@ void NoteStat(const struct stat& st, std::uint64_t& size, std::int64_t& mtime,
 }  // namespace
 
 bool Sha1Engine::AddFile(const char* path, FileReadInfo* info) {
+  return AddFileAt(AT_FDCWD, path, info);
+}
+
+bool Sha1Engine::AddFileAt(int dirFd, const char* path, FileReadInfo* info) {
   FileReadInfo local;
   FileReadInfo& result = info != nullptr ? *info : local;
   result = FileReadInfo{};
@@ -238,13 +228,13 @@ bool Sha1Engine::AddFile(const char* path, FileReadInfo* info) {
   // system calls per file, a tenth of the time of hashing a small one.
   int fd;
   do {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     result.error = errno;
     return false;
   }
-  FileDescriptor file(fd);
+  const UniqueFd file(fd);
 
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -257,6 +247,7 @@ bool Sha1Engine::AddFile(const char* path, FileReadInfo* info) {
   }
   result.opened = true;
   NoteStat(st, result.sizeAtOpen, result.mtimeAtOpen, result.mtimeNsecAtOpen);
+  result.stampAtOpen = StampOf(st);
   // Read-ahead advice pays only for a file that takes more than one read.
   if (result.sizeAtOpen > FileChunkSize) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -302,6 +293,7 @@ bool Sha1Engine::AddFile(const char* path, FileReadInfo* info) {
 
   if (fstat(fd, &st) == 0) {
     NoteStat(st, result.sizeAtEnd, result.mtimeAtEnd, result.mtimeNsecAtEnd);
+    result.stampAtEnd = StampOf(st);
   } else if (reachedEnd) {
     // Without the closing look the caller cannot tell that the file stayed unchanged.
     result.error = errno;

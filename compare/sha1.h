@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_stamp.h"
+
 namespace sondmark {
 
 // How a file looked when AddFile opened it and when it reached its end (fstat of the
@@ -19,6 +21,8 @@ struct FileReadInfo {
   std::uint64_t sizeAtOpen = 0, sizeAtEnd = 0;
   std::int64_t mtimeAtOpen = 0, mtimeAtEnd = 0;  // seconds since 1970
   std::int64_t mtimeNsecAtOpen = 0, mtimeNsecAtEnd = 0;
+  // The rest of the file's state at open and at the end (ctime, device, inode...).
+  FileStamp stampAtOpen, stampAtEnd;
   std::uint64_t bytesRead = 0;
   int error = 0;  // errno of a failed open or read, else 0
 };
@@ -45,6 +49,10 @@ class Sha1Engine {
   // regular file was opened. Uses a read buffer of FileChunkSize bytes that each calling
   // thread keeps for its life.
   bool AddFile(const char* path, FileReadInfo* info = nullptr);
+  // The same for the file name relative to the directory descriptor dirFd (AT_FDCWD for
+  // the current directory), so that a file at any depth is opened without the kernel
+  // walking its whole path.
+  bool AddFileAt(int dirFd, const char* name, FileReadInfo* info = nullptr);
   // Writes the 40-digit upper-case text and a terminating zero (41 bytes).
   void DigestHex(char* buffer) const;
   const std::uint8_t* Digest() const { return digest_; }

@@ -48,6 +48,38 @@ EntryKind KindOfMode(unsigned mode) {
   return EntryKind::kOther;
 }
 
+UniqueFd OpenDirectoryPath(std::string_view path, int* error) {
+  *error = 0;
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    *error = ENOENT;
+    return UniqueFd();
+  }
+  // Pieces stay well below PATH_MAX and end at a separator, so that every openat is given
+  // a path the kernel accepts; a single name longer than that fails as it should.
+  constexpr std::size_t kPiece = 2048;
+  UniqueFd current;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = path.size();
+    if (end - at > kPiece) {
+      const std::size_t cut = path.rfind('/', at + kPiece);
+      end = cut == std::string_view::npos || cut <= at ? path.find('/', at + 1) : cut;
+      if (end == std::string_view::npos) end = path.size();
+    }
+    const std::string piece(path.substr(at, end - at));
+    const int fd = OpenAtRetrying(current.valid() ? current.get() : AT_FDCWD,
+                                  piece.empty() ? "/" : piece.c_str());
+    if (fd < 0) {
+      *error = errno;
+      return UniqueFd();
+    }
+    current.Reset(fd);
+    at = end;
+    while (at < path.size() && path[at] == '/') ++at;
+  }
+  return current;
+}
+
 DirectoryChain::DirectoryChain(std::size_t maxOpen)
     : maxOpen_(std::max<std::size_t>(maxOpen, 2)), buffer_(64 * 1024) {}
 
@@ -147,6 +179,7 @@ int DirectoryChain::StatEntry(std::string_view name, EntryStatus& status) {
   status.mtime = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.stamp = StampOf(st);
   return 0;
 }
 

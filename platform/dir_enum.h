@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_stamp.h"
+#include "platform/unique_fd.h"
+
 namespace sondmark {
 
 // What an entry is, as far as the walks care. kUnresolved: a symbolic link or an entry
@@ -32,10 +35,18 @@ struct EntryStatus {
   std::uint32_t mtime = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The rest of what identifies the file's state (sub-second mtime, ctime, device, inode).
+  FileStamp stamp;
 };
 
 // The kind that a stat mode stands for.
 EntryKind KindOfMode(unsigned mode);
+
+// Opens the directory at the absolute path (links followed) for opening its entries
+// relative to it. A path longer than the system's limit is opened piece by piece, each
+// piece relative to the one before, so that any directory a walk reached can be opened.
+// Returns the descriptor, or an invalid one with *error set to the errno.
+UniqueFd OpenDirectoryPath(std::string_view path, int* error);
 
 // A chain of open directories from the top of a walk down to the directory being read
 // (the deepest level). Children are opened relative to their parent's descriptor, so

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <numeric>
 
 #include "app/log.h"
@@ -25,43 +26,66 @@ namespace {
   "AND filename = " name " COLLATE BINARY"
 
 constexpr const char* kSelectDirectory =
-    "SELECT key, filename, size, mtime FROM files "
+    "SELECT key, filename, size, mtime, mtimensec, ctime, ctimensec, device, inode, "
+    "( checksum IS NOT NULL AND checksum <> '' ) FROM files "
     "WHERE dirpath = ?1 AND dirpath = ?1 COLLATE BINARY";
+// The columns of a new row, and the file's state beyond size and mtime in the order of
+// the values that BindNewRow binds.
+#define SONDMARK_NEW_ROW_COLUMNS                                                    \
+  "dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, mtime, mtimensec, " \
+  "ctime, ctimensec, device, inode"
+constexpr int kNewRowValues = 11;
 constexpr const char* kInsert =
-    "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
-    "mtime ) SELECT ?1, ?2, ?3, ?3, ?4, ?5, ?6 WHERE NOT EXISTS ( SELECT 1 FROM files "
+    "INSERT INTO files ( " SONDMARK_NEW_ROW_COLUMNS " ) SELECT ?1, ?2, ?3, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11 WHERE NOT EXISTS ( SELECT 1 FROM files "
     "WHERE " SONDMARK_ROW_IDENTITY("?2", "?3") " ) RETURNING key";
 // The same without the look-up, for a pass that no overlapping pass runs alongside.
 constexpr const char* kInsertAlone =
-    "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
-    "mtime ) VALUES ( ?1, ?2, ?3, ?3, ?4, ?5, ?6 )";
+    "INSERT INTO files ( " SONDMARK_NEW_ROW_COLUMNS " ) VALUES ( ?1, ?2, ?3, ?3, ?4, ?5, ?6, "
+    "?7, ?8, ?9, ?10, ?11 )";
 // The same for many rows in one statement: one statement keeps its place in each index
 // from one row to the next, so rows in index order are appended without a search from
 // the index's root.
 constexpr int kRowsPerInsert = 256;
 std::string InsertManyStatement() {
-  std::string sql =
-      "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, "
-      "mtime ) VALUES ";
+  std::string sql = "INSERT INTO files ( " SONDMARK_NEW_ROW_COLUMNS " ) VALUES ";
   for (int row = 0; row < kRowsPerInsert; ++row) {
-    const int first = row * 6 + 1;
+    const int first = row * kNewRowValues + 1;
     if (row > 0) sql += ", ";
+    // The name goes into filename and filenameorig alike.
     sql += "( ?" + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
-           std::to_string(first + 2) + ", ?" + std::to_string(first + 2) + ", ?" +
-           std::to_string(first + 3) + ", ?" + std::to_string(first + 4) + ", ?" +
-           std::to_string(first + 5) + " )";
+           std::to_string(first + 2) + ", ?" + std::to_string(first + 2);
+    for (int value = 3; value < kNewRowValues; ++value) {
+      sql += ", ?" + std::to_string(first + value);
+    }
+    sql += " )";
   }
   return sql;
 }
-constexpr const char* kUpdateTime =
-    "UPDATE files SET mtime = ?2 WHERE key = ?1 AND dirpath = ?3 COLLATE BINARY "
-    "AND filename = ?4 COLLATE BINARY RETURNING key";
-constexpr const char* kUpdateSizeAndTime =
-    "UPDATE files SET size = ?2, mtime = ?3 WHERE key = ?1 AND dirpath = ?4 COLLATE BINARY "
-    "AND filename = ?5 COLLATE BINARY RETURNING key";
+// The update of a row found in its directory's rows, by key (?1) and names (?2, ?3), with
+// the file's size (?4), mtime (?5) and state (?6 to ?10). Only what must change is
+// written: a new size also rewrites the four indexes that hold size, a cleared checksum
+// the two that hold the checksum; a new time or state only the row itself.
+std::string UpdateByKeyStatement(bool size, bool clearChecksum) {
+  std::string sql = "UPDATE files SET ";
+  if (size) sql += "size = ?4, ";
+  if (clearChecksum) sql += "checksum = '', ";
+  sql +=
+      "mtime = ?5, mtimensec = ?6, ctime = ?7, ctimensec = ?8, device = ?9, inode = ?10 "
+      "WHERE key = ?1 AND dirpath = ?2 COLLATE BINARY AND filename = ?3 COLLATE BINARY "
+      "RETURNING key";
+  return sql;
+}
+// The same by the names alone (?1, ?2; the values from ?3 on), for a row that was not
+// among its directory's rows. A checksum stays only when the file's size, mtime and state
+// are those the row held (with a row of an older catalogue, which has no state yet, size
+// and mtime alone), as in TreeRows' own comparison.
 constexpr const char* kUpdateByName =
-    "UPDATE files SET size = ?3, mtime = ?4 WHERE " SONDMARK_ROW_IDENTITY("?1", "?2")
-    " RETURNING key";
+    "UPDATE files SET checksum = CASE WHEN checksum IS NULL OR checksum = '' OR ( size IS ?3 "
+    "AND mtime IS ?4 AND ( ctime IS NULL OR ( mtimensec IS ?5 AND ctime IS ?6 AND ctimensec "
+    "IS ?7 AND device IS ?8 AND inode IS ?9 ) ) ) THEN checksum ELSE '' END, size = ?3, "
+    "mtime = ?4, mtimensec = ?5, ctime = ?6, ctimensec = ?7, device = ?8, inode = ?9 "
+    "WHERE " SONDMARK_ROW_IDENTITY("?1", "?2") " RETURNING key";
 constexpr const char* kDeleteStale =
     "DELETE FROM files WHERE key = ?1 AND dirpath = ?2 COLLATE BINARY "
     "AND filename = ?3 COLLATE BINARY";
@@ -71,6 +95,7 @@ constexpr const char* kClearChecksum =
     "AND checksum IS NOT ''";
 
 #undef SONDMARK_ROW_IDENTITY
+#undef SONDMARK_NEW_ROW_COLUMNS
 
 void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
   // A null pointer would bind NULL; an empty name or type is the empty text.
@@ -82,17 +107,27 @@ void BindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
   sqlite3_bind_int64(statement, index, value);
 }
 
-// Binds the six values of a new row (top path, directory, name, type, size, time) to the
-// parameters from first on of one of the insert statements.
+// Binds the five values of a file's state from parameter first on.
+void BindStamp(sqlite3_stmt* statement, int first, const FileStamp& stamp) {
+  BindInt(statement, first, stamp.mtimeNsec);
+  BindInt(statement, first + 1, stamp.ctime);
+  BindInt(statement, first + 2, stamp.ctimeNsec);
+  BindInt(statement, first + 3, stamp.device);
+  BindInt(statement, first + 4, stamp.inode);
+}
+
+// Binds the kNewRowValues values of a new row (top path, directory, name, type, size,
+// time, state) to the parameters from first on of one of the insert statements.
 void BindNewRow(sqlite3_stmt* statement, int first, std::string_view topPath,
                 std::string_view dirPath, std::string_view fileName, std::string_view fileType,
-                std::int64_t size, std::int64_t mtime) {
+                std::int64_t size, std::int64_t mtime, const FileStamp& stamp) {
   BindText(statement, first, topPath);
   BindText(statement, first + 1, dirPath);
   BindText(statement, first + 2, fileName);
   BindText(statement, first + 3, fileType);
   BindInt(statement, first + 4, size);
   BindInt(statement, first + 5, mtime);
+  BindStamp(statement, first + 6, stamp);
 }
 
 // Steps a statement that returns at most one row (RETURNING) to its end and resets it.
@@ -200,7 +235,7 @@ constexpr std::size_t kMaxPendingText = std::size_t{48} << 20;
 
 bool TreeRows::HoldBack(std::string_view topPath, std::string_view dirPath,
                         std::string_view fileName, std::string_view fileType, std::int64_t size,
-                        std::uint32_t mtime) {
+                        std::uint32_t mtime, const FileStamp& stamp) {
   if (fileName.size() + fileType.size() > kMaxPendingText) return false;
   if (pending_.size() >= kMaxPendingRows ||
       pendingText_.size() + fileName.size() + fileType.size() > kMaxPendingText) {
@@ -213,7 +248,8 @@ bool TreeRows::HoldBack(std::string_view topPath, std::string_view dirPath,
   pending_.push_back(PendingRow{static_cast<std::uint32_t>(pendingDirs_.size() - 1),
                                 static_cast<std::uint32_t>(pendingText_.size()),
                                 static_cast<std::uint32_t>(fileName.size()),
-                                static_cast<std::uint32_t>(fileType.size()), size, mtime});
+                                static_cast<std::uint32_t>(fileType.size()), size, mtime,
+                                stamp});
   pendingText_.append(fileName);
   pendingText_.append(fileType);
   return true;
@@ -250,7 +286,7 @@ void TreeRows::AddPendingRows() {
     const PendingDirectory& directory = pendingDirs_[row.directory];
     BindNewRow(statement, first, directory.topPath, directory.dirPath, name(row),
                std::string_view(pendingText_).substr(row.nameBegin + row.nameSize, row.typeSize),
-               row.size, row.mtime);
+               row.size, row.mtime, row.stamp);
   };
   std::size_t done = 0;
   if (pending_.size() >= kRowsPerInsert && !insertMany_.Prepared()) {
@@ -259,7 +295,8 @@ void TreeRows::AddPendingRows() {
   if (insertMany_.Prepared()) {
     for (; done + kRowsPerInsert <= pending_.size(); done += kRowsPerInsert) {
       for (int row = 0; row < kRowsPerInsert; ++row) {
-        bind(insertMany_.get(), row * 6 + 1, pending_[done + static_cast<std::size_t>(row)]);
+        bind(insertMany_.get(), row * kNewRowValues + 1,
+             pending_[done + static_cast<std::size_t>(row)]);
       }
       if (RunReturning(insertMany_) != SQLITE_DONE) NoteTrouble();
     }
@@ -305,6 +342,12 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
                     sqlite3_column_type(statement, 3) == SQLITE_INTEGER;
     row.size = sqlite3_column_int64(statement, 2);
     row.mtime = sqlite3_column_int64(statement, 3);
+    // A row of an older catalogue has no state yet (NULL ctime); the next write gives it.
+    row.stampKnown = sqlite3_column_type(statement, 5) == SQLITE_INTEGER;
+    row.stamp = FileStamp{sqlite3_column_int64(statement, 4), sqlite3_column_int64(statement, 5),
+                          sqlite3_column_int64(statement, 6), sqlite3_column_int64(statement, 7),
+                          sqlite3_column_int64(statement, 8)};
+    row.hasChecksum = sqlite3_column_int(statement, 9) != 0;
     const auto [it, added] = rows.byName.try_emplace(std::string(ColumnText(statement, 1)), row);
     if (!added) {
       // A second row for the same file can only be left over from an earlier fault:
@@ -330,8 +373,22 @@ void TreeRows::FinishDirectory(DirectoryRows& rows) {
   rows.byName.clear();
 }
 
+void TreeRows::NoteUnreadable(std::string_view dirPath) {
+  unreadable_.emplace(dirPath);
+}
+
+std::vector<std::string> TreeRows::UnreadableDirectories() const {
+  // The set is in byte order, so a directory comes right before those inside it.
+  std::vector<std::string> outermost;
+  for (const std::string& dir : unreadable_) {
+    if (outermost.empty() || !dir.starts_with(outermost.back())) outermost.push_back(dir);
+  }
+  return outermost;
+}
+
 int MarkTreeUnseen(TreeRows& rows) {
   rows.visited_.clear();
+  rows.unreadable_.clear();
   rows.stale_.clear();
   rows.keysBefore_ = 0;
   // Without the highest key the sweep would not know which rows were added while the
@@ -346,7 +403,8 @@ int MarkTreeUnseen(TreeRows& rows) {
 
 int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
                   std::string_view fileName, std::string_view fileType, std::uint64_t size,
-                  std::uint32_t mtime, std::string& errorText, bool knownNew) {
+                  std::uint32_t mtime, const FileStamp& stamp, std::string& errorText,
+                  bool knownNew) {
   if (!rows.Ready(rows.insert_, kInsert)) {
     if (rows.insert_.PrepareCode() == SQLITE_ERROR) {
       sqlite3* db = CatalogueConnection();
@@ -367,12 +425,12 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
     const bool alone = knownNew && rows.inFilePass_ && !rows.shared_ &&
                        rows.Ready(rows.insertAlone_, kInsertAlone);
     if (alone && rows.HoldBack(topPath, dirPath, fileName, fileType,
-                               static_cast<std::int64_t>(size), mtime)) {
+                               static_cast<std::int64_t>(size), mtime, stamp)) {
       rc = SQLITE_DONE;
     } else {
       Statement& insert = alone ? rows.insertAlone_ : rows.insert_;
       BindNewRow(insert.get(), 1, topPath, dirPath, fileName, fileType,
-                 static_cast<std::int64_t>(size), mtime);
+                 static_cast<std::int64_t>(size), mtime, stamp);
       rc = RunReturning(insert);
     }
     // The plain insert returns no row; the guarded one returns the new key.
@@ -399,12 +457,13 @@ namespace {
 // Brings the row of (dirPath, fileName) up to date by its names. Returns SQLITE_ROW when
 // a row was updated, SQLITE_DONE when there is none, else an error code.
 int UpdateByName(Statement& statement, std::string_view dirPath, std::string_view fileName,
-                 std::uint64_t size, std::uint32_t mtime) {
+                 std::uint64_t size, std::uint32_t mtime, const FileStamp& stamp) {
   sqlite3_stmt* raw = statement.get();
   BindText(raw, 1, dirPath);
   BindText(raw, 2, fileName);
   BindInt(raw, 3, static_cast<std::int64_t>(size));
   BindInt(raw, 4, mtime);
+  BindStamp(raw, 5, stamp);
   return RunReturning(statement);
 }
 
@@ -413,15 +472,15 @@ int UpdateByName(Statement& statement, std::string_view dirPath, std::string_vie
 int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
                  std::string_view dirPath, std::string_view fileName,
                  std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
-                 std::string& errorText) {
+                 const FileStamp& stamp, std::string& errorText) {
   const auto size64 = static_cast<std::int64_t>(size);
   const auto insertThenUpdate = [&](bool knownNew) {
-    const int r = InsertFileRow(rows, topPath, dirPath, fileName, fileType, size, mtime,
+    const int r = InsertFileRow(rows, topPath, dirPath, fileName, fileType, size, mtime, stamp,
                                 errorText, knownNew);
     if (r == 0 && rows.Ready(rows.updateByName_, kUpdateByName)) {
       // The row exists after all (added by the other side meanwhile), or the insert
       // failed: the file counts as seen and its row is brought up to date.
-      UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime);
+      UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
     }
     return r;
   };
@@ -431,19 +490,27 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
     DirectoryRows::Row& row = it->second;
     if (!row.seen) {
       row.seen = true;
-      if (row.sizeKnown && row.size == size64 && row.mtime == mtime) return 0;
-      // Only the columns that changed are written: a new size also rewrites the four
-      // indexes that hold size, a new mtime only the row itself.
       const bool sizeChanged = !row.sizeKnown || row.size != size64;
-      Statement& update = sizeChanged ? rows.updateSizeAndTime_ : rows.updateTime_;
-      if (rows.Ready(update, sizeChanged ? kUpdateSizeAndTime : kUpdateTime)) {
+      const bool sameSizeAndTime = !sizeChanged && row.mtime == mtime;
+      if (sameSizeAndTime && row.stampKnown && row.stamp == stamp) return 0;
+      // The checksum was taken of the file in the state the row holds: any other size,
+      // time, device or inode means other content may be there now. A row of an older
+      // catalogue, which holds no state yet, keeps its checksum when size and mtime are
+      // those it was taken at.
+      const bool keepChecksum = sameSizeAndTime && (!row.stampKnown || row.stamp == stamp);
+      const bool clear = row.hasChecksum && !keepChecksum;
+      Statement& update = rows.updateByKey_[(sizeChanged ? 2 : 0) + (clear ? 1 : 0)];
+      if (!update.Prepared()) {
+        update = Statement(CatalogueConnection(), UpdateByKeyStatement(sizeChanged, clear));
+      }
+      if (update.Prepared()) {
         sqlite3_stmt* raw = update.get();
         BindInt(raw, 1, row.key);
-        int next = 2;
-        if (sizeChanged) BindInt(raw, next++, size64);
-        BindInt(raw, next++, mtime);
-        BindText(raw, next++, dirPath);
-        BindText(raw, next, fileName);
+        BindText(raw, 2, dirPath);
+        BindText(raw, 3, fileName);
+        BindInt(raw, 4, size64);
+        BindInt(raw, 5, mtime);
+        BindStamp(raw, 6, stamp);
         const int rc = RunReturning(update);
         if (rc == SQLITE_ROW) return 0;
         if (rc != SQLITE_DONE) {
@@ -456,7 +523,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
   }
   // The general path: update the row by its names, or add it when there is none.
   if (rows.Ready(rows.updateByName_, kUpdateByName)) {
-    const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime);
+    const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
     if (rc == SQLITE_ROW) return 0;
     if (rc != SQLITE_DONE) NoteTrouble();
   }
@@ -465,11 +532,27 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
 
 int RemoveStaleRows(TreeRows& rows) {
   if (!rows.marked_) return 0;
+  // Nothing of a tree whose top could not be read is known to be gone.
+  if (rows.TopUnreadable()) {
+    rows.stale_.clear();
+    rows.visited_.clear();
+    rows.marked_ = false;
+    return 0;
+  }
   sqlite3* db = CatalogueConnection();
+  const std::vector<std::string> unreadable = rows.UnreadableDirectories();
+  // Whether a dirpath lies in a directory that could not be read completely: the greatest
+  // unreadable directory not after it in byte order is the only one that can hold it.
+  const auto inUnreadable = [&unreadable](std::string_view dir) {
+    auto it = std::upper_bound(unreadable.begin(), unreadable.end(), dir,
+                               [](std::string_view d, const std::string& u) { return d < u; });
+    return it != unreadable.begin() && dir.starts_with(*std::prev(it));
+  };
   {
     Statement deleteStale(db, kDeleteStale);
     if (deleteStale.Prepared()) {
       for (const auto& stale : rows.stale_) {
+        if (inUnreadable(stale.dirPath)) continue;
         BindInt(deleteStale.get(), 1, stale.key);
         BindText(deleteStale.get(), 2, stale.dirPath);
         BindText(deleteStale.get(), 3, stale.fileName);
@@ -499,7 +582,8 @@ int RemoveStaleRows(TreeRows& rows) {
         const std::string_view dir = ColumnText(select.get(), 1);
         if (!haveLast || dir != lastDir) {
           lastDir.assign(dir);
-          lastVisited = rows.visited_.contains(lastDir);
+          // A directory that could not be read counts as visited: its rows stay.
+          lastVisited = rows.visited_.contains(lastDir) || inUnreadable(lastDir);
           haveLast = true;
         }
         if (!lastVisited && key <= rows.keysBefore_) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "platform/file_stamp.h"
 
 namespace sondmark {
 
@@ -25,6 +27,9 @@ struct DirectoryRows {
     std::int64_t size = 0;
     std::int64_t mtime = 0;
     bool sizeKnown = false;  // size and mtime were integers (not NULL or text)
+    bool stampKnown = false;  // the state was stored (not a row of an older catalogue)
+    bool hasChecksum = false;
+    FileStamp stamp;
     bool seen = false;
   };
   std::string dirPath;  // ends with "/"
@@ -66,17 +71,27 @@ class TreeRows {
   // directory counts as visited, so that the sweep keeps its other rows.
   void FinishDirectory(DirectoryRows& rows);
 
+  // Records a directory of the tree (dirPath ends with "/") that the file pass could not
+  // open or read completely: which of its files, and its subdirectories' files, are still
+  // there is not known, so the sweep keeps their rows, and the comparison leaves them out
+  // (a row nobody could check must never stand for a copy). The tree's own top among them
+  // means that nothing of the tree was read.
+  void NoteUnreadable(std::string_view dirPath);
+  // The directories recorded, each ending with "/", none inside another; sorted.
+  std::vector<std::string> UnreadableDirectories() const;
+  bool TopUnreadable() const { return unreadable_.contains(prefix_); }
+
  private:
   friend int MarkTreeUnseen(TreeRows& rows);
   friend int RemoveStaleRows(TreeRows& rows);
   friend int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
                           std::string_view dirPath, std::string_view fileName,
                           std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
-                          std::string& errorText);
+                          const FileStamp& stamp, std::string& errorText);
   friend int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
                            std::string_view fileName, std::string_view fileType,
-                           std::uint64_t size, std::uint32_t mtime, std::string& errorText,
-                           bool knownNew);
+                           std::uint64_t size, std::uint32_t mtime, const FileStamp& stamp,
+                           std::string& errorText, bool knownNew);
 
   struct StaleRow {
     std::int64_t key;
@@ -93,6 +108,7 @@ class TreeRows {
     std::uint32_t typeSize;  // the type follows the name in pendingText_
     std::int64_t size;
     std::uint32_t mtime;
+    FileStamp stamp;
   };
   struct PendingDirectory {
     std::string topPath;
@@ -104,7 +120,8 @@ class TreeRows {
   // Holds back the new row of a lone pass. Needs FilePassLock. Returns false when it
   // cannot (the row must then be added at once).
   bool HoldBack(std::string_view topPath, std::string_view dirPath, std::string_view fileName,
-                std::string_view fileType, std::int64_t size, std::uint32_t mtime);
+                std::string_view fileType, std::int64_t size, std::uint32_t mtime,
+                const FileStamp& stamp);
   // Adds the rows held back, ordered by dirpath and filename as the NOCASE indexes
   // order them, so that the indexes that begin with dirpath take them at their ends
   // rather than at random places. Needs FilePassLock; a failed insert notes trouble.
@@ -121,6 +138,7 @@ class TreeRows {
   std::int64_t keysBefore_ = 0;
   bool marked_ = false;
   std::unordered_set<std::string> visited_;  // dirpaths read completely
+  std::set<std::string> unreadable_;         // dirpaths not read completely
   std::vector<StaleRow> stale_;
   // The rows held back (FilePassLock guards them: another pass's thread may add them).
   std::vector<PendingDirectory> pendingDirs_;
@@ -131,8 +149,8 @@ class TreeRows {
   Statement insert_;
   Statement insertAlone_;
   Statement insertMany_;
-  Statement updateTime_;
-  Statement updateSizeAndTime_;
+  // The updates by key, indexed by (size changed) * 2 + (checksum cleared).
+  Statement updateByKey_[4];
   Statement updateByName_;
 };
 
@@ -144,14 +162,15 @@ int MarkTreeUnseen(TreeRows& rows);
 
 // Stores one file of the file pass. directory, when given and loaded, holds the rows of
 // the file's directory. Returns 1 when a new row was added, 0 when the file was already
-// catalogued (its row then gets the file's size and mtime, written only when they
-// changed), -1 when the insert statement could not be prepared for an error in it; then
+// catalogued (its row then gets the file's size, mtime and state, written only when they
+// changed; a checksum is cleared when any of them changed, except that a row of an older
+// catalogue, which holds no state, keeps it when size and mtime are unchanged), -1 when the insert statement could not be prepared for an error in it; then
 // errorText holds "SQL Error in query'%s': %s\n". A failed write also returns 0 (the
 // file counts as seen) and notes trouble.
 int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
                  std::string_view dirPath, std::string_view fileName,
                  std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
-                 std::string& errorText);
+                 const FileStamp& stamp, std::string& errorText);
 
 // Adds the row of a file unless a row with the same dirpath and filename exists (checked
 // in the same statement, so two scans can never add the same file twice). knownNew says
@@ -161,7 +180,8 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
 // turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\r\n".
 int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
                   std::string_view fileName, std::string_view fileType, std::uint64_t size,
-                  std::uint32_t mtime, std::string& errorText, bool knownNew = false);
+                  std::uint32_t mtime, const FileStamp& stamp, std::string& errorText,
+                  bool knownNew = false);
 
 // After a file pass that ran to its end: deletes the tree's rows that the pass did not
 // see (rows of directories it read whose file was gone, and every row of a directory it

@@ -81,8 +81,14 @@ Frame MakeFrame(std::string path, DirectoryChain& chain, TreeRows* rows) {
   Frame frame;
   frame.rowPath = JoinPath(path, "");
   frame.path = std::move(path);
-  // A failure part-way through the entries ends the directory as if it were complete.
-  chain.ReadEntries(frame.entries);
+  // A failure part-way through the entries ends the directory with the entries read so
+  // far; which files it holds is then not known, so the file pass keeps its rows out of
+  // the sweep and the comparison.
+  if (const int error = chain.ReadEntries(frame.entries); error != 0) {
+    ReportUnreadable(frame.path, error);
+    frame.result = error;
+    if (rows != nullptr) rows->NoteUnreadable(frame.rowPath);
+  }
   if (rows != nullptr) frame.rows = rows->LoadDirectory(frame.rowPath);
   return frame;
 }
@@ -93,7 +99,8 @@ int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view t
                     std::string_view dirPath, const FoundFile& file) {
   std::string errorText;
   const int r = StoreFileRow(rows, directory, topPath, dirPath, file.name,
-                             FileTypeOf(file.name), file.size, file.mtime, errorText);
+                             FileTypeOf(file.name), file.size, file.mtime, file.stamp,
+                             errorText);
   if (r < 0) {
     ShowMessageBox("SQL Error", errorText);
     NoteTrouble();
@@ -110,6 +117,7 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
   std::string topDir(dirPath);
   if (const int error = chain.OpenTop(topDir); error != 0) {
     ReportUnreadable(topDir, error);
+    if (fileRows != nullptr) fileRows->NoteUnreadable(JoinPath(topDir, ""));
     ShowDirectoryDone(side, topDir, fileCount, seenCount, dirCount);
     return error;
   }
@@ -146,6 +154,9 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
                   JoinPath(frame.path, entry.name) + ": " +
                   (text ? *text : std::string("(null)\r\n")));
           NoteTrouble();
+          // Whether the entry's file is still there is not known: the directory's rows
+          // stay, and take no part in the comparison.
+          if (fileRows != nullptr) fileRows->NoteUnreadable(frame.rowPath);
         }
         continue;
       }
@@ -164,6 +175,7 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
       }
       if (opened != 0) {
         ReportUnreadable(childPath, opened);
+        if (fileRows != nullptr) fileRows->NoteUnreadable(JoinPath(childPath, ""));
         ShowDirectoryDone(side, childPath, fileCount, seenCount, dirCount);
         ++dirCount;
         frame.result = opened;
@@ -179,7 +191,7 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
       ++fileCount;
       continue;
     }
-    const FoundFile file{entry.name, status.size, status.mtime};
+    const FoundFile file{entry.name, status.size, status.mtime, status.stamp};
     const int r = RecordFoundFile(*fileRows, &frame.rows, topPath, frame.rowPath, file);
     if (r > 0) {
       fileCount += static_cast<std::uint32_t>(r);

@@ -33,6 +33,7 @@ struct FoundFile {
   std::string_view name;
   std::uint64_t size = 0;
   std::uint32_t mtime = 0;  // seconds since 1970 modulo 2^32
+  FileStamp stamp;          // the rest of the file's state
 };
 
 // Walks dirPath and every directory below it, in the file system's order, each
@@ -42,8 +43,10 @@ struct FoundFile {
 // seenCount. dirCount grows by one for every subdirectory (the top is not counted).
 // Only regular files (and links to them) are files; "Thumbs.db" is skipped; links to
 // directories are followed, except a link back to a directory on the current path, which
-// is skipped (and logged by the dir pass). A directory that cannot be opened is reported
-// through ReportLastError("FindFirstFileW") and noted as trouble, and the walk goes on.
+// is skipped (and logged by the dir pass). A directory that cannot be opened (or read to
+// its end) is reported through ReportLastError("FindFirstFileW") and noted as trouble, and
+// the walk goes on; the file pass also records it in rows (TreeRows::NoteUnreadable), so
+// that its rows are neither swept nor compared.
 // Looks for a stop request before every entry and then returns at once.
 // Returns 0, or the errno of the top directory when it could not be opened, or what the
 // last subdirectory read returned (the rule applies at every level).

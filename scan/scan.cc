@@ -2,8 +2,11 @@
 // the shared transaction, and the sweep; with the tree path and the tree's SQL condition.
 #include "scan/scan.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/log.h"
 #include "app/run_status.h"
@@ -40,7 +43,31 @@ Timing TimingSince(std::uint32_t start, std::uint32_t files) {
   return Timing{time, static_cast<std::uint64_t>(files) * 1000u / time};
 }
 
+// UnreadableLock guards UnreadableBySide: each scan writes its side, the comparison reads
+// both.
+std::mutex UnreadableLock;
+std::vector<std::string> UnreadableBySide[2];
+
+void SetUnreadable(int index, std::vector<std::string> directories) {
+  std::lock_guard lock(UnreadableLock);
+  UnreadableBySide[index] = std::move(directories);
+}
+
 }  // namespace
+
+std::vector<std::string> UnreadableDirectories() {
+  std::vector<std::string> all;
+  {
+    std::lock_guard lock(UnreadableLock);
+    for (const auto& side : UnreadableBySide) all.insert(all.end(), side.begin(), side.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> outermost;
+  for (std::string& dir : all) {
+    if (outermost.empty() || !dir.starts_with(outermost.back())) outermost.push_back(std::move(dir));
+  }
+  return outermost;
+}
 
 std::string TreePathOf(std::string_view directory) { return AbsolutePath(directory); }
 
@@ -73,6 +100,7 @@ void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle
   ScanDirsBox[index] = dirsBox;
   ScanFilesBox[index] = filesBox;
 
+  SetUnreadable(index, {});
   if (path.empty()) {
     // An empty text names no directory; taken as a tree it would be every row of the
     // catalogue, which the sweep would then clear. Nothing is scanned.
@@ -113,6 +141,7 @@ void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle
     result = ReadDirectory(true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
     rows.EndFilePass();
   }
+  SetUnreadable(index, rows.UnreadableDirectories());
   if (StopRequested()) {
     // The rows written so far are committed and right; the files not reached keep their
     // rows as they were, so there is no sweep.

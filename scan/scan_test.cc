@@ -418,7 +418,9 @@ TEST_F(ScanTest, OnlyRegularFilesAreFilesAndLinkLoopsAreSkipped) {
   EXPECT_FALSE(HadTrouble());
 }
 
-TEST_F(ScanTest, UnreadableSubdirectoryIsReportedAndItsRowsGo) {
+// A directory that cannot be read may still hold its files: its rows stay, and the
+// comparison is told to leave them out.
+TEST_F(ScanTest, UnreadableSubdirectoryIsReportedAndKeepsItsRowsOutOfTheComparison) {
   WriteFile(tree_.Sub("ok/a"), "a");
   WriteFile(tree_.Sub("locked/b"), "b");
   Scan(0, top_);
@@ -433,9 +435,15 @@ TEST_F(ScanTest, UnreadableSubdirectoryIsReportedAndItsRowsGo) {
                           ": Permission denied\r\n\r\n");
   ExpectInOrder({"\r\nError from FindFirstFileW " + locked + ":Permission denied\r\n\r\n",
                  "Added 0 (0) files in directory " + locked + "\r\n"});
-  EXPECT_EQ(RowNames(), (std::vector<std::string>{"/ok/|a"}));
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"/locked/|b", "/ok/|a"}));
+  EXPECT_EQ(UnreadableDirectories(), (std::vector<std::string>{locked + "/"}));
   EXPECT_EQ(windows_.Get(IDC_DIRS2_A).text, "2");  // still counted by its parent
   EXPECT_TRUE(HadTrouble());
+  // Readable again, it is read, swept and compared as usual.
+  std::filesystem::remove(tree_.Sub("locked/b"));
+  Scan(0, top_);
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"/ok/|a"}));
+  EXPECT_TRUE(UnreadableDirectories().empty());
 }
 
 TEST_F(ScanTest, FileThatCannotBeExaminedIsLoggedAndMakesTrouble) {
@@ -447,6 +455,7 @@ TEST_F(ScanTest, FileThatCannotBeExaminedIsLoggedAndMakesTrouble) {
   ExpectInOrder({"A - Could not examine " + top_ + "/listonly/f: Permission denied\r\n"});
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(0)/1");
   EXPECT_TRUE(HadTrouble());
+  EXPECT_EQ(UnreadableDirectories(), (std::vector<std::string>{top_ + "/listonly/"}));
 }
 
 TEST_F(ScanTest, ResultIsThatOfTheLastSubdirectoryRead) {
@@ -466,7 +475,9 @@ TEST_F(ScanTest, ResultIsThatOfTheLastSubdirectoryRead) {
   }
 }
 
-TEST_F(ScanTest, MissingTopDirectoryIsReportedByBothWalksAndEmptiesItsTree) {
+// A tree that is not there (an unmounted disk, a renamed folder) keeps every row: nothing
+// of it is known to be gone, and its checksums serve again once it is back.
+TEST_F(ScanTest, MissingTopDirectoryIsReportedByBothWalksAndKeepsItsRows) {
   const std::string missing = top_ + "/missing";
   OpenCatalogue();
   const std::string row = missing + "/";
@@ -478,7 +489,8 @@ TEST_F(ScanTest, MissingTopDirectoryIsReportedByBothWalksAndEmptiesItsTree) {
   Scan(0, missing);
   EXPECT_EQ(MessageBoxes().size(), 2u);
   ExpectInOrder({"\r\nA - Could not read directory " + missing + ", error:2\r\n"});
-  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(UnreadableDirectories(), (std::vector<std::string>{missing + "/"}));
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(0)/0");
 }
 

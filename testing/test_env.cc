@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/log.h"
 #include "catalogue/catalogue.h"
@@ -43,6 +44,11 @@ TempDir::~TempDir() {
 
 std::string TempDir::Sub(std::string_view relative) const {
   return JoinPath(path_, relative);
+}
+
+void LetFileTimesAge() {
+  // The coarse clock that stamps file times ticks every few milliseconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 void WriteFile(const std::string& path, std::string_view bytes, std::int64_t mtime) {
