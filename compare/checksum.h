@@ -20,6 +20,10 @@
 
 namespace sondmark {
 
+// Bytes read by every checksum pass of the run so far (a file counts once read). Safe
+// from any thread.
+std::uint64_t ChecksumBytesRead();
+
 // Writes the checksums of one working table ("filesA" or "filesB") and of `files` on a
 // thread of its own, so that the compare thread reads and hashes the next file while the
 // database works; the writer takes the queued checksums in batches. The writes are

@@ -69,16 +69,32 @@ int MakeDirectories(const std::string& path) {
   return 0;
 }
 
+// Guards FolderInPlace.
+std::mutex FolderInPlaceLock;
+std::string FolderInPlace;
+
 }  // namespace
 
+void SetLocalAppDataFolder(std::string folder) {
+  std::lock_guard lock(FolderInPlaceLock);
+  FolderInPlace = std::move(folder);
+}
+
 std::optional<std::string> LocalAppDataFolder(int* errorCode) {
+  {
+    std::lock_guard lock(FolderInPlaceLock);
+    if (!FolderInPlace.empty()) {
+      if (errorCode) *errorCode = 0;
+      return FolderInPlace;
+    }
+  }
   std::string folder;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') {
     folder = xdg;
   } else {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
+    if (home == nullptr || home[0] != '/') {
       if (errorCode) *errorCode = ENOENT;
       return std::nullopt;
     }
