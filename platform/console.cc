@@ -13,13 +13,17 @@ namespace {
 
 std::atomic<ConsoleOutput> Output{ConsoleOutput::kEverything};
 
-// StandardOutputLock guards the writes to stdout and Failure.
-std::mutex StandardOutputLock;
+// StandardOutputLock guards the writes to stdout and Failure. Recursive: a thread that
+// holds it for a whole report writes through the same functions.
+std::recursive_mutex StandardOutputLock;
 int Failure = 0;  // errno of the first failed write or flush; 0 while none failed
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 }  // namespace
+
+StandardOutputHold::StandardOutputHold() { StandardOutputLock.lock(); }
+StandardOutputHold::~StandardOutputHold() { StandardOutputLock.unlock(); }
 
 void SetConsoleOutput(ConsoleOutput output) { Output.store(output); }
 ConsoleOutput GetConsoleOutput() { return Output.load(); }

@@ -25,6 +25,15 @@ bool LogLinesToStandardOutput();
 // lines of different threads never interleave. Once a write has failed nothing more is
 // written (the failure is kept for StandardOutputFailure). Returns false on failure.
 bool WriteStandardOutput(std::string_view text);
+// Holds StandardOutputLock while it lives, so that the writes of this thread in that time
+// (a whole report) are not interleaved with lines of other threads.
+class StandardOutputHold {
+ public:
+  StandardOutputHold();
+  ~StandardOutputHold();
+  StandardOutputHold(const StandardOutputHold&) = delete;
+  StandardOutputHold& operator=(const StandardOutputHold&) = delete;
+};
 // Flushes standard output and records a failure of the flush. Returns false when any
 // write or the flush failed.
 bool FlushStandardOutput();

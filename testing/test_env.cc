@@ -15,6 +15,7 @@
 
 #include "app/log.h"
 #include "catalogue/catalogue.h"
+#include "platform/console.h"
 #include "platform/system.h"
 
 namespace sondmark::testing {
@@ -99,6 +100,9 @@ void SondmarkTest::SetUp() {
   unsetenv("XDG_DATA_HOME");
   ResetCatalogueForTesting();
   ResetLogForTesting();
+  SetLocalAppDataFolder("");
+  SetConsoleOutput(ConsoleOutput::kEverything);
+  ResetStandardOutputForTesting();
   {
     std::lock_guard lock(ResultTableLock);
     ResultTable.reset();
@@ -119,6 +123,9 @@ void SondmarkTest::TearDown() {
   SetMessageBoxHandler(nullptr);
   ResetCatalogueForTesting();
   ResetLogForTesting();
+  SetLocalAppDataFolder("");
+  SetConsoleOutput(ConsoleOutput::kEverything);
+  ResetStandardOutputForTesting();
   {
     std::lock_guard lock(ResultTableLock);
     ResultTable.reset();

@@ -90,6 +90,7 @@ class ReportWriter {
     WriteStandardOutput(buffer_);
     buffer_.clear();
   }
+  const StandardOutputHold hold_;  // the report is written in one piece
   std::string buffer_;
 };
 
