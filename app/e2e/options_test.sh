@@ -83,6 +83,13 @@ check "--catalogue in no folder" 2 empty "has:no folder for the catalogue: $work
   --catalogue none/x.db a b
 check "--check-catalogue" 0 "has:: ok$" empty --check-catalogue --catalogue cat/mine.db
 check "--no-wait, free catalogue" 0 "exact:$quick" empty -q --no-wait a b
+# Another process holds the catalogue's lock (this shell): --no-wait ends at once.
+exec {held}> cat/mine.db.lock
+flock "$held"
+check "--no-wait, busy catalogue" 2 empty "exact:sondmark: another check is using this catalogue (--no-wait)" \
+  -q --no-wait --catalogue cat/mine.db a b
+flock -u "$held"
+exec {held}>&-
 
 # -q keeps the log in the log file, not on standard output.
 log="$HOME/.local/share/Sondmark-DEBUG.log"
