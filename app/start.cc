@@ -63,8 +63,8 @@ constexpr const char* kHelpText =
     "\n"
     "Exit status: 0 when the comparison completed, 2 when something could not be read,\n"
     "the comparison did not complete, the report could not be written or the command\n"
-    "line was wrong, 130 or 143 when stopped by SIGINT or SIGTERM, 255 when the window\n"
-    "system cannot start.\n";
+    "line was wrong, 130 or 143 when stopped by SIGINT or SIGTERM, 141 when the reader\n"
+    "of standard output went away, 255 when the window system cannot start.\n";
 
 // What the command line asks for.
 struct CommandLine {
