@@ -109,51 +109,15 @@ void WriteStdout(std::string_view line) {
   if (LogLinesToStandardOutput()) WriteStandardOutput(line);
 }
 
-// Length of the run of line ends ("\r\n" or "\n") at the start of text.
-std::size_t LeadingLineEnds(std::string_view text) {
-  std::size_t at = 0;
-  for (;;) {
-    if (text.substr(at).starts_with("\r\n")) {
-      at += 2;
-    } else if (text.substr(at).starts_with("\n")) {
-      at += 1;
-    } else {
-      return at;
-    }
-  }
-}
-
-// Length of the run of line ends at the end of text.
-std::size_t TrailingLineEnds(std::string_view text) {
-  std::size_t length = 0;
-  for (;;) {
-    const std::string_view rest = text.substr(0, text.size() - length);
-    if (rest.ends_with("\r\n")) {
-      length += 2;
-    } else if (rest.ends_with("\n")) {
-      length += 1;
-    } else {
-      return length;
-    }
-  }
-}
-
 // A name holding a line break or a terminal's escape sequence must not be able to forge
-// a line of the log or drive a terminal: control characters inside a line are escaped.
-// The line ends that begin and end the message are the line's own and stay as they are,
-// so a line without control characters inside it is unchanged.
+// a line of the log or drive a terminal: control characters inside the message are
+// escaped; the line ends that begin and end it are the line's own.
 std::string EscapeInsideLine(std::string line) {
   const std::size_t colon = line.find(':');
   const std::size_t begin = colon == std::string::npos ? 0 : colon + 1;
   const std::string_view message = std::string_view(line).substr(begin);
-  const std::size_t lead = LeadingLineEnds(message);
-  const std::size_t trail = lead == message.size() ? 0 : TrailingLineEnds(message.substr(lead));
-  const std::string_view inside = message.substr(lead, message.size() - lead - trail);
-  if (!HasControlCharacters(inside)) return line;
-  std::string out = line.substr(0, begin + lead);
-  out += EscapeControlCharacters(inside);
-  out += message.substr(message.size() - trail);
-  return out;
+  if (!HasControlCharactersInside(message)) return line;
+  return line.substr(0, begin) + EscapeInsideLineEnds(message);
 }
 
 // Formats prefix and message into a line of at most kLogLineBufferSize - 1 bytes. A cut

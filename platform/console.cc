@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace sondmark {
 
@@ -95,6 +96,59 @@ std::string EscapeControlCharacters(std::string_view text) {
       out.push_back(kHex[byte & 0xF]);
     }
   }
+  return out;
+}
+
+namespace {
+
+// Length of the run of line ends ("\r\n" or "\n") at the start of text.
+std::size_t LeadingLineEnds(std::string_view text) {
+  std::size_t at = 0;
+  for (;;) {
+    if (text.substr(at).starts_with("\r\n")) {
+      at += 2;
+    } else if (text.substr(at).starts_with("\n")) {
+      at += 1;
+    } else {
+      return at;
+    }
+  }
+}
+
+// Length of the run of line ends at the end of text.
+std::size_t TrailingLineEnds(std::string_view text) {
+  std::size_t length = 0;
+  for (;;) {
+    const std::string_view rest = text.substr(0, text.size() - length);
+    if (rest.ends_with("\r\n")) {
+      length += 2;
+    } else if (rest.ends_with("\n")) {
+      length += 1;
+    } else {
+      return length;
+    }
+  }
+}
+
+// The part of text between its leading and trailing line ends, and where it begins.
+std::pair<std::size_t, std::string_view> Inside(std::string_view text) {
+  const std::size_t lead = LeadingLineEnds(text);
+  const std::size_t trail = lead == text.size() ? 0 : TrailingLineEnds(text.substr(lead));
+  return {lead, text.substr(lead, text.size() - lead - trail)};
+}
+
+}  // namespace
+
+bool HasControlCharactersInside(std::string_view text) {
+  return HasControlCharacters(Inside(text).second);
+}
+
+std::string EscapeInsideLineEnds(std::string_view text) {
+  const auto [lead, inside] = Inside(text);
+  if (!HasControlCharacters(inside)) return std::string(text);
+  std::string out(text.substr(0, lead));
+  out += EscapeControlCharacters(inside);
+  out += text.substr(lead + inside.size());
   return out;
 }
 

@@ -50,5 +50,11 @@ void ResetStandardOutputForTesting();
 std::string EscapeControlCharacters(std::string_view text);
 // True when text holds a byte that EscapeControlCharacters would change.
 bool HasControlCharacters(std::string_view text);
+// The same for a text of one or more lines' worth (a log line, a message box's text): the
+// line ends ("\r\n" or "\n") that begin and end it stay as they are, every control
+// character between them is escaped.
+std::string EscapeInsideLineEnds(std::string_view text);
+// True when EscapeInsideLineEnds would change text.
+bool HasControlCharactersInside(std::string_view text);
 
 }  // namespace sondmark

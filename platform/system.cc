@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/console.h"
+
 namespace sondmark {
 
 std::uint32_t TickCount() {
@@ -177,8 +179,9 @@ void ShowMessageBox(std::string_view caption, std::string_view text) {
     handler(caption, text);
     return;
   }
-  std::string line;
-  line.append(caption).append(": ").append(text);
+  // On standard error a name in the text must not forge a line or drive a terminal.
+  std::string line =
+      EscapeControlCharacters(caption) + ": " + EscapeInsideLineEnds(std::string(text));
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -69,6 +69,18 @@ TEST(PlatformFolders, LocalAppDataFolderFollowsXdgThenHomeAndIsCreated) {
   setenv("HOME", oldHome.c_str(), 1);
 }
 
+TEST(PlatformMessageBoxes, WithoutAHandlerTheBoxGoesToStandardErrorWithNamesEscaped) {
+  SetMessageBoxHandler(nullptr);
+  ::testing::internal::CaptureStderr();
+  ShowMessageBox("here", "could not write local file");
+  ShowMessageBox("CalcCheckSumAndUpdate - ",
+                 "\r\nError from x /a/b\nFILEFOUND 9: \"c\x1b[2J: Permission denied\r\n\r\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "here: could not write local file\n"
+            "CalcCheckSumAndUpdate - : \r\nError from x /a/b\\nFILEFOUND 9: \"c\\x1b[2J: "
+            "Permission denied\r\n\r\n");
+}
+
 TEST(PlatformErrors, SystemTextEndsWithLineBreakOrIsMissing) {
   EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory\r\n");
   EXPECT_EQ(SystemErrorText(987654), std::nullopt);
