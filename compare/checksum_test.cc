@@ -79,6 +79,21 @@ TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
   EXPECT_FALSE(HadTrouble());
 }
 
+// A file whose time is not older than its read could change again within the same clock
+// tick without showing it: its checksum answers this comparison but is not kept.
+TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
+  const std::int64_t future = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+  const std::int64_t key = AddCandidate("racy.txt", "racy");
+  testing::SetMtime(dir_.Sub("racy.txt"), future);
+  ExecuteOnce("UPDATE files SET mtime = " + std::to_string(future) + " WHERE key = " +
+              std::to_string(key));
+  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_EQ(Column("filesA", key, "checksum"), Sha1sumOf(dir_.Sub("racy.txt")));
+  EXPECT_EQ(Column("files", key, "checksum"), "NULL");
+  EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/1"}));
+  EXPECT_FALSE(HadTrouble());
+}
+
 TEST_F(ChecksumTest, StoredRowsOnlyOrNoRows) {
   // An empty table leaves the box as it was.
   windows_.SetText(IDC_CHECKSUMS_A, "9/9");
