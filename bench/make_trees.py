@@ -15,10 +15,10 @@ import sys
 import time
 
 PRESETS = {  # files per side, bytes per side
-    "small": (2000, 40 << 20),
-    "20k": (20000, 1700 << 20),
-    "100k": (100000, 1000 << 20),
-    "1m": (1000000, 4000 << 20),
+    "small": (2000, 40 * 10**6),
+    "20k": (20000, 17 * 10**8),
+    "100k": (100000, 10**9),
+    "1m": (1000000, 4 * 10**9),
 }
 
 WORDS = ("report notes invoice photo scan budget draft letter summary backup music track "
@@ -38,8 +38,9 @@ TAG = 16  # bytes at the head of every file's content that make it unique
 
 
 def parse_bytes(text):
-    units = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
-    t = text.strip().upper().rstrip("B").rstrip("I")
+    """Bytes from a text such as 1.7G (decimal units: K = 1000)."""
+    units = {"": 1, "K": 10**3, "M": 10**6, "G": 10**9, "T": 10**12}
+    t = text.strip().upper().rstrip("B")
     num, unit = (t[:-1], t[-1]) if t and t[-1] in units else (t, "")
     return int(float(num) * units[unit])
 
@@ -139,11 +140,12 @@ def plan(args):
     med_mean = min(400 << 10, max(80 << 10, 0.25 * target / n_med))
     small_hi = log_uniform_upper(200, small_mean)
     med_hi = log_uniform_upper(64 << 10, med_mean)
-    rest = max(target - n_small * small_mean - n_med * med_mean, n_big * (1 << 20))
-    big_mean = rest / n_big
     sizes = [int(math.exp(rnd.uniform(math.log(200), math.log(small_hi)))) for _ in range(n_small)]
     sizes += [int(math.exp(rnd.uniform(math.log(64 << 10), math.log(med_hi)))) for _ in range(n_med)]
-    sizes += [int(big_mean * rnd.uniform(0.2, 1.8)) for _ in range(n_big)]
+    # The large files take the rest of the target, at least 1 MiB each on average.
+    rest = max(target - sum(sizes), n_big * (1 << 20))
+    weights = [rnd.uniform(0.2, 1.8) for _ in range(n_big)]
+    sizes += [int(rest * w / sum(weights)) for w in weights]
     rnd.shuffle(sizes)
 
     A, B, ext = [], [], []  # entries (path, "file", (cid, mtime)) / ("link", target) / ("fifo", None)
@@ -313,7 +315,7 @@ def main():
     ap.add_argument("out", nargs="?")
     ap.add_argument("--preset", choices=sorted(PRESETS), default="20k")
     ap.add_argument("--files", type=int, help="files per side (overrides the preset)")
-    ap.add_argument("--bytes", type=parse_bytes, help="bytes per side, e.g. 1.7G (overrides the preset)")
+    ap.add_argument("--bytes", type=parse_bytes, help="bytes per side, e.g. 1.7G = 1.7e9 (overrides the preset)")
     ap.add_argument("--small", action="store_true", help="same as --preset small")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--no-verify", action="store_true", help="skip hashing the trees to check the answer")

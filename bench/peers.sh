@@ -2,10 +2,10 @@
 # Runs Sondmark and each installed peer (jdupes, fdupes, rdfind, sha1deep, rmlint) on the same pair
 # of trees, checks that every one finds the same files of A without a copy in B as Sondmark FULL,
 # and prints one table (first check, repeated check, peak memory) beside the walk and sha1sum floors.
-#   bench/peers.sh TREE_A TREE_B [--sondmark PATH] [--rounds N] [--cold] [--expected FILE]
+#   bench/peers.sh TREE_A TREE_B [--sondmark PATH] [--rounds N] [--cold] [--expected FILE] [--skip T,U]
 # --rounds N: best of N runs for every time (default 1); --cold: drop the page cache before every
 # first check and floor (needs root); --expected: the answer of bench/make_trees.py (paths relative
-# to TREE_A) to check Sondmark against. Make trees with bench/make_trees.py.
+# to TREE_A) to check Sondmark against; --skip: peers not to run. Make trees with bench/make_trees.py.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,6 +18,7 @@ prog="$here/../build/sondmark"
 rounds=1
 cold=0
 expected=""
+skip=","
 trees=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -25,6 +26,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=${2:?--rounds needs a number}; shift 2 ;;
     --cold) cold=1; shift ;;
     --expected) expected=$(realpath -e "${2:?--expected needs a file}"); shift 2 ;;
+    --skip) skip=",${2:?--skip needs a list of tools},"; shift 2 ;;
     -h|--help) usage ;;
     -*) echo "unknown option $1" >&2; usage ;;
     *) trees+=("$1"); shift ;;
@@ -61,20 +63,22 @@ drop_caches() {
 }
 
 # measure OUT CMD...: runs CMD with standard output to OUT and errors to OUT.err; sets secs (wall
-# time), peak_kib (largest resident set of CMD or any of its children) and status.
+# time), cpu (user + system seconds of CMD and its children), peak_kib (largest resident set of
+# CMD or any of its children) and status.
 measure() {
   local out=$1 start end
   shift
   start=$(date +%s.%N)
   status=0
-  /usr/bin/time -f %M -o "$work/time.txt" "$@" > "$out" 2> "$out.err" || status=$?
+  /usr/bin/time -f '%M %U %S' -o "$work/time.txt" "$@" > "$out" 2> "$out.err" || status=$?
   end=$(date +%s.%N)
   secs=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-  peak_kib=$(tail -n 1 "$work/time.txt")
+  read -r peak_kib cpu < <(tail -n 1 "$work/time.txt" | awk '{ printf "%d %.2f\n", $1, $2 + $3 }')
 }
 
 # best_of PREPARE OUT CMD...: $rounds times runs PREPARE (untimed) then CMD under measure; sets
-# best (smallest time), peak (largest peak, KiB) and status (of the last run).
+# best (smallest time), best_cpu (the processor time of that run), peak (largest peak, KiB) and
+# status (of the last run).
 best_of() {
   local prepare=$1 out=$2
   shift 2
@@ -83,7 +87,10 @@ best_of() {
   for ((round = 0; round < rounds; round++)); do
     $prepare
     measure "$out" "$@"
-    best=$(awk -v a="$secs" -v b="$best" 'BEGIN { print (b == "" || a < b) ? a : b }')
+    if [ -z "$best" ] || awk -v a="$secs" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$secs
+      best_cpu=$cpu
+    fi
     if [ "$peak_kib" -gt "$peak" ]; then peak=$peak_kib; fi
   done
 }
@@ -102,7 +109,8 @@ echo "page cache: $([ "$cold" = 1 ] && echo 'dropped before every first check an
 echo "versions:"
 sondmark_version=$(git -C "$here" describe --always --dirty 2> /dev/null || echo "?")
 echo "  sondmark  $prog (source $sondmark_version)"
-has() { command -v "$1" > /dev/null; }
+# has TOOL: TOOL is installed and not skipped.
+has() { [[ $skip != *",$1,"* ]] && command -v "$1" > /dev/null; }
 has jdupes && echo "  jdupes    $(jdupes -v | head -n 1)"
 has fdupes && echo "  fdupes    $(fdupes --version | head -n 1)"
 has rdfind && echo "  rdfind    $(rdfind -v | head -n 1)"
@@ -125,10 +133,16 @@ find "$2" -type f -print0 | xargs -0 -r sha1sum > /dev/null & b=$!
 wait $a && wait $b'
 best_of drop_caches "$work/out/sha1sum" bash -c "$sha1_pair" _ "$A" "$B"
 sha1sum_pair=$best
+# coreutils' sha1sum may not use the processor's SHA instructions; openssl does where they exist.
+openssl_pair=""
+if has openssl; then
+  best_of drop_caches "$work/out/openssl" bash -c "${sha1_pair//sha1sum/openssl sha1}" _ "$A" "$B"
+  openssl_pair=$best
+fi
 
 rows=()
-# add_row TOOL FIRST REPEATED PEAK_KIB ANSWER MEANING
-add_row() { rows+=("$1|$2|$3|$(mib "$4")|$5|$6"); }
+# add_row TOOL FIRST FIRST_CPU REPEATED PEAK_KIB ANSWER MEANING
+add_row() { rows+=("$1|$2|$3|$4|$(mib "$5")|$6|$7"); }
 
 # Sondmark: the first check into an empty catalogue, the repeated one with the same catalogue.
 quiet=()
@@ -164,6 +178,7 @@ for mode in FULL quick; do
   best_of fresh_catalogue "$work/out/sondmark-$mode" "${sondmark[@]}" "${args[@]}"
   check_status "sondmark-$mode"
   first_s[$mode]=$best
+  first_cpu=$best_cpu
   mem=$peak
   sondmark_answer "$work/out/sondmark-$mode" "${args[@]}" > "$work/answer-$mode.txt"
   best_of : "$work/out/sondmark-$mode-again" "${sondmark[@]}" "${args[@]}"
@@ -181,7 +196,7 @@ for mode in FULL quick; do
   if ! cmp -s "$work/answer-$mode.txt" "$work/answer-$mode-again.txt"; then
     verdict="$verdict; repeated run differs"
   fi
-  add_row "sondmark $mode" "${first_s[$mode]}" "${repeat_s[$mode]}" "$mem" "$verdict" \
+  add_row "sondmark $mode" "${first_s[$mode]}" "$first_cpu" "${repeat_s[$mode]}" "$mem" "$verdict" \
     "same catalogue, second run"
 done
 reference="$work/answer-FULL.txt"
@@ -192,12 +207,14 @@ differences=()
 # repeated check of one peer and compares its answer, read from SOURCE (a file, or "stdout"),
 # with Sondmark FULL's.
 peer() {
-  local name=$1 format=$2 source=$3 meaning=$4 prepare_first=$5 prepare_again=$6 first mem verdict
+  local name=$1 format=$2 source=$3 meaning=$4 prepare_first=$5 prepare_again=$6
+  local first first_cpu mem verdict
   shift 6
   [ "$source" = stdout ] && source="$work/out/$name"
   best_of "$prepare_first" "$work/out/$name" "$@"
   check_status "$name"
   first=$best
+  first_cpu=$best_cpu
   mem=$peak
   python3 "$here/peer_answers.py" answer "$format" "$source" "$A" "$B" "$work/all_a.txt" \
     > "$work/answer-$name.txt"
@@ -211,7 +228,7 @@ peer() {
     differences+=("$name" "$(python3 "$here/peer_answers.py" diff "$reference" \
       "$work/answer-$name.txt" "$A" "$B" "$work/out/$name.err")")
   fi
-  add_row "$name" "$first" "$best" "$mem" "$verdict" "$meaning"
+  add_row "$name" "$first" "$first_cpu" "$best" "$mem" "$verdict" "$meaning"
 }
 
 # sha1deep exits 1 when some file matched no known hash; that is the expected outcome here.
@@ -256,20 +273,28 @@ if [ -n "$expected" ]; then
   fi
 fi
 echo
-fmt='%-16s %9s %9s %8s %8s %9s  %-9s %s\n'
+fmt='%-15s %8s %8s %8s %8s %8s %8s  %-9s %s\n'
 # shellcheck disable=SC2059
-printf "$fmt" tool "first s" "again s" "peak MiB" "first x" "again x" answer "repeated check means"
+printf "$fmt" tool "first s" "cpu s" "again s" "peak MiB" "first x" "again x" answer \
+  "repeated check means"
 for row in "${rows[@]}"; do
-  IFS='|' read -r tool first again mem verdict meaning <<< "$row"
+  IFS='|' read -r tool first first_cpu again mem verdict meaning <<< "$row"
   # shellcheck disable=SC2059
-  printf "$fmt" "$tool" "$first" "$again" "$mem" "$(ratio "$first" "$ours_first")" \
+  printf "$fmt" "$tool" "$first" "$first_cpu" "$again" "$mem" "$(ratio "$first" "$ours_first")" \
     "$(ratio "$again" "$ours_again")" "$verdict" "$meaning"
 done
-echo "(x: the tool's time divided by Sondmark FULL's time for the same check)"
+echo "(first/again s: wall time of the first/repeated check; cpu s: user + system time of the"
+echo " first check; x: the tool's wall time divided by Sondmark FULL's for the same check)"
 echo
 printf 'floor: metadata walk of both trees (find -printf)   %8.3f s\n' "$walk"
 printf 'floor: sha1sum of both trees, two processes         %8.3f s\n' "$sha1sum_pair"
+if [ -n "$openssl_pair" ]; then
+  printf 'floor: openssl sha1 of both trees, two processes    %8.3f s\n' "$openssl_pair"
+fi
 printf 'Sondmark FULL first check / sha1sum floor           %8s\n' "$(ratio "$ours_first" "$sha1sum_pair")"
+if [ -n "$openssl_pair" ]; then
+  printf 'Sondmark FULL first check / openssl sha1 floor      %8s\n' "$(ratio "$ours_first" "$openssl_pair")"
+fi
 printf 'Sondmark quick first check / sha1sum floor          %8s\n' "$(ratio "${first_s[quick]}" "$sha1sum_pair")"
 printf 'Sondmark FULL repeated check / walk floor           %8s\n' "$(ratio "$ours_again" "$walk")"
 printf 'Sondmark quick repeated check / walk floor          %8s\n' "$(ratio "${repeat_s[quick]}" "$walk")"
