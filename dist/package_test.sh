@@ -27,7 +27,7 @@ fail() {
 (cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1 ||
   fail "cpack: $(tail -20 "$work/cpack.log")"
 debs=("$work"/out/sondmark_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "not one .deb: $(ls "$work/out")"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "not one .deb: $(ls "$work/out")"; fi
 deb=${debs[0]}
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no version in CPackConfig.cmake"
