@@ -216,7 +216,8 @@ TEST_F(CatalogueRowsTest, LonePassAddsHeldRowsInIndexOrderWithTheirValues) {
     DirectoryRows directory = rows.LoadDirectory(dirs[d]);
     ASSERT_TRUE(directory.loaded);
     for (int f = 99; f >= 0; --f) {
-      const std::string name = (f % 2 ? "F" : "f") + std::to_string(f) + "_" + std::to_string(d);
+      std::string name(f % 2 ? "F" : "f");
+      name.append(std::to_string(f)).append("_").append(std::to_string(d));
       ASSERT_EQ(StoreFileRow(rows, &directory, "/t/", dirs[d], name + ".txt", ".txt",
                              1000 + stored, static_cast<std::uint32_t>(stored), {}, error),
                 1);

@@ -531,7 +531,9 @@ TEST_F(ScanTest, FileRemovedBetweenTheWalksIsFoundButNotStored) {
 TEST_F(ScanTest, StoppedFilePassCommitsWhatItStoredAndSweepsNothing) {
   for (int d = 0; d < 6; ++d) {
     for (int f = 0; f < 5; ++f) {
-      WriteFile(tree_.Sub("d" + std::to_string(d) + "/f" + std::to_string(f)), "x", 1000);
+      std::string path = "d";
+      path.append(std::to_string(d)).append("/f").append(std::to_string(f));
+      WriteFile(tree_.Sub(path), "x", 1000);
     }
   }
   Scan(0, top_);
@@ -570,7 +572,9 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
   std::vector<std::string> files;
   for (int d = 0; d < 8; ++d) {
     for (int f = 0; f < 40; ++f) {
-      files.push_back("d" + std::to_string(d) + "/sub/f" + std::to_string(f));
+      std::string file = "d";
+      file.append(std::to_string(d)).append("/sub/f").append(std::to_string(f));
+      files.push_back(file);
       WriteFile(tree_.Sub(files.back()), "x");
     }
   }
@@ -594,7 +598,9 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
     std::vector<std::string> expected;
     for (const auto& file : files) {
       const auto slash = file.rfind('/');
-      expected.push_back("/" + file.substr(0, slash + 1) + "|" + file.substr(slash + 1));
+      std::string row = "/";
+      row.append(file, 0, slash + 1).append("|").append(file, slash + 1);
+      expected.push_back(row);
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(RowNames(), expected) << "round " << round;
