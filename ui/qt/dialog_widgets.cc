@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QStyle>
+#include <QTimer>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -138,10 +139,28 @@ void ResultsView::setModel(QAbstractItemModel* model) {
     // A new fill: the rows are in table order, so no column shows an arrow.
     ShowSortArrow(-1, false);
     fileNameWidth_ = sizeWidth_ = 0;
-    FitColumnsToRows(0, this->model()->rowCount() - 1);
+    pendingFirst_ = pendingLast_ = -1;
+    FitColumnsLater(0, this->model()->rowCount() - 1);
   });
   connect(model, &QAbstractItemModel::rowsInserted, this,
-          [this](const QModelIndex&, int first, int last) { FitColumnsToRows(first, last); });
+          [this](const QModelIndex&, int first, int last) { FitColumnsLater(first, last); });
+}
+
+void ResultsView::FitColumnsLater(int first, int last) {
+  const bool scheduled = pendingFirst_ >= 0;
+  if (last >= first) {
+    pendingFirst_ = scheduled ? std::min(pendingFirst_, first) : first;
+    pendingLast_ = scheduled ? std::max(pendingLast_, last) : last;
+  } else if (!scheduled) {
+    pendingFirst_ = 0;
+    pendingLast_ = -1;
+  }
+  if (scheduled) return;
+  QTimer::singleShot(0, this, [this] {
+    const int from = pendingFirst_, to = std::min(pendingLast_, model() != nullptr ? model()->rowCount() - 1 : -1);
+    pendingFirst_ = pendingLast_ = -1;
+    FitColumnsToRows(from, to);
+  });
 }
 
 void ResultsView::ShowSortArrow(int column, bool descending) {

@@ -97,8 +97,13 @@ class ResultsView final : public QTreeView {
   // Widens the File Name and Size columns to what rows [first, last] show (a sample of
   // at most a few thousand rows), never the File Name column past a third of the list.
   void FitColumnsToRows(int first, int last);
+  // Rows arrived: they are measured once the event loop runs again, together with every
+  // row that arrives before then, so that a fill one row at a time costs one fit.
+  void FitColumnsLater(int first, int last);
   int fileNameWidth_ = 0;
   int sizeWidth_ = 0;
+  int pendingFirst_ = -1;
+  int pendingLast_ = -1;
 };
 
 }  // namespace sondmark

@@ -36,12 +36,18 @@ namespace sondmark {
 
 namespace {
 
+// Marks the widgets that show the face colour behind their text.
+constexpr char kFaceBackgroundProperty[] = "sondmarkFaceBackground";
+
 // Read-only boxes show the dialog's face colour behind their text, as the platform's
-// read-only edit controls do.
-void UseFaceColourBackground(QWidget* widget) {
+// read-only edit controls do; their text keeps the palette's text colour, which a
+// palette makes readable on its face colour as on its base colour.
+void UseFaceColourBackground(QWidget* widget, const QPalette& from) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  palette.setColor(QPalette::Base, from.color(QPalette::Window));
+  palette.setColor(QPalette::Text, from.color(QPalette::WindowText));
   widget->setPalette(palette);
+  widget->setProperty(kFaceBackgroundProperty, true);
 }
 
 }  // namespace
@@ -215,7 +221,14 @@ void MainDialog::ColourFailureLine() {
 
 void MainDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange) ColourFailureLine();
+  if (event->type() == QEvent::PaletteChange) {
+    // A new palette (a dark theme, say): the read-only boxes take the new face colour
+    // behind their text, which follows the new palette, and the failure line its red.
+    for (QWidget* widget : inOrder_) {
+      if (widget->property(kFaceBackgroundProperty).toBool()) UseFaceColourBackground(widget, palette());
+    }
+    ColourFailureLine();
+  }
 }
 
 void MainDialog::FitToScreen() {
@@ -279,7 +292,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
             (control.style & kHScrollBar) != 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
         edit->setFont(MakeLogFont());
         edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit);
+        if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit, edit->palette());
         return edit;
       }
       QLineEdit* edit = nullptr;
@@ -299,7 +312,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
                          Qt::AlignVCenter);
       edit->setMaxLength(32767);
       edit->setText(text);
-      if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit);
+      if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit, edit->palette());
       return edit;
     }
     case ControlKind::kStatic: {

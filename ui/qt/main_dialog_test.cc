@@ -21,6 +21,7 @@
 #include "ui/controls.h"
 #include "ui/layout.h"
 #include "ui/qt/dialog_widgets.h"
+#include "ui/qt/drawing.h"
 #include "ui/qt/qt_test_support.h"
 
 namespace sondmark {
@@ -316,6 +317,38 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
       EXPECT_EQ(lines.last().toStdString(), c.line);
     }
   }
+}
+
+TEST_F(MainDialogTest, EveryTextReadsOnALightAndADarkPalette) {
+  QPalette dark;  // the usual dark palette of the Fusion style
+  dark.setColor(QPalette::Window, QColor(53, 53, 53));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(35, 35, 35));
+  dark.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Button, QColor(53, 53, 53));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  dark.setColor(QPalette::HighlightedText, Qt::black);
+  const QPalette light = dialog_->palette();
+  for (const QPalette& palette : {light, dark}) {
+    SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+    dialog_->setPalette(palette);
+    QCoreApplication::processEvents();
+    for (QWidget* widget : dialog_->ControlsInTemplateOrder()) {
+      if (qobject_cast<QPushButton*>(widget) != nullptr) continue;  // their own colours
+      const bool text = qobject_cast<QLineEdit*>(widget) != nullptr ||
+                        qobject_cast<QPlainTextEdit*>(widget) != nullptr ||
+                        qobject_cast<QTreeView*>(widget) != nullptr;
+      const QPalette& own = widget->palette();
+      const QColor fore = own.color(text ? QPalette::Text : QPalette::WindowText);
+      const QColor back = own.color(text ? QPalette::Base : QPalette::Window);
+      EXPECT_GE(ContrastRatio(fore, back), kReadableContrast)
+          << widget->objectName().toStdString() << " " << fore.name().toStdString() << " on "
+          << back.name().toStdString();
+    }
+  }
+  dialog_->setPalette(light);
 }
 
 TEST_F(MainDialogTest, ADropOfExactlyOneLocalFolderSetsTheBox) {

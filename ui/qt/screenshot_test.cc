@@ -4,6 +4,7 @@
 // the rows of the results list and the buttons' colours at known points. A worker's
 // message box is shown as a modal box there too. Skipped on the offscreen platform.
 #include <QCheckBox>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QStyle>
@@ -212,6 +213,42 @@ TEST_F(ScreenshotTest, TheWindowFitsTheScreenAndNoControlCoversAnother) {
   SettleLayout(dialog);
   dialog.grab().toImage().save(dir + "/window-" + QString::fromStdString(SetupName()) + "-least.png", "PNG");
   dialog.EndDialog(IDCANCEL);
+}
+
+TEST_F(ScreenshotTest, DarkPaletteWithTheFailureLine) {
+  // For people to look at: the Fusion style with its usual dark palette, a failure line
+  // and a copy note shown.
+  const QString previousStyle = QApplication::style()->name();
+  const QPalette previous = QApplication::palette();
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(53, 53, 53));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(35, 35, 35));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Button, QColor(53, 53, 53));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  QApplication::setPalette(dark);
+  {
+    MainDialog dialog(*ops_);
+    dialog.Start();
+    dialog.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dialog.isVisible(); }));
+    ops_->SetText(IDC_FAILURE_LINE, "Directory B could not be read: No such file or directory \xE2\x80\x93 the list shows every file of A");
+    ops_->SetText(IDC_COPY_NOTE, "Copied 2 paths to the clipboard");
+    FailureLineShown = true;
+    StartLayoutThread(kDialogHandle);
+    ProcessEventsUntil([] { return false; }, 800);
+    SettleLayout(dialog);
+    ExpectControlsApart(dialog);
+    const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(dialog.grab().toImage().save(dir + "/window-dark.png", "PNG"));
+    FailureLineShown = false;
+    dialog.EndDialog(IDCANCEL);
+  }
+  QApplication::setPalette(previous);
+  QApplication::setStyle(previousStyle);
 }
 
 TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
