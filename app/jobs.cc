@@ -14,6 +14,7 @@
 #include "ui/controls.h"
 #include "ui/dialog_proc.h"
 #include "ui/layout.h"
+#include "ui/outcome.h"
 
 namespace sondmark {
 
@@ -223,6 +224,8 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token 
   WriteLog(dialog, "%s", "Finding Unmatched files.\r\n");
   const int found = RunCompare(dialog, record->pathA, record->pathB, full);
   WriteLog(dialog, "%s", "Done Finding Unmatched files.\r\n");
+  // The window's failure line, after the last log line (window only; see ui/outcome.h).
+  if (!stop.stop_requested()) ShowRunOutcome(dialog, record->pathA, record->pathB);
   record.reset();
 
   // A stopped comparison neither counts as done nor ends a batch run: the GO that

@@ -37,6 +37,10 @@ inline constexpr int IDC_LABEL_A = 1041;
 inline constexpr int IDC_LABEL_B = 1042;
 inline constexpr int IDC_CLEAR_DB = 1044;
 inline constexpr int IDC_BANNER = 1045;
+// Two lines of text that the window adds to the template: the failure line above the
+// results list (a side that could not be scanned) and the note beside the copy buttons.
+inline constexpr int IDC_FAILURE_LINE = 1046;
+inline constexpr int IDC_COPY_NOTE = 1047;
 
 static_assert(IDD_MAIN == kDialogHandle);
 

@@ -24,6 +24,7 @@
 #include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
+#include "ui/outcome.h"
 #include "ui/results.h"
 
 namespace sondmark {
@@ -58,7 +59,12 @@ void OnGo(WindowHandle dialog) {
   WriteProbe(dialog);
   WriteLog(kNoWindow, "%s", "INN IDC_GO\n");
   Windows().ListDeleteAll(ResultsListWindow.load());
+  ClearRunOutcome();
+  Windows().SetText(IDC_COPY_NOTE, "");
   DoScanDir(dialog);
+  // The earlier jobs have ended: the last run's checksum figures go, like its counters.
+  Windows().SetText(IDC_CHECKSUMS_A, "");
+  Windows().SetText(IDC_CHECKSUMS_B, "");
   WriteLog(kNoWindow, "%s", "OUT IDC_GO\n");
 }
 
@@ -87,6 +93,19 @@ void OnClearDb() {
   if (CatalogueConnection() == nullptr) return;
   ClearCatalogue();
 }
+
+}  // namespace
+
+std::string CopyNoteText(std::size_t paths, bool selectedOnly) {
+  if (paths == 0) {
+    return selectedOnly ? "Nothing copied: no row of the list is selected"
+                        : "Nothing copied: the list is empty";
+  }
+  return "Copied " + std::to_string(paths) + (paths == 1 ? " path" : " paths") +
+         " to the clipboard";
+}
+
+namespace {
 
 // Copies the full paths of the selected result rows (or of all rows), one per line in
 // list order, to the clipboard. Nothing is copied while the list does not show the
@@ -122,6 +141,7 @@ void OnCopy(bool selectedOnly) {
     }
   }
   if (lines > 0) host->SetClipboardText(text);
+  Windows().SetText(IDC_COPY_NOTE, CopyNoteText(lines, selectedOnly));
 }
 
 void OnCancel(WindowHandle dialog) {
