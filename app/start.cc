@@ -11,7 +11,6 @@
 
 #include "app/jobs.h"
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "platform/system.h"
 
@@ -154,7 +153,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
 
   // A batch run's answer is complete only when its comparison ran to the end and
   // nothing of either tree was left unread.
-  if (BatchMode && (!LastComparisonCompleted() || HadTrouble())) return 2;
+  if (BatchMode && (!LastComparisonCompleted() || LastRunHadTrouble())) return 2;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/log.h"
+#include "catalogue/catalogue_testing.h"
 #include "platform/system.h"
 
 namespace sondmark {

@@ -110,10 +110,6 @@ void FreeResultTable(ResultTablePtr& table);
 extern std::mutex ResultTableLock;
 extern ResultTablePtr ResultTable;
 
-// Closes the connection and forgets the looked-up folder, so that a test can point
-// HOME elsewhere and start afresh.
-void ResetCatalogueForTesting();
-
 // RAII holder of a prepared statement: finalized when it goes out of scope.
 class Statement {
  public:

@@ -201,10 +201,35 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
   }
 }
 
+JobHooks MainDialogJobHooks() {
+  JobHooks hooks;
+  hooks.logBox = IDC_LOG;
+  hooks.resultsList = IDC_RESULTS;
+  hooks.fullChecksumsBox = IDC_FULL_CHECKSUMS;
+  hooks.directoryBox[0] = IDC_DIR_A;
+  hooks.directoryBox[1] = IDC_DIR_B;
+  hooks.dirsBox[0] = IDC_DIRS_A;
+  hooks.dirsBox[1] = IDC_DIRS_B;
+  hooks.dirsTotalBox[0] = IDC_DIRS2_A;
+  hooks.dirsTotalBox[1] = IDC_DIRS2_B;
+  hooks.filesBox[0] = IDC_FILES_A;
+  hooks.filesBox[1] = IDC_FILES_B;
+  hooks.checksumsBox[0] = IDC_CHECKSUMS_A;
+  hooks.checksumsBox[1] = IDC_CHECKSUMS_B;
+  hooks.closeCommand = IDCANCEL;
+  hooks.clearCounters = ClearCounters;
+  hooks.startLayout = StartLayoutThread;
+  hooks.boxText = BoxText;
+  hooks.showResults = [] { ShowResults(-1); };
+  hooks.setListShowsTable = [](bool shows) { ResultsListShowsTable = shows; };
+  return hooks;
+}
+
 void OnInitDialog(WindowHandle dialog) {
   WindowOps& windows = Windows();
   windows.SetText(dialog, kDialogTitle);
   ResultsListWindow = IDC_RESULTS;
+  SetJobHooks(MainDialogJobHooks());
   ResumeLayoutPasses();
   if (!DirBufferA.empty()) {
     // Batch start: the command line's directories, GO before the dialog is shown.
