@@ -38,10 +38,7 @@ constexpr const char* kUsage =
 // Cuts an argument to kMaxDirectoryBytes, never inside a UTF-8 sequence, the way a
 // conversion into a buffer of that size stops before a character that does not fit.
 std::string TakeDirectoryArgument(std::string_view argument) {
-  if (argument.size() <= kMaxDirectoryBytes) return std::string(argument);
-  std::size_t end = kMaxDirectoryBytes;
-  while (end > 0 && (static_cast<unsigned char>(argument[end]) & 0xC0) == 0x80) --end;
-  return std::string(argument.substr(0, end));
+  return std::string(Utf8Prefix(argument, kMaxDirectoryBytes));
 }
 
 // "FULL" compared with ASCII letters folded.

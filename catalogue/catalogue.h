@@ -135,6 +135,15 @@ class Statement {
   int prepareCode_ = SQLITE_MISUSE;
 };
 
+// The text of a column of the statement's current row (the bytes as stored; empty for
+// NULL). Valid until the statement steps again or is reset.
+std::string_view ColumnText(sqlite3_stmt* statement, int column);
+
+// The statement that makes the index sizechecksum of `files` (size, checksum): one of the
+// catalogue's indexes, which the comparison drops and makes again around a large pass.
+inline constexpr const char* kSizeChecksumIndex =
+    "CREATE INDEX sizechecksum on files( size, checksum )";
+
 // Prepares, steps once if prepared, finalizes. Returns the prepare code when it failed,
 // else the step's code (SQLITE_DONE on success).
 int ExecuteOnce(std::string_view sql);

@@ -46,10 +46,7 @@ int StepAndReset(sqlite3_stmt* statement) {
 }  // namespace
 
 std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
-  std::string path(dirpath);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(filename);
-  return path;
+  return JoinPath(dirpath, filename);
 }
 
 // ---- ChecksumWriter ------------------------------------------------------------------

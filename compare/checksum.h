@@ -143,8 +143,7 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
 bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
                            const CArrayArraysStrings& rows, WindowHandle progressBox);
 
-// The full path of a catalogue row: dirpath and filename joined with "/" unless dirpath
-// already ends with one.
+// The full path of a catalogue row: dirpath and filename joined as JoinPath joins them.
 std::string RowFullPath(std::string_view dirpath, std::string_view filename);
 
 }  // namespace sondmark

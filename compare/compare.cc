@@ -269,7 +269,7 @@ class CopiesInB {
       const std::int64_t mtime = sqlite3_column_int64(row, 2);
       const std::int64_t nsec = sqlite3_column_int64(row, 3);  // NULL reads as 0
       if (IsChecksum(row, 1)) {
-        checksums_.Insert(size, 0, Text(row, 1));
+        checksums_.Insert(size, 0, ColumnText(row, 1));
       } else if (hasTime && quick) {
         timesWithoutChecksum_.Insert(size, mtime, nsec);
       }
@@ -284,7 +284,7 @@ class CopiesInB {
   bool HasCopy(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) {
     const std::int64_t rowSize = sqlite3_column_int64(row, size);
     const bool hasSum = IsChecksum(row, checksum);
-    if (hasSum && checksums_.Contains(rowSize, 0, Text(row, checksum))) return true;
+    if (hasSum && checksums_.Contains(rowSize, 0, ColumnText(row, checksum))) return true;
     if (!quick || sqlite3_column_type(row, mtime) != SQLITE_INTEGER) return false;
     if (!hasSum && !allTimes_.empty()) {
       // The set of all times is made when a row of A without a checksum first needs it.
@@ -298,11 +298,6 @@ class CopiesInB {
   }
 
  private:
-  static std::string_view Text(sqlite3_stmt* row, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-    return {text, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
-  }
-
   struct Time {
     std::int64_t size, mtime, nsec;
   };
@@ -491,7 +486,7 @@ class ChecksumIndexPause {
     // few MiB sort within the processor's caches and take about half the time of runs of
     // the connection's 64 MiB, so the cache is small while the index is made.
     ScopedPragma smallCache("cache_size", -kIndexCacheKiB);  // negative: in KiB
-    RunIgnoringResult("CREATE INDEX sizechecksum on files( size, checksum )");
+    RunIgnoringResult(kSizeChecksumIndex);
   }
 
  private:

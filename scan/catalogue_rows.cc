@@ -141,11 +141,6 @@ int RunReturning(Statement& statement) {
   return gotRow ? SQLITE_ROW : SQLITE_DONE;
 }
 
-std::string_view ColumnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  const int bytes = sqlite3_column_bytes(statement, column);
-  return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
-}
 
 // Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
 // setting.

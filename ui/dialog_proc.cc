@@ -45,14 +45,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The path of a result row: the directory, a separator unless it ends with one, the name.
-std::string ResultRowPath(std::string_view dirpath, std::string_view filename) {
-  std::string path(dirpath);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(filename);
-  return path;
-}
-
 void OnGo(WindowHandle dialog) {
   Windows().Invalidate(IDC_GO, true);
   WriteProbe(dialog);
@@ -108,7 +100,7 @@ void OnCopy(bool selectedOnly) {
       const std::size_t rows = ResultTable->GetSize();
       const auto append = [&](std::size_t row) {
         if (lines++ > 0) text.push_back('\n');
-        text += ResultRowPath(ResultTable->Cell(row, 1), ResultTable->Cell(row, 2));
+        text += JoinPath(ResultTable->Cell(row, 1), ResultTable->Cell(row, 2));
       };
       if (selectedOnly) {
         for (const int position : positions) {
@@ -156,10 +148,7 @@ void PrepareIni(CSimpleIniA& ini) {
 void SetDialogHost(DialogHost* host) { Host.store(host); }
 
 std::string LimitText(std::string_view text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return std::string(text);
-  std::size_t end = maxBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
+  return std::string(Utf8Prefix(text, maxBytes));
 }
 
 std::string BoxText(WindowHandle box) { return LimitText(Windows().GetText(box), kMaxBoxText); }
