@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compare/sha1_internal.h"
+#include "compare/sha1_testing.h"
 #include "testing/test_env.h"
 
 namespace sondmark {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/jobs.h"
 #include "platform/window.h"
 
 namespace sondmark {
@@ -46,6 +47,10 @@ class DialogHost {
   // (BannerFont, LabelFont, ButtonBrush); a second call releases nothing.
   virtual void DeleteDialogGdiObjects() {}
 };
+
+// The boxes and steps of the main dialog that the jobs use (app/jobs.h); the dialog
+// installs them with SetJobHooks when it starts.
+JobHooks MainDialogJobHooks();
 
 // Installs the host (not owned); nullptr removes it.
 void SetDialogHost(DialogHost* host);
