@@ -13,7 +13,6 @@
 #include "app/log.h"
 #include "platform/console.h"
 #include "platform/window.h"
-#include "ui/controls.h"
 
 namespace sondmark {
 
@@ -83,9 +82,12 @@ void InterruptWatcher::Watch(std::stop_token stop) {
       closeAsked = true;
     }
     // The close is asked again at every tick until the dialog has begun to close: a
-    // request made just before the dialog started would otherwise be lost.
+    // request made before the dialog had started (and handed the jobs its close
+    // command) would otherwise be lost.
     if (closeAsked && phase_.load() == kDialog && !DialogClosing.load()) {
-      Windows().SendCommand(kDialogHandle, IDCANCEL);
+      if (const int close = CurrentJobHooks().closeCommand; close != 0) {
+        Windows().SendCommand(kDialogHandle, close);
+      }
     }
   }
 }

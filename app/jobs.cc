@@ -6,14 +6,11 @@
 #include <system_error>
 #include <thread>
 
+#include "app/jobs_testing.h"
 #include "app/log.h"
-#include "app/run_status.h"
 #include "compare/compare.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
-#include "ui/controls.h"
-#include "ui/dialog_proc.h"
-#include "ui/layout.h"
 
 namespace sondmark {
 
@@ -57,9 +54,13 @@ std::atomic<bool> ComparisonCompleted{false};
 // window keeps being served meanwhile) does not start a second round inside the first.
 std::atomic<bool> InDoScanDir{false};
 
-// JobWorkLock guards Work.
+// JobWorkLock guards Work and Hooks.
 std::mutex JobWorkLock;
 JobWork Work;
+JobHooks Hooks;
+
+// The context of the last GO's run; JobStateLock guards the pointer.
+std::shared_ptr<RunContext> CurrentRun;
 
 // EndedJobsLock guards EndedJobs.
 std::mutex EndedJobsLock;
@@ -70,24 +71,37 @@ JobWork CurrentWork() {
   return Work;
 }
 
-void RunScan(int side, const std::string& path, WindowHandle dialog) {
-  const JobWork work = CurrentWork();
-  if (work.scan) {
-    work.scan(side, path);
-    return;
-  }
-  if (side == 0) {
-    ScanTree(side, path, dialog, IDC_LOG, IDC_RESULTS, IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A);
-  } else {
-    ScanTree(side, path, dialog, IDC_LOG, IDC_RESULTS, IDC_DIRS_B, IDC_DIRS2_B, IDC_FILES_B);
-  }
+JobHooks CurrentHooks() {
+  std::lock_guard lock(JobWorkLock);
+  return Hooks;
 }
 
-int RunCompare(WindowHandle dialog, const std::string& pathA, const std::string& pathB,
-               bool full) {
+// A new run's context, reporting to the boxes of the hooks.
+std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
+  auto run = std::make_shared<RunContext>();
+  run->logBox = hooks.logBox;
+  run->checksumsBox[0] = hooks.checksumsBox[0];
+  run->checksumsBox[1] = hooks.checksumsBox[1];
+  run->showResults = hooks.showResults;
+  return run;
+}
+
+void RunScan(RunContext& run, int side, const std::string& path, WindowHandle dialog,
+             const JobHooks& hooks) {
+  const JobWork work = CurrentWork();
+  if (work.scan) {
+    work.scan(run.status, side, path);
+    return;
+  }
+  ScanTree(run, side, path, dialog, hooks.logBox, hooks.resultsList, hooks.dirsBox[side],
+           hooks.dirsTotalBox[side], hooks.filesBox[side]);
+}
+
+int RunCompare(RunContext& run, WindowHandle dialog, const std::string& pathA,
+               const std::string& pathB, bool full) {
   const JobWork work = CurrentWork();
   if (work.compare) return work.compare(pathA, pathB, full);
-  return FindUnmatchedFiles(dialog, pathA, pathB, full);
+  return FindUnmatchedFiles(run, dialog, pathA, pathB, full);
 }
 
 using JobBody = int (*)(std::unique_ptr<CPathDirsAndHwnd>, std::stop_token);
@@ -138,8 +152,18 @@ bool EmptySlot(JobSlot& slot, int side) {
   return true;
 }
 
-// The text of a directory box as a job record holds it.
-std::string DirectoryText(WindowHandle box) { return BoxText(box); }
+// The text of a side's directory box as a job record holds it.
+std::string DirectoryText(const JobHooks& hooks, int side) {
+  return hooks.boxText ? hooks.boxText(hooks.directoryBox[side]) : std::string{};
+}
+
+void ClearCounters(const JobHooks& hooks, WindowHandle dialog) {
+  if (hooks.clearCounters) hooks.clearCounters(dialog);
+}
+
+void SetListShowsTable(const JobHooks& hooks, bool shows) {
+  if (hooks.setListShowsTable) hooks.setListShowsTable(shows);
+}
 
 }  // namespace
 
@@ -147,29 +171,34 @@ void DoScanDir(WindowHandle dialog) {
   if (InDoScanDir.exchange(true)) return;
   WriteLog(kNoWindow, "%s", "DoScanDir()\n");
 
+  const JobHooks hooks = CurrentHooks();
   // The earlier jobs, in slot order; each emptied slot clears the counters.
-  if (EmptySlot(ScanThreadA, 0)) ClearCounters(dialog);
-  if (EmptySlot(ScanThreadB, 1)) ClearCounters(dialog);
-  if (EmptySlot(CompareThread, -1)) ClearCounters(dialog);
+  if (EmptySlot(ScanThreadA, 0)) ClearCounters(hooks, dialog);
+  if (EmptySlot(ScanThreadB, 1)) ClearCounters(hooks, dialog);
+  if (EmptySlot(CompareThread, -1)) ClearCounters(hooks, dialog);
 
-  // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate.
-  ResetTrouble();
+  // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate, a
+  // run context of its own.
+  const std::shared_ptr<RunContext> run = NewRun(hooks);
   ComparisonCompleted = false;
-  ResultsListShowsTable = false;
+  SetListShowsTable(hooks, false);
 
   auto recordA = std::make_unique<CPathDirsAndHwnd>();
   recordA->side = 0;
   recordA->hwnd = dialog;
-  recordA->pathA = DirectoryText(IDC_DIR_A);
+  recordA->pathA = DirectoryText(hooks, 0);
+  recordA->run = run;
   auto recordB = std::make_unique<CPathDirsAndHwnd>();
   recordB->side = 1;
   recordB->hwnd = dialog;
-  recordB->pathB = DirectoryText(IDC_DIR_B);
+  recordB->pathB = DirectoryText(hooks, 1);
+  recordB->run = run;
 
   {
     // Both sides count as running before either job starts, so that a scan that ends
     // at once never starts the comparison while the other side has yet to begin.
     std::lock_guard lock(JobStateLock);
+    CurrentRun = run;
     ScanRunning[0] = true;
     ScanRunning[1] = true;
     ScanThreadA = StartJob("A", ScanThreadProc, std::move(recordA));
@@ -185,20 +214,24 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token sto
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
   const int side = record->side == 0 ? 0 : 1;
+  const JobHooks hooks = CurrentHooks();
+  // A record made without a run (not by DoScanDir) gets one of its own.
+  std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
-  ClearCounters(dialog);
-  StartLayoutThread(dialog);
+  ClearCounters(hooks, dialog);
+  if (hooks.startLayout) hooks.startLayout(dialog);
 
   const std::string& path = side == 0 ? record->pathA : record->pathB;
-  WriteLog(IDC_LOG, "Processing dir %s.\r\n", path.c_str());
-  RunScan(side, path, dialog);
+  WriteLog(hooks.logBox, "Processing dir %s.\r\n", path.c_str());
+  RunScan(*run, side, path, dialog, hooks);
 
   // The comparison uses the boxes' texts as they stand now. They are read before the
   // lock is taken: reading a box waits for the window's thread.
   auto compare = std::make_unique<CPathDirsAndHwnd>();
   compare->hwnd = dialog;
-  compare->pathA = DirectoryText(IDC_DIR_A);
-  compare->pathB = DirectoryText(IDC_DIR_B);
+  compare->pathA = DirectoryText(hooks, 0);
+  compare->pathB = DirectoryText(hooks, 1);
+  compare->run = std::move(run);
 
   {
     std::lock_guard lock(JobStateLock);
@@ -218,22 +251,28 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token 
   if (!record) return 1;
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
+  const JobHooks hooks = CurrentHooks();
+  const std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
-  const bool full = Windows().IsChecked(IDC_FULL_CHECKSUMS);
+  const bool full = Windows().IsChecked(hooks.fullChecksumsBox);
   WriteLog(dialog, "%s", "Finding Unmatched files.\r\n");
-  const int found = RunCompare(dialog, record->pathA, record->pathB, full);
+  const int found = RunCompare(*run, dialog, record->pathA, record->pathB, full);
   WriteLog(dialog, "%s", "Done Finding Unmatched files.\r\n");
+  // The window's failure line, after the last log line (window only; see ui/outcome.h).
+  if (!stop.stop_requested() && hooks.showRunOutcome) {
+    hooks.showRunOutcome(dialog, record->pathA, record->pathB);
+  }
   record.reset();
 
   // A stopped comparison neither counts as done nor ends a batch run: the GO that
   // stopped it starts the comparison that does, and at close nobody waits for it.
   if (stop.stop_requested()) return kStoppedExitCode;
   ComparisonCompleted = found >= 0;
-  ResultsListShowsTable = true;
+  SetListShowsTable(hooks, true);
 
   if (BatchMode) {
     WriteLog(dialog, "%s", "Exitting after single search.\r\n");
-    Windows().SendCommand(dialog, IDCANCEL);
+    if (hooks.closeCommand != 0) Windows().SendCommand(dialog, hooks.closeCommand);
   }
   return 0;
 }
@@ -250,6 +289,18 @@ bool JobsRunning() {
 }
 
 bool LastComparisonCompleted() { return ComparisonCompleted.load(); }
+
+bool LastRunHadTrouble() {
+  std::lock_guard lock(JobStateLock);
+  return CurrentRun != nullptr && CurrentRun->status.HadTrouble();
+}
+
+JobHooks CurrentJobHooks() { return CurrentHooks(); }
+
+void SetJobHooks(JobHooks hooks) {
+  std::lock_guard lock(JobWorkLock);
+  Hooks = std::move(hooks);
+}
 
 void SetJobWorkForTesting(JobWork work) {
   std::lock_guard lock(JobWorkLock);
@@ -270,7 +321,9 @@ void ResetJobsForTesting() {
   SetJobWorkForTesting({});
   BatchMode = false;
   ComparisonCompleted = false;
-  ResultsListShowsTable = false;
+  SetListShowsTable(CurrentHooks(), false);
+  std::lock_guard lock(JobStateLock);
+  CurrentRun.reset();
 }
 
 }  // namespace sondmark

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/log_testing.h"
 #include "platform/console.h"
 #include "platform/system.h"
 

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/log_testing.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
 

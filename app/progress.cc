@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstdio>
 
+#include "app/jobs.h"
 #include "compare/checksum.h"
 #include "platform/console.h"
-#include "ui/controls.h"
 
 namespace sondmark {
 
@@ -35,13 +35,18 @@ std::string Bytes(double bytes) {
 
 }  // namespace
 
+void CounterWatchingWindowOps::WatchBoxes(int side, WindowHandle files, WindowHandle checksums) {
+  filesBox_[side == 0 ? 0 : 1].store(files);
+  checksumsBox_[side == 0 ? 0 : 1].store(checksums);
+}
+
 void CounterWatchingWindowOps::SetText(WindowHandle window, std::string text) {
-  {
+  if (window != kNoWindow) {
     std::lock_guard lock(CounterLock);
-    if (window == IDC_FILES_A) files_[0] = text;
-    if (window == IDC_FILES_B) files_[1] = text;
-    if (window == IDC_CHECKSUMS_A) checksums_[0] = text;
-    if (window == IDC_CHECKSUMS_B) checksums_[1] = text;
+    for (int side = 0; side < 2; ++side) {
+      if (window == filesBox_[side].load()) files_[side] = text;
+      if (window == checksumsBox_[side].load()) checksums_[side] = text;
+    }
   }
   inner_.SetText(window, std::move(text));
 }
@@ -68,6 +73,11 @@ TerminalProgress::TerminalProgress()
         break;
       }
       if (stop.stop_requested()) break;
+      // The boxes are known once the dialog has handed them to the jobs.
+      const JobHooks hooks = CurrentJobHooks();
+      for (int side = 0; side < 2; ++side) {
+        watching_.WatchBoxes(side, hooks.filesBox[side], hooks.checksumsBox[side]);
+      }
       // "\r" goes back to the start of the line and "\x1b[K" clears what a longer
       // earlier line left behind.
       const std::string line = "\r" + Line(std::chrono::steady_clock::now() - start_) + "\x1b[K";

@@ -4,6 +4,7 @@
 // hashed, the hashing rate and the time since the start; erased at the end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -19,7 +20,10 @@ class CounterWatchingWindowOps : public WindowOps {
  public:
   explicit CounterWatchingWindowOps(WindowOps& inner) : inner_(inner) {}
 
-  // The texts last set on the side's "Files" and "Checksums Done" boxes (side 0 or 1).
+  // Names the side's "Files" and "Checksums Done" boxes (side 0 or 1); until then
+  // nothing is watched.
+  void WatchBoxes(int side, WindowHandle files, WindowHandle checksums);
+  // The texts last set on the side's "Files" and "Checksums Done" boxes.
   std::string FilesText(int side);
   std::string ChecksumsText(int side);
 
@@ -56,6 +60,8 @@ class CounterWatchingWindowOps : public WindowOps {
 
  private:
   WindowOps& inner_;
+  std::atomic<WindowHandle> filesBox_[2] = {kNoWindow, kNoWindow};
+  std::atomic<WindowHandle> checksumsBox_[2] = {kNoWindow, kNoWindow};
   std::mutex CounterLock;
   std::string files_[2];
   std::string checksums_[2];

@@ -20,7 +20,6 @@
 #include "app/jobs.h"
 #include "app/log.h"
 #include "app/progress.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_guard.h"
 #include "platform/console.h"
@@ -199,10 +198,7 @@ std::optional<std::string> DefaultFolderProblem() {
 // Cuts an argument to kMaxDirectoryBytes, never inside a UTF-8 sequence, the way a
 // conversion into a buffer of that size stops before a character that does not fit.
 std::string TakeDirectoryArgument(std::string_view argument) {
-  if (argument.size() <= kMaxDirectoryBytes) return std::string(argument);
-  std::size_t end = kMaxDirectoryBytes;
-  while (end > 0 && (static_cast<unsigned char>(argument[end]) & 0xC0) == 0x80) --end;
-  return std::string(argument.substr(0, end));
+  return std::string(Utf8Prefix(argument, kMaxDirectoryBytes));
 }
 
 // "FULL" compared with ASCII letters folded.
@@ -391,7 +387,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
   }
   // A batch run's answer is complete only when its comparison ran to the end and
   // nothing of either tree was left unread.
-  if (!LastComparisonCompleted() || HadTrouble()) return 2;
+  if (!LastComparisonCompleted() || LastRunHadTrouble()) return 2;
   return 0;
 }
 

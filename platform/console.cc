@@ -2,6 +2,8 @@
 // escaping.
 #include "platform/console.h"
 
+#include "platform/console_testing.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>

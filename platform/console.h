@@ -41,8 +41,6 @@ bool FlushStandardOutput();
 std::optional<int> StandardOutputFailure();
 // True when that failure is a broken pipe (the reader went away).
 bool StandardOutputBrokenPipe();
-// Forgets a recorded failure (tests).
-void ResetStandardOutputForTesting();
 
 // The text with every control character (bytes below 0x20, and 0x7F) written as an
 // escape: \n, \r, \t, and \xHH for the others. Every other byte, the backslash and

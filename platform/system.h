@@ -39,6 +39,10 @@ std::optional<std::string> LocalAppDataFolder(int* errorCode = nullptr);
 // test go beside it); the folder is not created. An empty folder restores the default.
 void SetLocalAppDataFolder(std::string folder);
 
+// The longest beginning of text of at most maxBytes bytes that does not end inside a
+// UTF-8 sequence (cut before a character that does not fit whole).
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // Joins a directory and a name with "/" unless the directory already ends with one.
 std::string JoinPath(std::string_view dir, std::string_view name);
 

@@ -10,7 +10,6 @@
 #include <numeric>
 
 #include "app/log.h"
-#include "app/run_status.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"
@@ -142,11 +141,6 @@ int RunReturning(Statement& statement) {
   return gotRow ? SQLITE_ROW : SQLITE_DONE;
 }
 
-std::string_view ColumnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  const int bytes = sqlite3_column_bytes(statement, column);
-  return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
-}
 
 // Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
 // setting.
@@ -158,11 +152,6 @@ int SavedCacheSize = 0;
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
 
-// Guards FilePasses and the shared_ flag of each, and is held by every insert from the
-// choice of its form to its end, so that no pass adds a row without the look-up once
-// another pass may add the same row.
-std::mutex FilePassLock;
-std::vector<TreeRows*> FilePasses;
 
 bool TreesOverlap(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
@@ -186,22 +175,22 @@ void RaisePageCache() {
 
 }  // namespace
 
-TreeRows::TreeRows(std::string treePath)
-    : treePath_(std::move(treePath)), prefix_(JoinPath(treePath_, "")) {}
+TreeRows::TreeRows(ScanContext& run, std::string treePath)
+    : run_(run), treePath_(std::move(treePath)), prefix_(JoinPath(treePath_, "")) {}
 
 TreeRows::~TreeRows() {
   // A pass that did not end in its batch leaves no rows for a write outside it.
   {
-    std::lock_guard lock(FilePassLock);
+    std::lock_guard lock(run_.filePasses.lock);
     DropPendingRows();
   }
   EndFilePass();
 }
 
 void TreeRows::BeginFilePass() {
-  std::lock_guard lock(FilePassLock);
+  std::lock_guard lock(run_.filePasses.lock);
   if (inFilePass_) return;
-  for (TreeRows* other : FilePasses) {
+  for (TreeRows* other : run_.filePasses.passes) {
     if (TreesOverlap(other->prefix_, prefix_)) {
       // The rows the other pass holds back must be in the table before this pass looks
       // for rows of the same directories.
@@ -210,19 +199,19 @@ void TreeRows::BeginFilePass() {
       shared_ = true;
     }
   }
-  FilePasses.push_back(this);
+  run_.filePasses.passes.push_back(this);
   inFilePass_ = true;
 }
 
 void TreeRows::EndFilePass() {
-  std::lock_guard lock(FilePassLock);
+  std::lock_guard lock(run_.filePasses.lock);
   if (!inFilePass_) return;
   if (StopRequested()) {
     DropPendingRows();
   } else {
     AddPendingRows();
   }
-  std::erase(FilePasses, this);
+  std::erase(run_.filePasses.passes, this);
   inFilePass_ = false;
 }
 
@@ -298,17 +287,17 @@ void TreeRows::AddPendingRows() {
         bind(insertMany_.get(), row * kNewRowValues + 1,
              pending_[done + static_cast<std::size_t>(row)]);
       }
-      if (RunReturning(insertMany_) != SQLITE_DONE) NoteTrouble();
+      if (RunReturning(insertMany_) != SQLITE_DONE) run_.status.NoteTrouble();
     }
   }
   if (done < pending_.size()) {
     if (Ready(insertAlone_, kInsertAlone)) {
       for (; done < pending_.size(); ++done) {
         bind(insertAlone_.get(), 1, pending_[done]);
-        if (RunReturning(insertAlone_) != SQLITE_DONE) NoteTrouble();
+        if (RunReturning(insertAlone_) != SQLITE_DONE) run_.status.NoteTrouble();
       }
     } else {
-      NoteTrouble();
+      run_.status.NoteTrouble();
     }
   }
   DropPendingRows();
@@ -412,14 +401,14 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
                   (db ? sqlite3_errmsg(db) : "no catalogue connection") + "\n";
       return -1;
     }
-    NoteTrouble();
+    rows.run_.status.NoteTrouble();
     return 0;
   }
   int rc;
   bool added;
   bool overlapping;
   {
-    std::lock_guard lock(FilePassLock);
+    std::lock_guard lock(rows.run_.filePasses.lock);
     overlapping = rows.shared_;
     // Alone, a pass knows from its directory's rows that the file has none; the plain
     // insert then saves a look-up, and the row is held back to be added in index order.
@@ -453,7 +442,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
                  .c_str());
     return 0;
   }
-  NoteTrouble();
+  rows.run_.status.NoteTrouble();
   return 0;
 }
 
@@ -519,7 +508,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
         const int rc = RunReturning(update);
         if (rc == SQLITE_ROW) return 0;
         if (rc != SQLITE_DONE) {
-          NoteTrouble();
+          rows.run_.status.NoteTrouble();
           return 0;
         }
         // The row went meanwhile (the other side's sweep): the general path stores it.
@@ -530,7 +519,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
   if (rows.Ready(rows.updateByName_, kUpdateByName)) {
     const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
     if (rc == SQLITE_ROW) return 0;
-    if (rc != SQLITE_DONE) NoteTrouble();
+    if (rc != SQLITE_DONE) rows.run_.status.NoteTrouble();
   }
   return insertThenUpdate(false);
 }
@@ -624,7 +613,7 @@ int RemoveStaleRows(TreeRows& rows) {
   return 0;
 }
 
-CatalogueWriteBatch::CatalogueWriteBatch() {
+CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status) : status_(status) {
   int rc = SQLITE_OK;
   std::string error;
   {
@@ -667,7 +656,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
     // The writes are not in the file: the answer may rest on rows that are not stored.
     WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\r\n", rc,
              error.c_str());
-    NoteTrouble();
+    status_.NoteTrouble();
   }
 }
 
