@@ -80,7 +80,8 @@ TerminalProgress::TerminalProgress()
       }
       // "\r" goes back to the start of the line and "\x1b[K" clears what a longer
       // earlier line left behind.
-      const std::string line = "\r" + Line(std::chrono::steady_clock::now() - start_) + "\x1b[K";
+      std::string line = "\r";
+      line.append(Line(std::chrono::steady_clock::now() - start_)).append("\x1b[K");
       std::fwrite(line.data(), 1, line.size(), stderr);
       std::fflush(stderr);
     }
@@ -101,10 +102,23 @@ std::string TerminalProgress::Line(std::chrono::steady_clock::duration elapsed) 
   const auto whole = static_cast<long long>(seconds);
   char clock[32];
   std::snprintf(clock, sizeof clock, "%lld:%02lld", whole / 60, whole % 60);
-  return "A: " + Shown(watching_.FilesText(0)) + " files, B: " + Shown(watching_.FilesText(1)) +
-         " files; checksums A " + Shown(watching_.ChecksumsText(0)) + ", B " +
-         Shown(watching_.ChecksumsText(1)) + "; " + Bytes(bytes) + " hashed, " +
-         Bytes(seconds > 0 ? bytes / seconds : 0) + "/s; " + clock;
+  // Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false positive) on a text
+  // that begins with a literal added to a string.
+  std::string line = "A: ";
+  line.append(Shown(watching_.FilesText(0)))
+      .append(" files, B: ")
+      .append(Shown(watching_.FilesText(1)))
+      .append(" files; checksums A ")
+      .append(Shown(watching_.ChecksumsText(0)))
+      .append(", B ")
+      .append(Shown(watching_.ChecksumsText(1)))
+      .append("; ")
+      .append(Bytes(bytes))
+      .append(" hashed, ")
+      .append(Bytes(seconds > 0 ? bytes / seconds : 0))
+      .append("/s; ")
+      .append(clock);
+  return line;
 }
 
 }  // namespace sondmark
