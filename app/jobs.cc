@@ -8,6 +8,8 @@
 
 #include "app/log.h"
 #include "app/run_status.h"
+#include "catalogue/catalogue_guard.h"
+#include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
@@ -76,6 +78,11 @@ void RunScan(int side, const std::string& path, WindowHandle dialog) {
     work.scan(side, path);
     return;
   }
+  // The scans and the comparison of a check hold the catalogue's check lock, so that no
+  // other program's check mixes its rows into this one's working tables (see
+  // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
+  // program's check runs), the second finds it held. A stopped wait scans nothing.
+  if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
   if (side == 0) {
     ScanTree(side, path, dialog, IDC_LOG, IDC_RESULTS, IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A);
   } else {
@@ -154,6 +161,7 @@ void DoScanDir(WindowHandle dialog) {
 
   // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate.
   ResetTrouble();
+  ResetCatalogueFault();
   ComparisonCompleted = false;
   ResultsListShowsTable = false;
 
@@ -224,6 +232,9 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token 
   const int found = RunCompare(dialog, record->pathA, record->pathB, full);
   WriteLog(dialog, "%s", "Done Finding Unmatched files.\r\n");
   record.reset();
+  // The window lets the check lock go between its checks, so that a batch check of the
+  // same catalogue can run while it stays open; a batch run keeps it until it ends.
+  if (!BatchMode) UnlockCatalogueAfterCheck();
 
   // A stopped comparison neither counts as done nor ends a batch run: the GO that
   // stopped it starts the comparison that does, and at close nobody waits for it.

@@ -6,12 +6,16 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "app/log.h"
 #include "app/run_status.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_health.h"
 #include "compare/checksum.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
@@ -414,6 +418,7 @@ class Comparison {
     const int rc = statement.Prepared() ? statement.Step() : statement.PrepareCode();
     if (rc != SQLITE_DONE) {
       failed_ = true;
+      NoteCatalogueFailure(CatalogueConnection(), rc, statement.Prepared());
       WriteLog(LogWindow.load(), "SQL Error in query'%s': %s\n", sql,
                CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no catalogue");
     }
@@ -583,9 +588,16 @@ void ReleaseMemory() {
   malloc_trim(0);
 }
 
+// Ends a comparison without an answer. A fault of the catalogue (rows that could not be
+// stored, a damaged file) is the reason given, whatever step noticed it; the line goes
+// to standard error too, so that a batch run's failure is seen where its messages are.
 int CompareFailed(const char* reason) {
+  const std::optional<std::string> fault = CatalogueFault();
+  const std::string why = fault ? *fault : std::string(reason);
   WriteLog(LogWindow.load(), "Comparison failed (%s): the files in A not anywhere in B are "
-           "not known\r\n", reason);
+           "not known\r\n", why.c_str());
+  std::fprintf(stderr, "Comparison failed (%s): the files in A not anywhere in B are not known\n",
+               why.c_str());
   NoteTrouble();
   return -1;
 }
@@ -611,6 +623,9 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   // An empty directory text would make the tree of every catalogued file, of whatever
   // directory, stand for that side.
   if (directoryA.empty() || directoryB.empty()) return CompareFailed("a directory is empty");
+  // Rows the scans could not store, or a damaged file, would give a count that looks
+  // like an answer.
+  if (CatalogueFault()) return CompareFailed("the catalogue failed");
 
   Comparison comparison;
   DropWorkingTables();
@@ -671,6 +686,8 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
                          : SelectUnmatched(comparison, true, sizes);
   }
   if (comparison.failed()) return CompareFailed("a statement failed");
+  // A checksum that could not be stored, or damage met by any statement meanwhile.
+  if (CatalogueFault()) return CompareFailed("the catalogue failed");
 
   const int count = static_cast<int>(result->GetSize());
   {
@@ -681,6 +698,14 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   ReleaseMemory();
   WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\r\n", count);
   ShowResults(-1);
+  // After the list: how many directories and files of either side could not be read
+  // (each named on standard error and in the log when it was met).
+  if (const std::size_t items = UnreadableItemCount(); items > 0) {
+    const std::string line = std::to_string(items) + (items == 1 ? " item" : " items") +
+                             " could not be read; the list may be incomplete";
+    WriteLog(LogWindow.load(), "%s\r\n", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return count;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/log.h"
 #include "app/run_status.h"
+#include "catalogue/catalogue_health.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"
@@ -146,6 +147,20 @@ std::string_view ColumnText(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   const int bytes = sqlite3_column_bytes(statement, column);
   return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
+}
+
+// A write of the scan failed: the answer may rest on rows that are not stored, so the
+// comparison must not give one (catalogue_health.h), and the run has trouble.
+void WriteFailed(int code) {
+  NoteTrouble();
+  NoteCatalogueFailure(CatalogueConnection(), code, true);
+}
+
+// Steps a statement that changes rows and resets it; a failure is a failed write.
+void StepWrite(sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) WriteFailed(rc);
 }
 
 // Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
@@ -298,17 +313,17 @@ void TreeRows::AddPendingRows() {
         bind(insertMany_.get(), row * kNewRowValues + 1,
              pending_[done + static_cast<std::size_t>(row)]);
       }
-      if (RunReturning(insertMany_) != SQLITE_DONE) NoteTrouble();
+      if (const int rc = RunReturning(insertMany_); rc != SQLITE_DONE) WriteFailed(rc);
     }
   }
   if (done < pending_.size()) {
     if (Ready(insertAlone_, kInsertAlone)) {
       for (; done < pending_.size(); ++done) {
         bind(insertAlone_.get(), 1, pending_[done]);
-        if (RunReturning(insertAlone_) != SQLITE_DONE) NoteTrouble();
+        if (const int rc = RunReturning(insertAlone_); rc != SQLITE_DONE) WriteFailed(rc);
       }
     } else {
-      NoteTrouble();
+      WriteFailed(insertAlone_.PrepareCode());
     }
   }
   DropPendingRows();
@@ -358,7 +373,10 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
   rows.loaded = rc == SQLITE_DONE;
-  if (!rows.loaded) rows.byName.clear();
+  if (!rows.loaded) {
+    rows.byName.clear();
+    NoteCatalogueFailure(CatalogueConnection(), rc, false);
+  }
   return rows;
 }
 
@@ -412,7 +430,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
                   (db ? sqlite3_errmsg(db) : "no catalogue connection") + "\n";
       return -1;
     }
-    NoteTrouble();
+    WriteFailed(rows.insert_.PrepareCode());
     return 0;
   }
   int rc;
@@ -448,7 +466,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
                  .c_str());
     return 0;
   }
-  NoteTrouble();
+  WriteFailed(rc);
   return 0;
 }
 
@@ -514,7 +532,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
         const int rc = RunReturning(update);
         if (rc == SQLITE_ROW) return 0;
         if (rc != SQLITE_DONE) {
-          NoteTrouble();
+          WriteFailed(rc);
           return 0;
         }
         // The row went meanwhile (the other side's sweep): the general path stores it.
@@ -525,7 +543,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
   if (rows.Ready(rows.updateByName_, kUpdateByName)) {
     const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
     if (rc == SQLITE_ROW) return 0;
-    if (rc != SQLITE_DONE) NoteTrouble();
+    if (rc != SQLITE_DONE) WriteFailed(rc);
   }
   return insertThenUpdate(false);
 }
@@ -556,9 +574,10 @@ int RemoveStaleRows(TreeRows& rows) {
         BindInt(deleteStale.get(), 1, stale.key);
         BindText(deleteStale.get(), 2, stale.dirPath);
         BindText(deleteStale.get(), 3, stale.fileName);
-        deleteStale.Step();
-        sqlite3_reset(deleteStale.get());
+        StepWrite(deleteStale.get());
       }
+    } else if (!rows.stale_.empty()) {
+      WriteFailed(deleteStale.PrepareCode());
     }
   }
   rows.stale_.clear();
@@ -573,11 +592,13 @@ int RemoveStaleRows(TreeRows& rows) {
         "WHERE " +
         TreeCondition(rows.treePath_);
     Statement select(db, sql);
+    if (!select.Prepared()) WriteFailed(select.PrepareCode());
     if (select.Prepared()) {
       std::string lastDir;
       bool lastVisited = false;
       bool haveLast = false;
-      while (select.Step() == SQLITE_ROW) {
+      int rc;
+      while ((rc = select.Step()) == SQLITE_ROW) {
         const std::int64_t key = sqlite3_column_int64(select.get(), 0);
         const std::string_view dir = ColumnText(select.get(), 1);
         if (!haveLast || dir != lastDir) {
@@ -592,6 +613,8 @@ int RemoveStaleRows(TreeRows& rows) {
           outdated.push_back(key);
         }
       }
+      // Rows of files that have gone, or checksums older than their file, would stay.
+      if (rc != SQLITE_DONE) WriteFailed(rc);
     }
   }
   {
@@ -599,9 +622,10 @@ int RemoveStaleRows(TreeRows& rows) {
     if (remove.Prepared()) {
       for (const std::int64_t key : gone) {
         BindInt(remove.get(), 1, key);
-        remove.Step();
-        sqlite3_reset(remove.get());
+        StepWrite(remove.get());
       }
+    } else if (!gone.empty()) {
+      WriteFailed(remove.PrepareCode());
     }
   }
   {
@@ -609,9 +633,10 @@ int RemoveStaleRows(TreeRows& rows) {
     if (clear.Prepared()) {
       for (const std::int64_t key : outdated) {
         BindInt(clear.get(), 1, key);
-        clear.Step();
-        sqlite3_reset(clear.get());
+        StepWrite(clear.get());
       }
+    } else if (!outdated.empty()) {
+      WriteFailed(clear.PrepareCode());
     }
   }
   rows.visited_.clear();
@@ -646,7 +671,13 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
       sqlite3* db = CatalogueConnection();
       if (db && !sqlite3_get_autocommit(db)) {
         rc = sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
+        if (rc != SQLITE_OK) {
+          error = sqlite3_errmsg(db);
+          // A transaction left open would take in every later write of the run.
+          if (!sqlite3_get_autocommit(db)) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+          }
+        }
       }
       if (db && SavedCacheSize != 0) {
         const std::string restore = "PRAGMA cache_size=" + std::to_string(SavedCacheSize);
@@ -663,6 +694,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
     WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\r\n", rc,
              error.c_str());
     NoteTrouble();
+    NoteCatalogueFailure(rc, error, true);
   }
 }
 

@@ -48,10 +48,15 @@ void ShowDirectoryDone(int side, const std::string& dirPath, std::uint32_t fileC
   windows.SetText(ScanFilesBox[SideIndex(side)].load(), Counts(fileCount, seenCount));
 }
 
+std::string ReasonOf(int error) {
+  const std::optional<std::string> text = SystemErrorText(error);
+  return text ? *text : "error " + std::to_string(error);
+}
+
 void ReportUnreadable(const std::string& dirPath, int error) {
   SetLastErrorCode(error);
   ReportLastError("FindFirstFileW", true, dirPath);
-  NoteTrouble();
+  NoteUnreadableItem(dirPath, ReasonOf(error));
 }
 
 // Every tenth file handled by the file passes of both sides shows progress.
@@ -153,7 +158,7 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
           LogText(std::string(1, SideLetter(side)) + " - Could not examine " +
                   JoinPath(frame.path, entry.name) + ": " +
                   (text ? *text : std::string("(null)\r\n")));
-          NoteTrouble();
+          NoteUnreadableItem(JoinPath(frame.path, entry.name), ReasonOf(error));
           // Whether the entry's file is still there is not known: the directory's rows
           // stay, and take no part in the comparison.
           if (fileRows != nullptr) fileRows->NoteUnreadable(frame.rowPath);
