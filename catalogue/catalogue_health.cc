@@ -197,18 +197,31 @@ std::optional<std::string> CheckCatalogueFile(sqlite3* db, std::string_view prag
   const std::string sql = "PRAGMA " + std::string(pragma) + "(10)";
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
-  std::string found;
+  // Each answer row may hold several lines; headings ("*** in database main ***") only
+  // say where the lines that follow belong.
+  std::vector<std::string> lines;
   if (rc == SQLITE_OK) {
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      if (!found.empty()) found += "; ";
-      found += text ? text : "";
+      std::string_view rest = text ? text : "";
+      while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (!line.empty() && !line.starts_with("***")) lines.emplace_back(line);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      }
     }
   }
   sqlite3_finalize(statement);
   if (rc != SQLITE_DONE) return std::string(sqlite3_errstr(rc));
-  if (found == "ok") return std::nullopt;
-  return found.empty() ? std::string("no answer") : found;
+  if (lines.size() == 1 && lines[0] == "ok") return std::nullopt;
+  if (lines.empty()) return std::string("no answer");
+  // One line, for the log and standard error: the first problem and how many others.
+  std::string found = lines[0];
+  if (lines.size() > 1) {
+    found += " (and " + std::to_string(lines.size() - 1) + " more)";
+  }
+  return found;
 }
 
 int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenReport* report,

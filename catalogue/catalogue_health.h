@@ -66,7 +66,8 @@ void MarkCatalogueDamaged(const std::string& path);
 std::optional<std::string> MoveCatalogueAside(const std::string& path);
 
 // Runs the check pragma ("integrity_check" or "quick_check") on db: nothing when the
-// file is sound, else what was found (first lines, or the error text).
+// file is sound, else what was found in one line (the first problem and the number of
+// others, or the error text).
 std::optional<std::string> CheckCatalogueFile(sqlite3* db, std::string_view pragma);
 
 }  // namespace sondmark

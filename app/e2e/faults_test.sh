@@ -47,7 +47,8 @@ make_tree() {
   done
 }
 
-# answer A B: the expected answer of a pair, computed once (the trees do not change).
+# answer A B: the file of the expected answer of a pair, computed once (the trees do not
+# change), in the script's own shell.
 declare -A answers=()
 answer() {
   local key="$1|$2"
@@ -55,7 +56,7 @@ answer() {
     answers[$key]="$work/expected.${#answers[@]}"
     expected "$1" "$2" > "${answers[$key]}"
   fi
-  cat "${answers[$key]}"
+  answered="${answers[$key]}"
 }
 
 # check NAME A B [MODE]: runs the program; exit status 0 and the true answer required.
@@ -64,7 +65,8 @@ check() {
   shift 3
   timeout 300 "$prog" "$a" "$b" "$@" > "$name.out" 2> "$name.err" || status=$?
   [ "$status" -eq 0 ] || fail "$name: exit status $status; $(tail -3 "$name.err")"
-  diff <(found_set "$name.out") <(answer "$a" "$b") > "$name.diff" ||
+  answer "$a" "$b"
+  diff <(found_set "$name.out") "$answered" > "$name.diff" ||
     fail "$name: answer differs from sha1sum's: $(cat "$name.diff")"
 }
 
@@ -92,8 +94,10 @@ for pairs in "different:$A1:$B1:$A2:$B2" "overlapping:$A1:$B1:$A1:$B2"; do
   wait "$p2" || status2=$?
   wait "$holder"
   [ "$status1" -eq 0 ] && [ "$status2" -eq 0 ] || fail "$kind pairs: exit status $status1, $status2"
-  diff <(found_set "$kind-1.out") <(answer "$a1" "$b1") || fail "$kind pairs: first answer differs"
-  diff <(found_set "$kind-2.out") <(answer "$a2" "$b2") || fail "$kind pairs: second answer differs"
+  answer "$a1" "$b1"
+  diff <(found_set "$kind-1.out") "$answered" || fail "$kind pairs: first answer differs"
+  answer "$a2" "$b2"
+  diff <(found_set "$kind-2.out") "$answered" || fail "$kind pairs: second answer differs"
   for n in 1 2; do
     [ "$(grep -cxF 'waiting for another check using this catalogue' "$kind-$n.err")" -eq 1 ] ||
       fail "$kind pairs: process $n did not say once that it waits: $(cat "$kind-$n.err")"
@@ -107,8 +111,10 @@ for round in 1 2; do
   wait "$p1" || status1=$?
   wait "$p2" || status2=$?
   [ "$status1" -eq 0 ] && [ "$status2" -eq 0 ] || fail "race $round: exit status $status1, $status2"
-  diff <(found_set race-1.out) <(answer "$A1" "$B1") > /dev/null || fail "race $round: first answer"
-  diff <(found_set race-2.out) <(answer "$A2" "$B2") > /dev/null || fail "race $round: second answer"
+  answer "$A1" "$B1"
+  diff <(found_set race-1.out) "$answered" > /dev/null || fail "race $round: first answer"
+  answer "$A2" "$B2"
+  diff <(found_set race-2.out) "$answered" > /dev/null || fail "race $round: second answer"
 done
 
 # ---- damaged catalogues ------------------------------------------------------------------
