@@ -6,16 +6,13 @@
 #include <system_error>
 #include <thread>
 
+#include "app/jobs_testing.h"
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
-#include "ui/controls.h"
-#include "ui/dialog_proc.h"
-#include "ui/layout.h"
 
 namespace sondmark {
 
@@ -59,9 +56,13 @@ std::atomic<bool> ComparisonCompleted{false};
 // window keeps being served meanwhile) does not start a second round inside the first.
 std::atomic<bool> InDoScanDir{false};
 
-// JobWorkLock guards Work.
+// JobWorkLock guards Work and Hooks.
 std::mutex JobWorkLock;
 JobWork Work;
+JobHooks Hooks;
+
+// The context of the last GO's run; JobStateLock guards the pointer.
+std::shared_ptr<RunContext> CurrentRun;
 
 // EndedJobsLock guards EndedJobs.
 std::mutex EndedJobsLock;
@@ -72,10 +73,26 @@ JobWork CurrentWork() {
   return Work;
 }
 
-void RunScan(int side, const std::string& path, WindowHandle dialog) {
+JobHooks CurrentHooks() {
+  std::lock_guard lock(JobWorkLock);
+  return Hooks;
+}
+
+// A new run's context, reporting to the boxes of the hooks.
+std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
+  auto run = std::make_shared<RunContext>();
+  run->logBox = hooks.logBox;
+  run->checksumsBox[0] = hooks.checksumsBox[0];
+  run->checksumsBox[1] = hooks.checksumsBox[1];
+  run->showResults = hooks.showResults;
+  return run;
+}
+
+void RunScan(RunContext& run, int side, const std::string& path, WindowHandle dialog,
+             const JobHooks& hooks) {
   const JobWork work = CurrentWork();
   if (work.scan) {
-    work.scan(side, path);
+    work.scan(run.status, side, path);
     return;
   }
   // The scans and the comparison of a check hold the catalogue's check lock, so that no
@@ -83,18 +100,15 @@ void RunScan(int side, const std::string& path, WindowHandle dialog) {
   // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
   // program's check runs), the second finds it held. A stopped wait scans nothing.
   if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
-  if (side == 0) {
-    ScanTree(side, path, dialog, IDC_LOG, IDC_RESULTS, IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A);
-  } else {
-    ScanTree(side, path, dialog, IDC_LOG, IDC_RESULTS, IDC_DIRS_B, IDC_DIRS2_B, IDC_FILES_B);
-  }
+  ScanTree(run, side, path, dialog, hooks.logBox, hooks.resultsList, hooks.dirsBox[side],
+           hooks.dirsTotalBox[side], hooks.filesBox[side]);
 }
 
-int RunCompare(WindowHandle dialog, const std::string& pathA, const std::string& pathB,
-               bool full) {
+int RunCompare(RunContext& run, WindowHandle dialog, const std::string& pathA,
+               const std::string& pathB, bool full) {
   const JobWork work = CurrentWork();
   if (work.compare) return work.compare(pathA, pathB, full);
-  return FindUnmatchedFiles(dialog, pathA, pathB, full);
+  return FindUnmatchedFiles(run, dialog, pathA, pathB, full);
 }
 
 using JobBody = int (*)(std::unique_ptr<CPathDirsAndHwnd>, std::stop_token);
@@ -145,8 +159,18 @@ bool EmptySlot(JobSlot& slot, int side) {
   return true;
 }
 
-// The text of a directory box as a job record holds it.
-std::string DirectoryText(WindowHandle box) { return BoxText(box); }
+// The text of a side's directory box as a job record holds it.
+std::string DirectoryText(const JobHooks& hooks, int side) {
+  return hooks.boxText ? hooks.boxText(hooks.directoryBox[side]) : std::string{};
+}
+
+void ClearCounters(const JobHooks& hooks, WindowHandle dialog) {
+  if (hooks.clearCounters) hooks.clearCounters(dialog);
+}
+
+void SetListShowsTable(const JobHooks& hooks, bool shows) {
+  if (hooks.setListShowsTable) hooks.setListShowsTable(shows);
+}
 
 }  // namespace
 
@@ -154,30 +178,35 @@ void DoScanDir(WindowHandle dialog) {
   if (InDoScanDir.exchange(true)) return;
   WriteLog(kNoWindow, "%s", "DoScanDir()\n");
 
+  const JobHooks hooks = CurrentHooks();
   // The earlier jobs, in slot order; each emptied slot clears the counters.
-  if (EmptySlot(ScanThreadA, 0)) ClearCounters(dialog);
-  if (EmptySlot(ScanThreadB, 1)) ClearCounters(dialog);
-  if (EmptySlot(CompareThread, -1)) ClearCounters(dialog);
+  if (EmptySlot(ScanThreadA, 0)) ClearCounters(hooks, dialog);
+  if (EmptySlot(ScanThreadB, 1)) ClearCounters(hooks, dialog);
+  if (EmptySlot(CompareThread, -1)) ClearCounters(hooks, dialog);
 
-  // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate.
-  ResetTrouble();
+  // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate, a
+  // run context of its own and no fault of the catalogue.
+  const std::shared_ptr<RunContext> run = NewRun(hooks);
   ResetCatalogueFault();
   ComparisonCompleted = false;
-  ResultsListShowsTable = false;
+  SetListShowsTable(hooks, false);
 
   auto recordA = std::make_unique<CPathDirsAndHwnd>();
   recordA->side = 0;
   recordA->hwnd = dialog;
-  recordA->pathA = DirectoryText(IDC_DIR_A);
+  recordA->pathA = DirectoryText(hooks, 0);
+  recordA->run = run;
   auto recordB = std::make_unique<CPathDirsAndHwnd>();
   recordB->side = 1;
   recordB->hwnd = dialog;
-  recordB->pathB = DirectoryText(IDC_DIR_B);
+  recordB->pathB = DirectoryText(hooks, 1);
+  recordB->run = run;
 
   {
     // Both sides count as running before either job starts, so that a scan that ends
     // at once never starts the comparison while the other side has yet to begin.
     std::lock_guard lock(JobStateLock);
+    CurrentRun = run;
     ScanRunning[0] = true;
     ScanRunning[1] = true;
     ScanThreadA = StartJob("A", ScanThreadProc, std::move(recordA));
@@ -193,20 +222,24 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token sto
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
   const int side = record->side == 0 ? 0 : 1;
+  const JobHooks hooks = CurrentHooks();
+  // A record made without a run (not by DoScanDir) gets one of its own.
+  std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
-  ClearCounters(dialog);
-  StartLayoutThread(dialog);
+  ClearCounters(hooks, dialog);
+  if (hooks.startLayout) hooks.startLayout(dialog);
 
   const std::string& path = side == 0 ? record->pathA : record->pathB;
-  WriteLog(IDC_LOG, "Processing dir %s.\r\n", path.c_str());
-  RunScan(side, path, dialog);
+  WriteLog(hooks.logBox, "Processing dir %s.\r\n", path.c_str());
+  RunScan(*run, side, path, dialog, hooks);
 
   // The comparison uses the boxes' texts as they stand now. They are read before the
   // lock is taken: reading a box waits for the window's thread.
   auto compare = std::make_unique<CPathDirsAndHwnd>();
   compare->hwnd = dialog;
-  compare->pathA = DirectoryText(IDC_DIR_A);
-  compare->pathB = DirectoryText(IDC_DIR_B);
+  compare->pathA = DirectoryText(hooks, 0);
+  compare->pathB = DirectoryText(hooks, 1);
+  compare->run = std::move(run);
 
   {
     std::lock_guard lock(JobStateLock);
@@ -226,11 +259,17 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token 
   if (!record) return 1;
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
+  const JobHooks hooks = CurrentHooks();
+  const std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
-  const bool full = Windows().IsChecked(IDC_FULL_CHECKSUMS);
+  const bool full = Windows().IsChecked(hooks.fullChecksumsBox);
   WriteLog(dialog, "%s", "Finding Unmatched files.\r\n");
-  const int found = RunCompare(dialog, record->pathA, record->pathB, full);
+  const int found = RunCompare(*run, dialog, record->pathA, record->pathB, full);
   WriteLog(dialog, "%s", "Done Finding Unmatched files.\r\n");
+  // The window's failure line, after the last log line (window only; see ui/outcome.h).
+  if (!stop.stop_requested() && hooks.showRunOutcome) {
+    hooks.showRunOutcome(dialog, record->pathA, record->pathB);
+  }
   record.reset();
   // The window lets the check lock go between its checks, so that a batch check of the
   // same catalogue can run while it stays open; a batch run keeps it until it ends.
@@ -240,11 +279,11 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token 
   // stopped it starts the comparison that does, and at close nobody waits for it.
   if (stop.stop_requested()) return kStoppedExitCode;
   ComparisonCompleted = found >= 0;
-  ResultsListShowsTable = true;
+  SetListShowsTable(hooks, true);
 
   if (BatchMode) {
     WriteLog(dialog, "%s", "Exitting after single search.\r\n");
-    Windows().SendCommand(dialog, IDCANCEL);
+    if (hooks.closeCommand != 0) Windows().SendCommand(dialog, hooks.closeCommand);
   }
   return 0;
 }
@@ -261,6 +300,16 @@ bool JobsRunning() {
 }
 
 bool LastComparisonCompleted() { return ComparisonCompleted.load(); }
+
+bool LastRunHadTrouble() {
+  std::lock_guard lock(JobStateLock);
+  return CurrentRun != nullptr && CurrentRun->status.HadTrouble();
+}
+
+void SetJobHooks(JobHooks hooks) {
+  std::lock_guard lock(JobWorkLock);
+  Hooks = std::move(hooks);
+}
 
 void SetJobWorkForTesting(JobWork work) {
   std::lock_guard lock(JobWorkLock);
@@ -281,7 +330,9 @@ void ResetJobsForTesting() {
   SetJobWorkForTesting({});
   BatchMode = false;
   ComparisonCompleted = false;
-  ResultsListShowsTable = false;
+  SetListShowsTable(CurrentHooks(), false);
+  std::lock_guard lock(JobStateLock);
+  CurrentRun.reset();
 }
 
 }  // namespace sondmark

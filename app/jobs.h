@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/compare.h"
 #include "platform/window.h"
 
 namespace sondmark {
@@ -21,6 +22,7 @@ struct CPathDirsAndHwnd {
   WindowHandle hwnd = kNoWindow;     // the main dialog
   std::string pathA;                 // IDC_DIR_A's text (side-A scan and comparison)
   std::string pathB;                 // IDC_DIR_B's text (side-B scan and comparison)
+  std::shared_ptr<RunContext> run;   // the context of the GO the job belongs to
 };
 
 // Set by the dialog when it opened with directories from the command line.
@@ -47,24 +49,42 @@ bool JobsRunning();
 // without a failed statement (whatever it found). False from each GO until then.
 bool LastComparisonCompleted();
 
-// The work that the jobs run: ScanTree for a side and FindUnmatchedFiles. Tests replace
-// it to control when a scan or comparison ends; empty members restore the real work.
-struct JobWork {
-  // side, directory text
-  std::function<void(int, std::string_view)> scan;
-  // directory A, directory B, full checksums; returns FindUnmatchedFiles's result
-  std::function<int(std::string_view, std::string_view, bool)> compare;
-};
-void SetJobWorkForTesting(JobWork work);
+// True when the last GO's run noted trouble (something of either tree could not be read,
+// a statement failed): its answer is incomplete. False from each GO until then.
+bool LastRunHadTrouble();
 
-// The exit codes of the jobs that have ended since the last ResetJobsForTesting, in the
-// order they ended, each with its kind ("A", "B" or "compare").
-struct EndedJob {
-  std::string kind;
-  int exitCode = 0;
+// What the jobs need of the main dialog: the boxes they read and write, and the few
+// steps of the window logic that they take. The window logic hands them over when the
+// dialog starts (SetJobHooks); until then the jobs read and show nothing.
+struct JobHooks {
+  WindowHandle logBox = kNoWindow;        // the log pane
+  WindowHandle resultsList = kNoWindow;   // the results list
+  WindowHandle fullChecksumsBox = kNoWindow;
+  // Per side (0 for A, 1 for B): the directory box, the counter boxes of the scan, and
+  // the "Checksums Done" box.
+  WindowHandle directoryBox[2] = {kNoWindow, kNoWindow};
+  WindowHandle dirsBox[2] = {kNoWindow, kNoWindow};
+  WindowHandle dirsTotalBox[2] = {kNoWindow, kNoWindow};
+  WindowHandle filesBox[2] = {kNoWindow, kNoWindow};
+  WindowHandle checksumsBox[2] = {kNoWindow, kNoWindow};
+  // The command that ends the dialog after a batch run's comparison (0: none).
+  int closeCommand = 0;
+  // Empties the counter boxes of the dialog.
+  std::function<void(WindowHandle dialog)> clearCounters;
+  // Starts a layout pass of the dialog.
+  std::function<void(WindowHandle dialog)> startLayout;
+  // The text of a box as the commands take it.
+  std::function<std::string(WindowHandle box)> boxText;
+  // Shows the comparison's result (in ResultTable).
+  std::function<void()> showResults;
+  // Tells the window logic whether the results list shows ResultTable's rows.
+  std::function<void(bool shows)> setListShowsTable;
+  // Tells the user, in the window, when a side of the run just compared could not be
+  // scanned (the two directories as compared).
+  std::function<void(WindowHandle dialog, std::string_view pathA, std::string_view pathB)>
+      showRunOutcome;
 };
-std::vector<EndedJob> EndedJobsForTesting();
-// Stops every job and forgets the ended jobs, BatchMode and the work set for testing.
-void ResetJobsForTesting();
+// Installs the hooks; safe from any thread. Jobs started later use them.
+void SetJobHooks(JobHooks hooks);
 
 }  // namespace sondmark

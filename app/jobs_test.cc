@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/jobs_testing.h"
 #include "app/log.h"
 #include "platform/stop.h"
 #include "testing/fake_dialog.h"
@@ -36,7 +37,7 @@ class ScriptedWork {
 
   JobWork Work() {
     JobWork work;
-    work.scan = [this](int side, std::string_view path) {
+    work.scan = [this](RunStatus&, int side, std::string_view path) {
       {
         std::lock_guard lock(lock_);
         scanned_.push_back(std::string(1, side == 0 ? 'A' : 'B') + ":" + std::string(path));

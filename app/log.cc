@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/log_testing.h"
 #include "platform/system.h"
 
 namespace sondmark {

@@ -43,8 +43,4 @@ void ReportLastError(std::string caption, bool showBox,
 // The full path of the log file, or empty when the folder cannot be found.
 std::string LogFilePath();
 
-// Forgets the looked-up folder, the announcement and DialogClosing, and closes the
-// cached log file, so that a test can point HOME elsewhere and start afresh.
-void ResetLogForTesting();
-
 }  // namespace sondmark

@@ -11,7 +11,6 @@
 
 #include "app/jobs.h"
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "platform/system.h"
 
@@ -39,10 +38,7 @@ constexpr const char* kUsage =
 // Cuts an argument to kMaxDirectoryBytes, never inside a UTF-8 sequence, the way a
 // conversion into a buffer of that size stops before a character that does not fit.
 std::string TakeDirectoryArgument(std::string_view argument) {
-  if (argument.size() <= kMaxDirectoryBytes) return std::string(argument);
-  std::size_t end = kMaxDirectoryBytes;
-  while (end > 0 && (static_cast<unsigned char>(argument[end]) & 0xC0) == 0x80) --end;
-  return std::string(argument.substr(0, end));
+  return std::string(Utf8Prefix(argument, kMaxDirectoryBytes));
 }
 
 // "FULL" compared with ASCII letters folded.
@@ -154,7 +150,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
 
   // A batch run's answer is complete only when its comparison ran to the end and
   // nothing of either tree was left unread.
-  if (BatchMode && (!LastComparisonCompleted() || HadTrouble())) return 2;
+  if (BatchMode && (!LastComparisonCompleted() || LastRunHadTrouble())) return 2;
   return 0;
 }
 

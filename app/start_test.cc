@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "app/jobs.h"
+#include "app/jobs_testing.h"
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -29,7 +29,7 @@ class StartTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     JobWork work;
-    work.scan = [this](int, std::string_view) { ++scans_; };
+    work.scan = [this](RunStatus&, int, std::string_view) { ++scans_; };
     work.compare = [this](std::string_view, std::string_view, bool full) {
       compareFull_ = full;
       ++compares_;
@@ -112,21 +112,21 @@ TEST_F(StartTest, CommandLineSelectsInteractiveOrBatchStartAndFullChecksums) {
 TEST_F(StartTest, BatchExitStatusTellsWhetherTheAnswerIsComplete) {
   struct Case {
     const char* name;
-    std::function<void(int)> scan;
+    std::function<void(RunStatus&, int)> scan;
     int compareResult;
     bool batch;
     int status;
   };
   const Case cases[] = {
-      {"clean batch", [](int) {}, 0, true, 0},
-      {"unreadable part of a tree", [](int side) { if (side == 1) NoteTrouble(); }, 0, true, 2},
-      {"failed comparison statement", [](int) {}, -1, true, 2},
-      {"interactive run with trouble", [](int) { NoteTrouble(); }, 0, false, 0},
+      {"clean batch", [](RunStatus&, int) {}, 0, true, 0},
+      {"unreadable part of a tree", [](RunStatus& status, int side) { if (side == 1) status.NoteTrouble(); }, 0, true, 2},
+      {"failed comparison statement", [](RunStatus&, int) {}, -1, true, 2},
+      {"interactive run with trouble", [](RunStatus& status, int) { status.NoteTrouble(); }, 0, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JobWork work;
-    work.scan = [&c](int side, std::string_view) { c.scan(side); };
+    work.scan = [&c](RunStatus& status, int side, std::string_view) { c.scan(status, side); };
     work.compare = [&c](std::string_view, std::string_view, bool) { return c.compareResult; };
     SetJobWorkForTesting(work);
     FakeDialog dialog(windows_);
@@ -146,7 +146,7 @@ TEST_F(StartTest, BatchExitStatusTellsWhetherTheAnswerIsComplete) {
 TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
   JobWork work;
   std::atomic<int> started{0};
-  work.scan = [&](int, std::string_view) {
+  work.scan = [&](RunStatus&, int, std::string_view) {
     ++started;
     while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };

@@ -27,6 +27,7 @@
 #include "compare/compare.h"
 #include "scan/scan.h"
 #include "ui/controls.h"
+#include "ui/results.h"
 
 namespace {
 
@@ -203,9 +204,23 @@ bool GenerateBig(const std::string& dir) {
 
 // ---- the runs ---------------------------------------------------------------------------
 
+// The context of the bench's runs, reporting to the dialog's boxes as the jobs' runs do.
+sondmark::RunContext& BenchRun() {
+  static sondmark::RunContext run;
+  static const bool once = [] {
+    run.logBox = sondmark::IDC_LOG;
+    run.checksumsBox[0] = sondmark::IDC_CHECKSUMS_A;
+    run.checksumsBox[1] = sondmark::IDC_CHECKSUMS_B;
+    run.showResults = [] { sondmark::ShowResults(-1); };
+    return true;
+  }();
+  (void)once;
+  return run;
+}
+
 void Scan(int side, const std::string& path) {
   using namespace sondmark;
-  ScanTree(side, path, kDialogHandle, IDC_LOG, IDC_RESULTS, side == 0 ? IDC_DIRS_A : IDC_DIRS_B,
+  ScanTree(BenchRun(), side, path, kDialogHandle, IDC_LOG, IDC_RESULTS, side == 0 ? IDC_DIRS_A : IDC_DIRS_B,
            side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B, side == 0 ? IDC_FILES_A : IDC_FILES_B);
 }
 
@@ -218,7 +233,7 @@ Run Compare(const std::string& a, const std::string& b, bool full) {
   Run run;
   ResetPeak();
   QuietStdout quiet;
-  run.seconds = Seconds([&] { run.found = sondmark::FindUnmatchedFiles(sondmark::kDialogHandle, a, b, full); });
+  run.seconds = Seconds([&] { run.found = sondmark::FindUnmatchedFiles(BenchRun(), sondmark::kDialogHandle, a, b, full); });
   run.peak = PeakMiB();
   return run;
 }
@@ -298,7 +313,7 @@ void DirectPass(const char* what, const std::string& listPath, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     sondmark::ExecuteOnce("UPDATE filesA SET checksum = NULL");
     const double mine = Seconds(
-        [&] { sondmark::CalcCheckSumAndUpdate("filesA", *table, sondmark::IDC_CHECKSUMS_A); });
+        [&] { sondmark::CalcCheckSumAndUpdate(BenchRun().status, "filesA", *table, sondmark::IDC_CHECKSUMS_A); });
     const double theirsNow = Sha1sumSeconds(listPath);
     if (round == 0 || mine < ours) ours = mine;
     if (round == 0 || theirsNow < theirs) theirs = theirsNow;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "compare/compare.h"
 #include "platform/window.h"
 #include "scan/scan.h"
 #include "ui/controls.h"
@@ -124,7 +125,8 @@ int ScanChild(const std::string& tree) {
   dup2(null, STDOUT_FILENO);
   CountingWindows windows;
   sondmark::SetWindowOps(&windows);
-  sondmark::ScanTree(0, tree, sondmark::kDialogHandle, sondmark::IDC_LOG, sondmark::IDC_RESULTS,
+  sondmark::RunContext run;
+  sondmark::ScanTree(run, 0, tree, sondmark::kDialogHandle, sondmark::IDC_LOG, sondmark::IDC_RESULTS,
                      sondmark::IDC_DIRS_A, sondmark::IDC_DIRS2_A, sondmark::IDC_FILES_A);
   sondmark::CloseCatalogue();
   std::fprintf(stderr, "  window requests: %ld\n", windows.requests);

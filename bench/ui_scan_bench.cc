@@ -42,10 +42,11 @@ bool MakeTree(const fs::path& root, long files, bool holes) {
   std::error_code ec;
   fs::remove_all(root, ec);
   for (long i = 0; i < files; ++i) {
-    const fs::path dir = root / ("d" + std::to_string(i / 1000));
+    const fs::path dir = root / std::string("d").append(std::to_string(i / 1000));
     if (i % 1000 == 0) fs::create_directories(dir, ec);
     if (holes && i % 100 == 7) continue;
-    const std::string path = (dir / ("f" + std::to_string(i) + ".dat")).string();
+    const std::string path =
+        (dir / std::string("f").append(std::to_string(i)).append(".dat")).string();
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const std::string content = "file " + std::to_string(i) + "\n";

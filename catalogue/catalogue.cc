@@ -11,6 +11,7 @@
 
 #include "app/log.h"
 #include "catalogue/catalogue_health.h"
+#include "catalogue/catalogue_testing.h"
 #include "platform/system.h"
 
 namespace sondmark {
@@ -77,6 +78,12 @@ int Statement::Finalize() {
   const int code = sqlite3_finalize(stmt_);
   stmt_ = nullptr;
   return code;
+}
+
+std::string_view ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const int bytes = sqlite3_column_bytes(statement, column);
+  return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
 }
 
 int ExecuteOnce(std::string_view sql) {
@@ -196,7 +203,7 @@ constexpr const char* kIndexStatements[] = {
     "CREATE INDEX dirpath on files( dirpath )",
     "CREATE INDEX size on files( size )",
     "CREATE INDEX key on files( key )",
-    "CREATE INDEX sizechecksum on files( size, checksum )",
+    kSizeChecksumIndex,
     "CREATE INDEX sizekeydirpath on files( size, key, dirpath )",
     "CREATE INDEX dirpathkeysizechecksum on files( dirpath, key, size, checksum )",
 };
@@ -299,8 +306,8 @@ int CreateFilesTable() {
   {
     Statement columns(CatalogueConnection(), "PRAGMA table_info(files)");
     while (columns.Prepared() && columns.Step() == SQLITE_ROW) {
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(columns.get(), 1));
-      if (name != nullptr) present.emplace(name);
+      const std::string_view name = ColumnText(columns.get(), 1);
+      if (!name.empty()) present.emplace(name);
     }
   }
   for (const char* column : kStateColumns) {
@@ -361,10 +368,7 @@ ResultTablePtr RunQueryWide(std::string_view sql) {
   int rc;
   while ((rc = statement.Step()) == SQLITE_ROW) {
     for (int i = 0; i < columns; ++i) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), i));
-      const int bytes = sqlite3_column_bytes(statement.get(), i);
-      cells[static_cast<std::size_t>(i)] =
-          text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
+      cells[static_cast<std::size_t>(i)] = ColumnText(statement.get(), i);
     }
     table->AppendRow(cells);
   }

@@ -110,10 +110,6 @@ void FreeResultTable(ResultTablePtr& table);
 extern std::mutex ResultTableLock;
 extern ResultTablePtr ResultTable;
 
-// Closes the connection and forgets the looked-up folder, so that a test can point
-// HOME elsewhere and start afresh.
-void ResetCatalogueForTesting();
-
 // RAII holder of a prepared statement: finalized when it goes out of scope.
 class Statement {
  public:
@@ -138,6 +134,15 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   int prepareCode_ = SQLITE_MISUSE;
 };
+
+// The text of a column of the statement's current row (the bytes as stored; empty for
+// NULL). Valid until the statement steps again or is reset.
+std::string_view ColumnText(sqlite3_stmt* statement, int column);
+
+// The statement that makes the index sizechecksum of `files` (size, checksum): one of the
+// catalogue's indexes, which the comparison drops and makes again around a large pass.
+inline constexpr const char* kSizeChecksumIndex =
+    "CREATE INDEX sizechecksum on files( size, checksum )";
 
 // Prepares, steps once if prepared, finalizes. Returns the prepare code when it failed,
 // else the step's code (SQLITE_DONE on success).

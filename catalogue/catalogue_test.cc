@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "catalogue/catalogue_testing.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
 

@@ -11,7 +11,6 @@
 #include <ctime>
 
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/sha1.h"
 #include "platform/dir_enum.h"
@@ -48,10 +47,7 @@ int StepAndReset(sqlite3_stmt* statement) {
 }  // namespace
 
 std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
-  std::string path(dirpath);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(filename);
-  return path;
+  return JoinPath(dirpath, filename);
 }
 
 // ---- ChecksumWriter ------------------------------------------------------------------
@@ -77,8 +73,9 @@ int PassAutoCheckpointPages() {
 }
 }  // namespace
 
-ChecksumWriter::ChecksumWriter(std::string_view tableName)
-    : updateWorking_(CatalogueConnection(),
+ChecksumWriter::ChecksumWriter(RunStatus& status, std::string_view tableName)
+    : status_(status),
+      updateWorking_(CatalogueConnection(),
                      FormatStatement("UPDATE \"%w\" SET checksum = ?1 WHERE key = ?2",
                                      tableName)),
       updateFiles_(CatalogueConnection(),
@@ -212,7 +209,7 @@ void ChecksumWriter::Commit() {
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\r\n", rc,
            error.c_str());
-  NoteTrouble();
+  status_.NoteTrouble();
   NoteCatalogueFailure(rc, error, true);
 }
 
@@ -320,34 +317,35 @@ constexpr std::size_t kAlwaysShownRows = 64;
 constexpr std::chrono::milliseconds kProgressInterval{50};
 
 // Logs and reports one row that got no checksum, and notes the trouble.
-void ReportFailedRow(const std::string& fullPath, int error, std::string_view why) {
+void ReportFailedRow(RunStatus& status, const std::string& fullPath, int error,
+                     std::string_view why) {
   if (!why.empty()) {
     const std::string reason(why);
     WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - %s: %s\r\n", reason.c_str(),
              fullPath.c_str());
   }
-  NoteTrouble();
+  status.NoteTrouble();
   SetLastErrorCode(error);
   ReportLastError("CalcCheckSumAndUpdate - ", true, fullPath);
 }
 
 // Reports the writes that failed since the last call; returns how many.
-int ReportFailedWrites(ChecksumWriter& writer) {
+int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer) {
   const auto failures = writer.TakeFailures();
   for (const auto& failure : failures) {
     char why[160];
     std::snprintf(why, sizeof why, "cannot store the checksum (%d:%s)", failure.code,
                   failure.message.c_str());
     NoteCatalogueFailure(failure.code, failure.message, true);
-    ReportFailedRow(failure.fullPath, EIO, why);
+    ReportFailedRow(status, failure.fullPath, EIO, why);
   }
   return static_cast<int>(failures.size());
 }
 
 }  // namespace
 
-bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings& rows,
-                           WindowHandle progressBox) {
+bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
+                           const CArrayArraysStrings& rows, WindowHandle progressBox) {
   const std::size_t count = rows.GetSize();
   if (count == 0) return true;
   int total = static_cast<int>(count);
@@ -360,7 +358,7 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
     windows.SetText(progressBox, progress);
     lastShown = std::chrono::steady_clock::now();
   };
-  ChecksumWriter writer(tableName);
+  ChecksumWriter writer(status, tableName);
   bool stopped = false;
   // The directory of the rows being hashed, opened once for a run of rows that share it.
   std::string openDirPath;
@@ -398,16 +396,16 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
       } else {
         const int error = LastErrorCode();
         const bool changed = rc == kChecksumFileChanged;
-        ReportFailedRow(fullPath, error,
+        ReportFailedRow(status, fullPath, error,
                         changed ? "changed while it was read, no checksum stored" : "");
         // A file without a checksum is a copy of nothing: a file of A that could not be
         // read stays in the list (the safe side), and the list says that it may be
         // incomplete.
         const std::optional<std::string> text = SystemErrorText(error);
-        NoteUnreadableItem(fullPath,
-                           changed ? "it changed while it was read"
-                                   : (text ? *text : "error " + std::to_string(error)),
-                           tableName == "filesA" ? "; it is listed as having no copy" : "");
+        status.NoteUnreadableItem(fullPath,
+                                  changed ? "it changed while it was read"
+                                          : (text ? *text : "error " + std::to_string(error)),
+                                  tableName == "filesA" ? "; it is listed as having no copy" : "");
         if (tableName == "filesA") {
           WriteLog(LogWindow.load(),
                    "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\r\n",
@@ -415,7 +413,7 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
         }
       }
     }
-    const int failedWrites = ReportFailedWrites(writer);
+    const int failedWrites = ReportFailedWrites(status, writer);
     done -= failedWrites;
     // Every row's count is shown at first; after that no more often than the eye can
     // follow, so that a million small files do not make a million window requests.
@@ -426,7 +424,7 @@ bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings
   }
   // The checksums hashed so far are written and committed, stopped or not.
   writer.Finish();
-  if (const int failed = ReportFailedWrites(writer); failed > 0) {
+  if (const int failed = ReportFailedWrites(status, writer); failed > 0) {
     done -= failed;
     showProgress();
   }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "platform/file_stamp.h"
 #include "platform/window.h"
@@ -54,7 +55,8 @@ class ChecksumWriter {
     std::string message;
   };
 
-  explicit ChecksumWriter(std::string_view tableName);
+  // status: the trouble record that a failed commit is noted in.
+  ChecksumWriter(RunStatus& status, std::string_view tableName);
   ~ChecksumWriter();
   ChecksumWriter(const ChecksumWriter&) = delete;
   ChecksumWriter& operator=(const ChecksumWriter&) = delete;
@@ -72,6 +74,8 @@ class ChecksumWriter {
   // Writes one checksum, beginning a transaction when none is open.
   int Write(const Item& item, std::chrono::steady_clock::time_point queuedAt);
   void Commit();
+
+  RunStatus& status_;
 
   // QueueLock: guards queue_, failures_ and finishing_, and goes with the two wake-ups
   // below. The writer thread does its database work without it.
@@ -134,13 +138,12 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
 // most 20 times a second (and after the last row); an empty table leaves the box alone.
 // A row that fails (not read whole, changed while read, not written) is logged, reported
 // with ReportLastError ("CalcCheckSumAndUpdate - ", a message box, its full path), not
-// counted as done, and noted as trouble. Looks for a stop request before each row; returns false
-// when stopped (what was hashed is written and committed), else true.
-bool CalcCheckSumAndUpdate(std::string_view tableName, const CArrayArraysStrings& rows,
-                           WindowHandle progressBox);
+// counted as done, and noted as trouble in status. Looks for a stop request before each
+// row; returns false when stopped (what was hashed is written and committed), else true.
+bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
+                           const CArrayArraysStrings& rows, WindowHandle progressBox);
 
-// The full path of a catalogue row: dirpath and filename joined with "/" unless dirpath
-// already ends with one.
+// The full path of a catalogue row: dirpath and filename joined as JoinPath joins them.
 std::string RowFullPath(std::string_view dirpath, std::string_view filename);
 
 }  // namespace sondmark

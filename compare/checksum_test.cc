@@ -64,7 +64,7 @@ TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
   const std::int64_t first = AddCandidate("1.txt", "first");
   const std::int64_t second = AddCandidate("2.txt", "second", std::string(40, 'A'));
   const std::int64_t third = AddCandidate("3.txt", "third");
-  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   for (const std::int64_t key : {first, third}) {
     const std::string expected = Sha1sumOf(dir_.Sub(key == first ? "1.txt" : "3.txt"));
@@ -76,19 +76,34 @@ TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
   // A row with a checksum is neither read nor written.
   EXPECT_EQ(Column("filesA", second, "checksum"), std::string(40, 'A'));
   EXPECT_EQ(Column("files", second, "mtimechecksum"), "NULL");
-  EXPECT_FALSE(HadTrouble());
+  EXPECT_FALSE(run_.status.HadTrouble());
+}
+
+// A file whose time is not older than its read could change again within the same clock
+// tick without showing it: its checksum answers this comparison but is not kept.
+TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
+  const std::int64_t future = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+  const std::int64_t key = AddCandidate("racy.txt", "racy");
+  testing::SetMtime(dir_.Sub("racy.txt"), future);
+  ExecuteOnce("UPDATE files SET mtime = " + std::to_string(future) + " WHERE key = " +
+              std::to_string(key));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_EQ(Column("filesA", key, "checksum"), Sha1sumOf(dir_.Sub("racy.txt")));
+  EXPECT_EQ(Column("files", key, "checksum"), "NULL");
+  EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/1"}));
+  EXPECT_FALSE(run_.status.HadTrouble());
 }
 
 TEST_F(ChecksumTest, StoredRowsOnlyOrNoRows) {
   // An empty table leaves the box as it was.
   windows_.SetText(IDC_CHECKSUMS_A, "9/9");
-  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "9/9");
   // Rows that all have checksums are passed over (their files need not even exist).
   AddCandidate("a", "x", std::string(40, 'B'));
   AddCandidate("b", "y", std::string(40, 'C'));
   unlink(dir_.Sub("a").c_str());
-  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"9/9", "0/0"}));
   EXPECT_TRUE(MessageBoxes().empty());
 }
@@ -126,11 +141,11 @@ TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
     bad.push_back(AddCandidate(c.name, "content", std::nullopt, c.rowSize));
     c.change(dir_.Sub(c.name));
   }
-  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
   const std::string total = std::to_string(cases.size() + 1);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "1/" + total);
   EXPECT_EQ(Column("files", good, "checksum"), Sha1sumOf(dir_.Sub("good.txt")));
-  EXPECT_TRUE(HadTrouble());
+  EXPECT_TRUE(run_.status.HadTrouble());
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -158,12 +173,12 @@ TEST_F(ChecksumTest, ChecksumsThatCannotBeStoredAreNotCounted) {
   const std::int64_t first = AddCandidate("1.txt", "first");
   AddCandidate("2.txt", "second");
   sqlite3_set_authorizer(CatalogueConnection(), DenyUpdatesOfFiles, nullptr);
-  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
   sqlite3_set_authorizer(CatalogueConnection(), nullptr, nullptr);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/2");
   EXPECT_EQ(Column("filesA", first, "checksum"), "NULL");
   EXPECT_EQ(Column("files", first, "checksum"), "NULL");
-  EXPECT_TRUE(HadTrouble());
+  EXPECT_TRUE(run_.status.HadTrouble());
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_NE(boxes[0].find(dir_.Sub("1.txt")), std::string::npos) << boxes[0];
@@ -194,7 +209,7 @@ TEST_F(ChecksumTest, FinishedChecksumsAreCommittedWhileThePassWaits) {
     }
     sqlite3_close(reader);
   });
-  EXPECT_TRUE(CalcCheckSumAndUpdate("filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
   SetMessageBoxHandler(nullptr);
   EXPECT_EQ(seen, Sha1sumOf(dir_.Sub("first.txt")));
 }

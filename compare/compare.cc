@@ -1,11 +1,12 @@
-// FindUnmatchedFiles: copies the rows of the two trees into the working tables filesA
-// and filesB, hashes the candidates of the chosen mode, selects the files of A that have
-// no copy in B into ResultTable and shows them.
+// FindUnmatchedFiles as a short pipeline: copy the rows of the two trees into the working
+// tables filesA and filesB, select the candidates of the chosen mode, hash those without a
+// checksum, select the files of A that have no copy in B, and report them.
 #include "compare/compare.h"
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,14 +14,11 @@
 #include <string>
 
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/checksum.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
-#include "ui/controls.h"
-#include "ui/results.h"
 
 namespace sondmark {
 
@@ -37,31 +35,12 @@ constexpr const char* kCreateFilesA = "CREATE TABLE filesA" SONDMARK_WORKING_COL
 constexpr const char* kCreateFilesB = "CREATE TABLE filesB" SONDMARK_WORKING_COLUMNS;
 #undef SONDMARK_WORKING_COLUMNS
 
-// Indexes on filesB for the selections as statements (when the rows hold values that the
-// rules in memory leave to them): each row of filesA then finds its possible copies
-// directly, one look-up per row instead of one per pair of same-size files. By size and
-// checksum (both modes); by size and time over the rows without a checksum text (quick
-// mode, for a row of A with a checksum); by size and time over all rows (quick mode, for
-// a row of A without one, so made only when filesA has such rows). They only speed up
-// the selections, which give the same rows without them, so their results are not
-// examined. They are made after the checksum passes, which then need not keep them up to
-// date.
-constexpr const char* kChecksumIndex =
-    "CREATE INDEX filesBsizechecksum ON filesB ( size, checksum )";
-constexpr const char* kMissingChecksumTimeIndex =
-    "CREATE INDEX filesBsizemtimenochecksum ON filesB ( size, mtime ) "
-    "WHERE ( checksum IS NULL OR checksum = '' )";
-constexpr const char* kTimeIndex = "CREATE INDEX filesBsizemtime ON filesB ( size, mtime )";
-
-// A checksum is missing when it is NULL (never computed) or the empty text (cleared by
-// the scan because the file was written after it was taken); a missing checksum never
-// equals anything.
+// The matching rules. A checksum is missing when it is NULL (never computed) or the
+// empty text (cleared by the scan because the file changed after it was taken); a
+// missing checksum never equals anything.
 //
 // Full mode: a row A of filesA has a copy when a row of filesB has its size and its
 // checksum text.
-constexpr const char* kFullUnmatched =
-    "NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
-    "B.checksum = A.checksum AND A.checksum <> '' )";
 // Quick mode: as in full mode, or a row of filesB has its size and its modification
 // time while either checksum is missing. Two checksum texts that differ rule a row out
 // whatever the times. Two times are equal when their whole seconds are, and, where both
@@ -69,17 +48,8 @@ constexpr const char* kFullUnmatched =
 // nanoseconds (cp -p, rsync -a) match as they are, copies on file systems and in formats
 // that keep whole seconds match by seconds, and files written in the same second by one
 // extraction are not taken for copies of each other.
-#define SONDMARK_SAME_TIME                                                             \
-  "B.mtime = A.mtime AND ( ifnull( A.mtimensec, 0 ) = 0 OR ifnull( B.mtimensec, 0 ) = 0 " \
-  "OR A.mtimensec / 1000 = B.mtimensec / 1000 )"
-constexpr const char* kQuickUnmatched =
-    "NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
-    "B.checksum = A.checksum AND A.checksum <> '' ) "
-    "AND NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE ( A.checksum IS NULL OR "
-    "A.checksum = '' ) AND B.size = A.size AND " SONDMARK_SAME_TIME " ) "
-    "AND NOT EXISTS ( SELECT 1 FROM filesB AS B WHERE B.size = A.size AND "
-    SONDMARK_SAME_TIME " AND ( B.checksum IS NULL OR B.checksum = '' ) )";
-#undef SONDMARK_SAME_TIME
+//
+// The rules run in memory over the working tables' rows (see FillUnmatched below).
 
 // The candidates of one working table that have no checksum yet, in the order of the
 // table, which is the order in which the scan stored them, so that the files of one
@@ -104,24 +74,27 @@ constexpr const char* kSizeInBoth =
 // so it has some exactly when the first selection left a row unmatched; filesB has some
 // when it holds a row of such a size.
 constexpr const char* kQuickCandidatesA = "SELECT 1 FROM temp.unmatcheda LIMIT 1";
+// The sizes of the files of A that the quick rule left unmatched before any hashing.
+constexpr const char* kQuickSizes = "SELECT size FROM temp.unmatcheda";
 constexpr const char* kQuickCandidatesB =
     "SELECT 1 FROM filesB AS B WHERE +B.size IN ( SELECT size FROM temp.unmatcheda ) LIMIT 1";
-
-std::string FinalSelection(const char* unmatched) {
-  return std::string(
-             "SELECT key, dirpath, filename, size, checksum, key FROM files WHERE files.key IN "
-             "( SELECT keyfiles FROM filesA AS A WHERE ") +
-         unmatched + " )";
-}
 
 // Copies the rows of a tree into a working table, except those of directories that a scan
 // could not read (temp.unreadable, when withUnreadable): whether their files are still
 // there and unchanged is not known, so they must not stand for copies, nor be reported.
+//
+// The values are copied as the rules read them: sizes and times as integers, checksums as
+// text (NULL stays NULL). The scan and the checksum pass store nothing else, so this
+// changes nothing for their rows; a row written by other means (a number held as text,
+// a checksum as a blob) is read as the scan would have stored it, so that the one
+// matching engine decides every row.
 std::string CopyStatement(const char* table, std::string_view directory, bool withUnreadable) {
   std::string sql = std::string("INSERT INTO ") + table +
                     " ( keyfiles, checksum, size, dirpath, filename, mtime, mtimensec, ctime, "
-                    "ctimensec, device, inode ) SELECT key, checksum, size, dirpath, filename, "
-                    "mtime, mtimensec, ctime, ctimensec, device, inode FROM files WHERE ( " +
+                    "ctimensec, device, inode ) SELECT key, CAST( checksum AS TEXT ), "
+                    "CAST( size AS INTEGER ), dirpath, filename, CAST( mtime AS INTEGER ), "
+                    "CAST( mtimensec AS INTEGER ), ctime, ctimensec, device, inode FROM files "
+                    "WHERE ( " +
                     TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
   if (withUnreadable) {
     // The directories do not nest, so only the last one beginning at or before a dirpath
@@ -133,7 +106,6 @@ std::string CopyStatement(const char* table, std::string_view directory, bool wi
   }
   return sql;
 }
-
 
 void RunIgnoringResult(const char* sql) {
   Statement statement(CatalogueConnection(), sql);
@@ -152,28 +124,14 @@ void DropWorkingTables() {
   RunIgnoringResult("DROP TABLE filesB");
 }
 
-void MakeChecksumIndex() { RunIgnoringResult(kChecksumIndex); }
-
-void MakeQuickIndexes() {
-  RunIgnoringResult(kChecksumIndex);
-  RunIgnoringResult(kMissingChecksumTimeIndex);
-  Statement missing(CatalogueConnection(),
-                    "SELECT 1 FROM filesA WHERE checksum IS NULL OR checksum = '' LIMIT 1");
-  if (missing.Prepared() && missing.Step() == SQLITE_ROW) RunIgnoringResult(kTimeIndex);
-}
-
 // ---- the matching rules in memory ---------------------------------------------------
 //
-// The rules of kFullUnmatched and kQuickUnmatched, carried out over the working tables'
-// rows in memory: the (size, checksum) and (size, mtime) pairs of filesB are read once
-// into sets, and every row of filesA is looked up in them. A statement
-// with the rules costs an index over filesB and a probe of it per row of A, several times
-// the time of reading both tables. The rows found are exactly the statement's, provided
-// that every size is an integer, every mtime an integer or NULL, and every checksum a
-// text or NULL, which is all the scan and the checksum pass ever store; a table holding
-// anything else is left to the statements.
-
-bool MatchInMemory = true;
+// The rules above, carried out over the working tables' rows in memory: the (size,
+// checksum) and (size, mtime) pairs of filesB are read once into sets, and every row of
+// filesA is looked up in them. (As a statement the rules cost an index over filesB and a
+// probe of it per row of A, several times the time of reading both tables.) The copy
+// into the working tables makes every size an integer, every time an integer or NULL and
+// every checksum a text or NULL, the only types the rules read.
 
 // A checksum that stands for the file's content: neither NULL nor the empty text.
 bool IsChecksum(sqlite3_stmt* statement, int column) {
@@ -307,13 +265,15 @@ class CopiesInB {
     sqlite3_stmt* row = select.get();
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
+      // The copy into the working tables leaves no other types.
+      assert(UsualTypes(row, 0, 1, 2));
       if (!UsualTypes(row, 0, 1, 2)) return false;
       const std::int64_t size = sqlite3_column_int64(row, 0);
       const bool hasTime = sqlite3_column_type(row, 2) == SQLITE_INTEGER;
       const std::int64_t mtime = sqlite3_column_int64(row, 2);
       const std::int64_t nsec = sqlite3_column_int64(row, 3);  // NULL reads as 0
       if (IsChecksum(row, 1)) {
-        checksums_.Insert(size, 0, Text(row, 1));
+        checksums_.Insert(size, 0, ColumnText(row, 1));
       } else if (hasTime && quick) {
         timesWithoutChecksum_.Insert(size, mtime, nsec);
       }
@@ -328,7 +288,7 @@ class CopiesInB {
   bool HasCopy(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) {
     const std::int64_t rowSize = sqlite3_column_int64(row, size);
     const bool hasSum = IsChecksum(row, checksum);
-    if (hasSum && checksums_.Contains(rowSize, 0, Text(row, checksum))) return true;
+    if (hasSum && checksums_.Contains(rowSize, 0, ColumnText(row, checksum))) return true;
     if (!quick || sqlite3_column_type(row, mtime) != SQLITE_INTEGER) return false;
     if (!hasSum && !allTimes_.empty()) {
       // The set of all times is made when a row of A without a checksum first needs it.
@@ -342,11 +302,6 @@ class CopiesInB {
   }
 
  private:
-  static std::string_view Text(sqlite3_stmt* row, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-    return {text, static_cast<std::size_t>(sqlite3_column_bytes(row, column))};
-  }
-
   struct Time {
     std::int64_t size, mtime, nsec;
   };
@@ -360,10 +315,8 @@ class CopiesInB {
 
 // Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
 // that the rule of the mode leaves unmatched, only those whose size is in sizes when
-// given. Returns false, having written nothing that counts, when the rows are left to the
-// statements (see above) or a statement fails.
-bool UnmatchedInMemory(bool quick, const char* sizes, const char* target) {
-  if (!MatchInMemory) return false;
+// given. Returns false, having written nothing that counts, when a statement fails.
+bool FillUnmatched(bool quick, const char* sizes, const char* target) {
   CopiesInB copies;
   if (!copies.Read(quick)) return false;
   sqlite3* db = CatalogueConnection();
@@ -386,6 +339,7 @@ bool UnmatchedInMemory(bool quick, const char* sizes, const char* target) {
       sqlite3_stmt* row = select.get();
       int rc;
       while ((rc = select.Step()) == SQLITE_ROW) {
+        assert(UsualTypes(row, 1, 2, 3));
         if (!UsualTypes(row, 1, 2, 3)) break;
         if (copies.HasCopy(row, 1, 2, 3, quick)) continue;
         sqlite3_bind_value(insert.get(), 1, sqlite3_column_value(row, 0));
@@ -449,9 +403,9 @@ class Comparison {
 // read: each row the range of dirpaths from the directory's own (low, ending with "/") up
 // to, not including, high (low with its last "/" made "0", the next byte). Returns
 // whether it holds any; a failed statement marks the comparison failed.
-bool FillUnreadable(Comparison& comparison) {
+bool FillUnreadable(ScanContext& run, Comparison& comparison) {
   comparison.Execute("DROP TABLE IF EXISTS temp.unreadable");
-  const std::vector<std::string> directories = UnreadableDirectories();
+  const std::vector<std::string> directories = UnreadableDirectories(run);
   if (directories.empty()) return false;
   comparison.Execute("CREATE TEMP TABLE unreadable ( low TEXT PRIMARY KEY, high TEXT )");
   Statement insert(CatalogueConnection(), "INSERT INTO temp.unreadable VALUES ( ?1, ?2 )");
@@ -475,8 +429,8 @@ bool FillUnreadable(Comparison& comparison) {
   return true;
 }
 
-// Drops the temporary tables of the files of A that a selection in memory leaves
-// unmatched when the comparison leaves.
+// Drops the temporary tables of the files of A that the rules leave unmatched when the
+// comparison leaves.
 struct UnmatchedTable {
   UnmatchedTable() { Drop(); }
   ~UnmatchedTable() { Drop(); }
@@ -494,24 +448,12 @@ std::string RowsOfUnmatched(const char* table) {
                      "files.key IN ( SELECT keyfiles FROM ") + table + " )";
 }
 
-// The final selection: the rows of `files` of the files of A that the rule leaves
-// unmatched, found in memory when it can be and by the statement otherwise. The quick
-// rule is applied to the files of A of the sizes in sizes only.
-ResultTablePtr SelectUnmatched(Comparison& comparison, bool quick, const char* sizes) {
-  if (UnmatchedInMemory(quick, sizes, "temp.unmatchedfinal")) {
-    return comparison.Query(RowsOfUnmatched("temp.unmatchedfinal"));
-  }
-  if (quick) {
-    MakeQuickIndexes();
-    return comparison.Query(FinalSelection(
-        ("+A.size IN ( " + std::string(sizes) + " ) AND " + std::string(kQuickUnmatched)).c_str()));
-  }
-  MakeChecksumIndex();
-  return comparison.Query(FinalSelection(kFullUnmatched));
+// Selects into target the files of A that the rule leaves unmatched (only those of the
+// sizes in sizes, when given); a failure marks the comparison failed.
+void SelectUnmatchedKeys(Comparison& comparison, bool quick, const char* sizes,
+                         const char* target) {
+  if (!FillUnmatched(quick, sizes, target)) comparison.Fail("the selection of unmatched files");
 }
-
-// Fewest checksums that a pass must write for the pause below.
-std::size_t IndexPauseFrom = 20000;
 
 // The index sizechecksum of `files` (size, checksum) takes each checksum written at a
 // random place, so a pass that writes many checksums rewrites most of its pages at every
@@ -527,14 +469,15 @@ class ChecksumIndexPause {
   // The page cache while the index is made, in KiB.
   static constexpr std::int64_t kIndexCacheKiB = 4096;
 
-  ChecksumIndexPause() = default;
+  // pauseFrom: the fewest checksums that a pass must write for the pause.
+  explicit ChecksumIndexPause(std::size_t pauseFrom) : pauseFrom_(pauseFrom) {}
   ChecksumIndexPause(const ChecksumIndexPause&) = delete;
   ChecksumIndexPause& operator=(const ChecksumIndexPause&) = delete;
   ~ChecksumIndexPause() { Restore(); }
 
   // Drops the index when a pass is about to write toWrite checksums and it pays.
   void BeforePass(std::size_t toWrite) {
-    if (dropped_ || toWrite < IndexPauseFrom) return;
+    if (dropped_ || toWrite < pauseFrom_) return;
     ResultTablePtr rows = RunQueryWide("SELECT count(*) FROM files");
     if (!rows->Complete() || rows->GetSize() != 1) return;
     const std::int64_t total = std::strtoll(std::string(rows->Cell(0, 0)).c_str(), nullptr, 10);
@@ -548,10 +491,11 @@ class ChecksumIndexPause {
     // few MiB sort within the processor's caches and take about half the time of runs of
     // the connection's 64 MiB, so the cache is small while the index is made.
     ScopedPragma smallCache("cache_size", -kIndexCacheKiB);  // negative: in KiB
-    RunIgnoringResult("CREATE INDEX sizechecksum on files( size, checksum )");
+    RunIgnoringResult(kSizeChecksumIndex);
   }
 
  private:
+  std::size_t pauseFrom_;
   bool dropped_ = false;
 };
 
@@ -562,7 +506,8 @@ enum class PassEnd { kDone, kFailed, kStopped };
 // over; when there are none, the box still ends at "0/0" if the side has candidates with
 // a checksum (anyCandidate, a query that returns a row then). Adds the number of rows
 // handed to the pass to *hashed.
-PassEnd HashCandidates(Comparison& comparison, const char* table, const char* sizes,
+PassEnd HashCandidates(RunStatus& status, Comparison& comparison, const char* table,
+                       const char* sizes,
                        const char* anyCandidate, WindowHandle progressBox,
                        ChecksumIndexPause& indexPause, std::size_t* hashed) {
   ResultTablePtr candidates = comparison.Query(CandidatesToHash(table, sizes));
@@ -575,7 +520,7 @@ PassEnd HashCandidates(Comparison& comparison, const char* table, const char* si
   }
   *hashed += candidates->GetSize();
   indexPause.BeforePass(candidates->GetSize());
-  const bool finished = CalcCheckSumAndUpdate(table, *candidates, progressBox);
+  const bool finished = CalcCheckSumAndUpdate(status, table, *candidates, progressBox);
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
 
@@ -591,28 +536,71 @@ void ReleaseMemory() {
 // Ends a comparison without an answer. A fault of the catalogue (rows that could not be
 // stored, a damaged file) is the reason given, whatever step noticed it; the line goes
 // to standard error too, so that a batch run's failure is seen where its messages are.
-int CompareFailed(const char* reason) {
+int CompareFailed(RunStatus& status, const char* reason) {
   const std::optional<std::string> fault = CatalogueFault();
   const std::string why = fault ? *fault : std::string(reason);
   WriteLog(LogWindow.load(), "Comparison failed (%s): the files in A not anywhere in B are "
            "not known\r\n", why.c_str());
   std::fprintf(stderr, "Comparison failed (%s): the files in A not anywhere in B are not known\n",
                why.c_str());
-  NoteTrouble();
+  status.NoteTrouble();
   return -1;
 }
 
-int PassFailed(PassEnd end) {
-  return CompareFailed(end == PassEnd::kStopped ? "stopped" : "a statement failed");
+int PassFailed(RunStatus& status, PassEnd end) {
+  return CompareFailed(status, end == PassEnd::kStopped ? "stopped" : "a statement failed");
+}
+
+// Copy: the working tables made anew and filled with the rows of the two trees (size
+// above 0, not in a directory that a scan could not read).
+void CopyTrees(RunContext& run, Comparison& comparison, std::string_view directoryA,
+               std::string_view directoryB) {
+  DropWorkingTables();
+  // A working table that could not be made anew would hold rows of an earlier comparison.
+  comparison.Execute(kCreateFilesA);
+  comparison.Execute(kCreateFilesB);
+  if (comparison.failed()) return;
+  const bool unreadable = FillUnreadable(run, comparison);
+  comparison.Query(CopyStatement("filesA", directoryA, unreadable));
+  comparison.Query(CopyStatement("filesB", directoryB, unreadable));
+}
+
+// Select candidates and hash, full mode: every row of a size that occurs on the other
+// side. One side at a time, to hold fewer rows in memory; the A pass writes nothing that
+// the B candidates depend on.
+PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, WindowHandle logBox,
+                           ChecksumIndexPause& indexPause, std::size_t* hashed) {
+  WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
+  const PassEnd end =
+      HashCandidates(run.status, comparison, "filesA", "SELECT FilesB.size from filesB FilesB",
+                     kSizeInBoth, run.checksumsBox[0], indexPause, hashed);
+  if (end != PassEnd::kDone) return end;
+  WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
+  return HashCandidates(run.status, comparison, "filesB", "SELECT FilesA.size from filesA FilesA",
+                        kSizeInBoth, run.checksumsBox[1], indexPause, hashed);
+}
+
+// Select candidates and hash, quick mode: the files of A that the quick rule leaves
+// unmatched (temp.unmatcheda, taken once before any hashing); both sides hash their rows
+// of these files' sizes.
+PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison,
+                            ChecksumIndexPause& indexPause, std::size_t* hashed) {
+  SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda");
+  if (comparison.failed()) return PassEnd::kFailed;
+  for (const int side : {0, 1}) {
+    if (StopRequested()) return PassEnd::kStopped;
+    const PassEnd end = HashCandidates(
+        run.status, comparison, side == 0 ? "filesA" : "filesB", kQuickSizes,
+        side == 0 ? kQuickCandidatesA : kQuickCandidatesB, run.checksumsBox[side], indexPause,
+        hashed);
+    if (end != PassEnd::kDone) return end;
+  }
+  return PassEnd::kDone;
 }
 
 }  // namespace
 
-void SetIndexPauseFromForTesting(std::size_t checksums) { IndexPauseFrom = checksums; }
-
-void SetMatchInMemoryForTesting(bool inMemory) { MatchInMemory = inMemory; }
-
-int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
+int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view directoryA,
                        std::string_view directoryB, bool fullChecksums) {
   {
     std::lock_guard lock(ResultTableLock);
@@ -622,73 +610,48 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\r\n");
   // An empty directory text would make the tree of every catalogued file, of whatever
   // directory, stand for that side.
-  if (directoryA.empty() || directoryB.empty()) return CompareFailed("a directory is empty");
+  if (directoryA.empty() || directoryB.empty()) {
+    return CompareFailed(run.status, "a directory is empty");
+  }
   // Rows the scans could not store, or a damaged file, would give a count that looks
   // like an answer.
-  if (CatalogueFault()) return CompareFailed("the catalogue failed");
+  if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
 
   Comparison comparison;
-  DropWorkingTables();
-  // A working table that could not be made anew would hold rows of an earlier comparison.
-  comparison.Execute(kCreateFilesA);
-  comparison.Execute(kCreateFilesB);
-  if (comparison.failed()) return CompareFailed("a statement failed");
-  const bool unreadable = FillUnreadable(comparison);
-  comparison.Query(CopyStatement("filesA", directoryA, unreadable));
-  comparison.Query(CopyStatement("filesB", directoryB, unreadable));
-  if (comparison.failed()) return CompareFailed("a statement failed");
-  if (StopRequested()) return CompareFailed("stopped");
+  CopyTrees(run, comparison, directoryA, directoryB);
+  if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
+  if (StopRequested()) return CompareFailed(run.status, "stopped");
 
-  const WindowHandle logBox = dialog != kNoWindow ? IDC_LOG : kNoWindow;
-  ChecksumIndexPause indexPause;
-  ResultTablePtr result;
+  const WindowHandle logBox = dialog != kNoWindow ? run.logBox : kNoWindow;
+  ChecksumIndexPause indexPause(run.indexPauseFrom);
   std::size_t hashed = 0;
   UnmatchedTable unmatched;
-  if (fullChecksums) {
-    // One side at a time, to hold fewer rows in memory; the A pass writes nothing that the
-    // B candidates depend on.
-    WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
-    PassEnd end = HashCandidates(comparison, "filesA", "SELECT FilesB.size from filesB FilesB",
-                                 kSizeInBoth, IDC_CHECKSUMS_A, indexPause, &hashed);
-    if (end != PassEnd::kDone) return PassFailed(end);
-    WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
-    end = HashCandidates(comparison, "filesB", "SELECT FilesA.size from filesA FilesA",
-                         kSizeInBoth, IDC_CHECKSUMS_B, indexPause, &hashed);
-    if (end != PassEnd::kDone) return PassFailed(end);
-    indexPause.Restore();
-    if (StopRequested()) return CompareFailed("stopped");
-    result = SelectUnmatched(comparison, false, nullptr);
-  } else {
-    // The files of A that the quick rule leaves unmatched, taken once before any
-    // hashing; both sides hash their rows of these files' sizes.
-    if (!UnmatchedInMemory(true, nullptr, "temp.unmatcheda")) {
-      MakeQuickIndexes();
-      RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatcheda");
-      comparison.Query("CREATE TEMP TABLE unmatcheda AS SELECT keyfiles, size FROM filesA AS A "
-                       "WHERE " + std::string(kQuickUnmatched));
-    }
-    if (comparison.failed()) return CompareFailed("a statement failed");
-    const char* sizes = "SELECT size FROM temp.unmatcheda";
-    for (const bool sideA : {true, false}) {
-      if (StopRequested()) return CompareFailed("stopped");
-      const PassEnd end = HashCandidates(
-          comparison, sideA ? "filesA" : "filesB", sizes,
-          sideA ? kQuickCandidatesA : kQuickCandidatesB, sideA ? IDC_CHECKSUMS_A : IDC_CHECKSUMS_B,
-          indexPause, &hashed);
-      if (end != PassEnd::kDone) return PassFailed(end);
-    }
-    indexPause.Restore();
-    if (StopRequested()) return CompareFailed("stopped");
-    // With no checksum written the rule gives what it gave before hashing. Otherwise only
-    // the files of A of the hashed sizes can have changed: every other file of A was
-    // matched by a file of B of its size, and no row of that size has changed since.
-    result = hashed == 0 ? comparison.Query(RowsOfUnmatched("temp.unmatcheda"))
-                         : SelectUnmatched(comparison, true, sizes);
-  }
-  if (comparison.failed()) return CompareFailed("a statement failed");
-  // A checksum that could not be stored, or damage met by any statement meanwhile.
-  if (CatalogueFault()) return CompareFailed("the catalogue failed");
+  const PassEnd hashing = fullChecksums
+                              ? HashFullCandidates(run, comparison, logBox, indexPause, &hashed)
+                              : HashQuickCandidates(run, comparison, indexPause, &hashed);
+  if (hashing != PassEnd::kDone) return PassFailed(run.status, hashing);
+  indexPause.Restore();
+  if (StopRequested()) return CompareFailed(run.status, "stopped");
 
+  // Select unmatched. In quick mode with no checksum written the rule gives what it gave
+  // before hashing. Otherwise only the files of A of the hashed sizes can have changed:
+  // every other file of A was matched by a file of B of its size, and no row of that size
+  // has changed since.
+  const char* unmatchedKeys = "temp.unmatchedfinal";
+  if (fullChecksums) {
+    SelectUnmatchedKeys(comparison, false, nullptr, unmatchedKeys);
+  } else if (hashed == 0) {
+    unmatchedKeys = "temp.unmatcheda";
+  } else {
+    SelectUnmatchedKeys(comparison, true, kQuickSizes, unmatchedKeys);
+  }
+  if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
+  ResultTablePtr result = comparison.Query(RowsOfUnmatched(unmatchedKeys));
+  if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
+  // A checksum that could not be stored, or damage met by any statement meanwhile.
+  if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
+
+  // Report.
   const int count = static_cast<int>(result->GetSize());
   {
     std::lock_guard lock(ResultTableLock);
@@ -697,10 +660,10 @@ int FindUnmatchedFiles(WindowHandle dialog, std::string_view directoryA,
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
   WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\r\n", count);
-  ShowResults(-1);
+  if (run.showResults) run.showResults();
   // After the list: how many directories and files of either side could not be read
   // (each named on standard error and in the log when it was met).
-  if (const std::size_t items = UnreadableItemCount(); items > 0) {
+  if (const std::size_t items = run.status.UnreadableItemCount(); items > 0) {
     const std::string line = std::to_string(items) + (items == 1 ? " item" : " items") +
                              " could not be read; the list may be incomplete";
     WriteLog(LogWindow.load(), "%s\r\n", line.c_str());

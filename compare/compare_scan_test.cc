@@ -67,14 +67,14 @@ std::set<std::string> Expected(const std::map<std::string, FileFacts>& a,
 class CompareScanTest : public CatalogueTest {
  protected:
   void Scan(int side, const std::string& dir) {
-    ScanTree(side, dir, kDialogHandle, IDC_LOG, IDC_RESULTS, side == 0 ? IDC_DIRS_A : IDC_DIRS_B,
+    ScanTree(run_, side, dir, kDialogHandle, IDC_LOG, IDC_RESULTS, side == 0 ? IDC_DIRS_A : IDC_DIRS_B,
              side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B, side == 0 ? IDC_FILES_A : IDC_FILES_B);
   }
 
   // Runs the comparison and returns the paths of its FILEFOUND lines.
   std::set<std::string> Found(const std::string& a, const std::string& b, bool full) {
     ::testing::internal::CaptureStdout();
-    const int count = FindUnmatchedFiles(kDialogHandle, a, b, full);
+    const int count = FindUnmatchedFiles(run_, kDialogHandle, a, b, full);
     const std::string out = ::testing::internal::GetCapturedStdout();
     std::set<std::string> found;
     std::size_t at = 0;
@@ -160,7 +160,7 @@ TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
   Scan(1, B);
   Scan(1, empty);
   Scan(1, missing);
-  ResetTrouble();  // the missing directory's scan noted it
+  run_.status.ResetTrouble();  // the missing directory's scan noted it
   const std::map<std::string, FileFacts> none;
   struct Case {
     const char* name;
@@ -202,7 +202,7 @@ TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
   }
   // The quick rule let the file of its own size pass unread.
   EXPECT_TRUE(Found(A, B, true).contains(a_.Sub("A/x/same time.bin")));
-  EXPECT_FALSE(HadTrouble());
+  EXPECT_FALSE(run_.status.HadTrouble());
 
   // Files changed after their checksums were taken: the next scan clears the checksums
   // and the comparison hashes them again.

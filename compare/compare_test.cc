@@ -73,12 +73,9 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
       {"quick stale sum in A, same time", false, {"hello", 100, Sum::kWrong}, {"hello", 100, Sum::kRight}, true, false},
       {"quick size 0", false, {"", 100, Sum::kNull}, {"", 200, Sum::kNull}, false, false},
   };
-  // The rules give the same answers whether they run in memory or as statements.
   int index = 0;
-  for (const bool inMemory : {true, false}) {
-  SetMatchInMemoryForTesting(inMemory);
   for (const RuleCase& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (inMemory ? " (in memory)" : " (statements)"));
+    SCOPED_TRACE(c.name);
     const std::string dirA = root_.Sub("case" + std::to_string(index) + "/A");
     const std::string dirB = root_.Sub("case" + std::to_string(index++) + "/B");
     testing::WriteFile(dirA + "/a.txt", c.a.content, c.a.mtime);
@@ -90,7 +87,7 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
     const std::string before = Column("files", keyA, "checksum");
     testing::LetFileTimesAge();
 
-    const int found = FindUnmatchedFiles(kDialogHandle, dirA, dirB, c.full);
+    const int found = FindUnmatchedFiles(run_, kDialogHandle, dirA, dirB, c.full);
     EXPECT_EQ(found, c.reported ? 1 : 0);
     EXPECT_EQ(Reported(), c.reported ? std::set<std::string>{dirA + "/a.txt"}
                                      : std::set<std::string>{});
@@ -102,25 +99,40 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
       EXPECT_EQ(after, before);
     }
   }
-  }
-  SetMatchInMemoryForTesting(true);
-  EXPECT_FALSE(HadTrouble());
+  EXPECT_FALSE(run_.status.HadTrouble());
 }
 
-// A value of a type that the scan never stores (here a checksum held as a blob) leaves
-// the rules to the statements: to them a blob is neither a missing checksum nor equal to
-// the text of A's, so the equal times do not make a copy.
-TEST_F(CompareTest, UnusualValuesAreLeftToTheStatements) {
-  const std::string dirA = root_.Sub("A"), dirB = root_.Sub("B");
-  testing::WriteFile(dirA + "/a.txt", "hello", 100);
-  testing::WriteFile(dirB + "/b.txt", "hello", 100);
-  AddRow(dirA + "/", "a.txt", 5, 100, Sha1sumOf(dirA + "/a.txt"));
-  const std::int64_t keyB = AddRow(dirB + "/", "b.txt", 5, 100, Sha1sumOf(dirB + "/b.txt"));
-  ASSERT_EQ(ExecuteOnce("UPDATE files SET checksum = CAST(checksum AS BLOB) WHERE key = " +
-                        std::to_string(keyB)),
-            SQLITE_DONE);
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, dirA, dirB, false), 1);
-  EXPECT_EQ(Reported(), std::set<std::string>{dirA + "/a.txt"});
+// Values of types that the scan never stores (a checksum held as a blob, a size or a
+// time held as text) are read as the scan would have stored them: the same rules decide.
+TEST_F(CompareTest, UnusualValuesAreReadAsTheScanStoresThem) {
+  struct Case {
+    const char* name;
+    const char* update;  // applied to B's row
+    bool withSums;
+  };
+  const Case cases[] = {
+      {"checksum as a blob", "checksum = CAST(checksum AS BLOB)", true},
+      {"size and time as text", "size = CAST(size AS TEXT), mtime = CAST(mtime AS TEXT)", false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dirA = root_.Sub("u" + std::to_string(index) + "/A");
+    const std::string dirB = root_.Sub("u" + std::to_string(index++) + "/B");
+    testing::WriteFile(dirA + "/a.txt", "hello", 100);
+    testing::WriteFile(dirB + "/b.txt", "hello", 100);
+    const auto sum = [&](const std::string& path) {
+      return c.withSums ? std::optional<std::string>(Sha1sumOf(path)) : std::nullopt;
+    };
+    AddRow(dirA + "/", "a.txt", 5, 100, sum(dirA + "/a.txt"));
+    const std::int64_t keyB = AddRow(dirB + "/", "b.txt", 5, 100, sum(dirB + "/b.txt"));
+    ASSERT_EQ(ExecuteOnce(std::string("UPDATE files SET ") + c.update +
+                          " WHERE key = " + std::to_string(keyB)),
+              SQLITE_DONE);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, dirA, dirB, false), 0);
+    EXPECT_EQ(Reported(), std::set<std::string>{});
+  }
+  EXPECT_FALSE(run_.status.HadTrouble());
 }
 
 TEST_F(CompareTest, CopiesAnywhereInBMatchEveryFileOfAWithTheirContent) {
@@ -135,7 +147,7 @@ TEST_F(CompareTest, CopiesAnywhereInBMatchEveryFileOfAWithTheirContent) {
     AddFile(b, "lonely.txt", "1234567890", 3000 + (full ? 0 : 1));
     // A sibling of B whose name begins like it holds a copy that must not count.
     AddFile(b + "2", "copy.txt", "other byte", 5000);
-    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, full), 1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, full), 1);
     EXPECT_EQ(Reported(), std::set<std::string>{a + "/lonely.txt"});
   }
 }
@@ -148,7 +160,7 @@ TEST_F(CompareTest, OverlappingAndEmptySides) {
   const std::string inner = a + "/inner";
   const std::string none = root_.Sub("not-scanned");
   // With no rows of B, quick mode hashes every file of A before reporting it.
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, none, false), 2);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, none, false), 2);
   EXPECT_EQ(Column("files", 1, "checksum"), Sha1sumOf(a + "/top.txt"));
   EXPECT_EQ(Column("files", 3, "checksum"), "NULL");  // size 0
   struct Case {
@@ -167,12 +179,12 @@ TEST_F(CompareTest, OverlappingAndEmptySides) {
   for (const bool full : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (full ? " full" : " quick"));
-      EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, c.dirA, c.dirB, full),
+      EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, c.dirA, c.dirB, full),
                 static_cast<int>(c.reported.size()));
       EXPECT_EQ(Reported(), c.reported);
     }
   }
-  EXPECT_FALSE(HadTrouble());
+  EXPECT_FALSE(run_.status.HadTrouble());
 }
 
 TEST_F(CompareTest, LogLinesReportAndListAgree) {
@@ -182,7 +194,7 @@ TEST_F(CompareTest, LogLinesReportAndListAgree) {
   AddFile(a, "quote's.txt", "quote", 3);
   AddFile(b, "keep.txt", "kept", 4);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), 2);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 2);
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   const std::string log = windows_.Get(IDC_LOG).text;
@@ -212,7 +224,7 @@ TEST_F(CompareTest, QuickModeWritesNoChecksumLinesAndLeavesBoxesWhenNothingIsLef
   AddFile(b, "g.txt", "diff", 7);
   windows_.SetText(IDC_CHECKSUMS_A, "earlier");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, false), 0);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false), 0);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(windows_.Get(IDC_LOG).text.find("Getting Checksums"), std::string::npos);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "earlier");
@@ -244,7 +256,7 @@ TEST_F(CompareTest, CandidatesThatAllHaveChecksumsEndTheBoxesAtZero) {
     AddFile(b, "g", c.contentB, 2, std::string(40, 'B'));
     windows_.SetText(IDC_CHECKSUMS_A, "7/7");
     windows_.SetText(IDC_CHECKSUMS_B, "7/7");
-    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, c.full), 1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, c.full), 1);
     EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/0");
     EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, c.boxB);
   }
@@ -265,7 +277,7 @@ TEST_F(CompareTest, WorkingTablesAreMadeAnewAndTheDeleteSettingIsKept) {
     SCOPED_TRACE(setting);
     ExecuteOnce("PRAGMA secure_delete=" + std::to_string(setting));
     for (const bool full : {true, false}) {
-      EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, full), 1);
+      EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, full), 1);
       EXPECT_EQ(Reported(), (std::set<std::string>{a + "/2.txt"}));
       EXPECT_EQ(Column("filesA", 1, "filename"), "1.txt");
       EXPECT_EQ(Column("filesA", 3, "filename"), "<no row>");
@@ -279,8 +291,8 @@ TEST_F(CompareTest, PathsThatLookLikeSqlSelectOnlyTheirOwnTree) {
   AddFile(a, "o'brien.txt", "payload", 1);
   AddFile(root_.Sub("it's AX_"), "other.txt", "another", 1);  // '%' and '_' match nothing
   AddFile(b, "x", "payload", 2);
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), 0);
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, root_.Sub("none"), true), 1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, root_.Sub("none"), true), 1);
   EXPECT_EQ(Reported(), std::set<std::string>{a + "/o'brien.txt"});
 }
 
@@ -289,11 +301,11 @@ TEST_F(CompareTest, VanishedCandidateIsReportedAndNeverMatches) {
   const std::int64_t gone = AddFile(a, "gone.txt", "content", 1);
   AddFile(b, "copy.txt", "content", 2);
   ASSERT_EQ(unlink((a + "/gone.txt").c_str()), 0);
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), 1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 1);
   EXPECT_EQ(Reported(), std::set<std::string>{a + "/gone.txt"});
   EXPECT_EQ(Column("files", gone, "checksum"), "NULL");
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/1");
-  EXPECT_TRUE(HadTrouble());
+  EXPECT_TRUE(run_.status.HadTrouble());
   ASSERT_EQ(MessageBoxes().size(), 1u);
   EXPECT_EQ(MessageBoxes()[0].rfind("CalcCheckSumAndUpdate - : ", 0), 0u);
   EXPECT_NE(MessageBoxes()[0].find(a + "/gone.txt: No such file or directory"), std::string::npos)
@@ -347,9 +359,9 @@ TEST_F(CompareTest, FailedStatementsFailTheComparison) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetTrouble();
+    run_.status.ResetTrouble();
     // A result of an earlier comparison must not survive a failed one.
-    ASSERT_EQ(FindUnmatchedFiles(kDialogHandle, a, root_.Sub("none"), c.full), 2);
+    ASSERT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, root_.Sub("none"), c.full), 2);
     bool armed = false;
     Denial denied = c.denied;
     if (c.denyAfterBox) {
@@ -358,11 +370,11 @@ TEST_F(CompareTest, FailedStatementsFailTheComparison) {
     } else {
       sqlite3_set_authorizer(db, DenyAction, &denied);
     }
-    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, c.full), -1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, c.full), -1);
     sqlite3_set_authorizer(db, nullptr, nullptr);
     SetMessageBoxHandler(nullptr);
     EXPECT_FALSE(HasResultTable());
-    EXPECT_TRUE(HadTrouble());
+    EXPECT_TRUE(run_.status.HadTrouble());
     const std::string log = windows_.Get(IDC_LOG).text;
     const std::size_t failedLine = log.rfind("Comparison failed (a statement failed)");
     EXPECT_NE(failedLine, std::string::npos) << log;
@@ -373,9 +385,9 @@ TEST_F(CompareTest, FailedStatementsFailTheComparison) {
 
 TEST_F(CompareTest, EmptyDirectoryTextIsRefused) {
   AddFile(root_.Sub("A"), "a.txt", "aaaa", 1);
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, root_.Sub("A"), "", true), -1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, root_.Sub("A"), "", true), -1);
   EXPECT_FALSE(HasResultTable());
-  EXPECT_TRUE(HadTrouble());
+  EXPECT_TRUE(run_.status.HadTrouble());
 }
 
 TEST_F(CompareTest, StoppedComparisonKeepsFinishedChecksumsAndStoresNoResult) {
@@ -390,7 +402,7 @@ TEST_F(CompareTest, StoppedComparisonKeepsFinishedChecksumsAndStoresNoResult) {
     std::stop_source stop;
     stop.request_stop();
     ScopedStopToken token(stop.get_token());
-    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), -1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), -1);
   }
   EXPECT_FALSE(HasResultTable());
   EXPECT_EQ(Column("files", first, "checksum"), "NULL");
@@ -398,10 +410,10 @@ TEST_F(CompareTest, StoppedComparisonKeepsFinishedChecksumsAndStoresNoResult) {
   std::stop_source stop;
   ScopedStopToken token(stop.get_token());
   SetMessageBoxHandler([&stop](std::string_view, std::string_view) { stop.request_stop(); });
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), -1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), -1);
   SetMessageBoxHandler(nullptr);
   EXPECT_FALSE(HasResultTable());
-  EXPECT_TRUE(HadTrouble());
+  EXPECT_TRUE(run_.status.HadTrouble());
   EXPECT_EQ(Column("files", first, "checksum"), Sha1sumOf(a + "/1.txt"));
   EXPECT_EQ(Column("files", first + 2, "checksum"), "NULL");
   EXPECT_NE(windows_.Get(IDC_LOG).text.rfind("Comparison failed (stopped)"), std::string::npos);
@@ -417,9 +429,8 @@ bool SizeChecksumIndexExists() {
 
 TEST_F(CompareTest, IndexOfSizesAndChecksumsIsBackAfterAPausedPass) {
   struct PauseFromOne {
-    PauseFromOne() { SetIndexPauseFromForTesting(1); }
-    ~PauseFromOne() { SetIndexPauseFromForTesting(20000); }
-  } pauseFromOne;
+    explicit PauseFromOne(RunContext& run) { run.indexPauseFrom = 1; }
+  } pauseFromOne(run_);
   const std::string a = root_.Sub("A"), b = root_.Sub("B");
   AddFile(a, "1.txt", "one!", 1);
   AddFile(a, "2.txt", "two!", 2);
@@ -434,7 +445,7 @@ TEST_F(CompareTest, IndexOfSizesAndChecksumsIsBackAfterAPausedPass) {
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full ? "full" : "quick");
     ExecuteOnce("UPDATE files SET checksum = NULL");
-    EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, full), 2);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, full), 2);
     EXPECT_EQ(Reported(), (std::set<std::string>{a + "/2.txt", a + "/gone.txt"}));
     EXPECT_TRUE(SizeChecksumIndexExists());
   }
@@ -446,7 +457,7 @@ TEST_F(CompareTest, IndexOfSizesAndChecksumsIsBackAfterAPausedPass) {
     stop.request_stop();
   });
   ExecuteOnce("UPDATE files SET checksum = NULL");
-  EXPECT_EQ(FindUnmatchedFiles(kDialogHandle, a, b, true), -1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), -1);
   SetMessageBoxHandler(nullptr);
   EXPECT_TRUE(SizeChecksumIndexExists());
   EXPECT_EQ(existedDuringPass, std::vector<bool>(3, false));

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
@@ -45,7 +44,6 @@ class CatalogueTest : public SondmarkTest {
  protected:
   void SetUp() override {
     SondmarkTest::SetUp();
-    ResetTrouble();
     LogWindow = IDC_LOG;
     ResultsListWindow = IDC_RESULTS;
     DialogWindow = kDialogHandle;
@@ -59,7 +57,6 @@ class CatalogueTest : public SondmarkTest {
   void TearDown() override {
     ResultsListWindow = kNoWindow;
     DialogWindow = kNoWindow;
-    ResetTrouble();
     SondmarkTest::TearDown();
   }
 

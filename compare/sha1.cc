@@ -15,6 +15,7 @@
 #include <new>
 
 #include "compare/sha1_internal.h"
+#include "compare/sha1_testing.h"
 #include "platform/unique_fd.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -55,7 +55,6 @@ class Sha1Engine {
   bool AddFileAt(int dirFd, const char* name, FileReadInfo* info = nullptr);
   // Writes the 40-digit upper-case text and a terminating zero (41 bytes).
   void DigestHex(char* buffer) const;
-  const std::uint8_t* Digest() const { return digest_; }
 
  private:
   std::uint32_t state_[5];     // chaining value

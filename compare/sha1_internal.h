@@ -1,5 +1,5 @@
 // Internals shared by the SHA-1 engine and its SHA-NI compression function: the
-// multi-block compression functions and the switch that tests use to pick a path.
+// multi-block compression functions and the names of the paths that tests pick from.
 // Nothing here is inline code: sha1_shani.cc is compiled with SHA and SSE4.1 enabled,
 // so it must not emit copies of functions that other files call.
 #pragma once
@@ -24,10 +24,8 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
 // True when the CPU has the SHA extensions together with SSSE3 and SSE4.1.
 bool CpuHasShaNi();
 
+// The compression functions that tests may choose between (compare/sha1_testing.h);
+// kAuto: the one chosen for this CPU.
 enum class Path { kAuto, kPortable, kShaNi };
-// For tests: makes every engine use the given path from its next block on (kAuto: the
-// one chosen for this CPU). Returns false, changing nothing, when kShaNi is asked for
-// on a CPU without it. Not meant to be called while other threads hash.
-bool ForcePathForTesting(Path path);
 
 }  // namespace sondmark::sha1_internal

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compare/sha1_internal.h"
+#include "compare/sha1_testing.h"
 #include "testing/test_env.h"
 
 namespace sondmark {
@@ -137,7 +138,7 @@ TEST(Sha1FileTest, MatchesSha1sumAroundTheChunkSize) {
                                2 * FileChunkSize + 65};
   for (std::size_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
-    const std::string path = dir.Sub("f" + std::to_string(size));
+    const std::string path = dir.Sub(std::string("f").append(std::to_string(size)));
     testing::WriteFile(path, RandomBytes(size, static_cast<unsigned>(size)));
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);

@@ -7,7 +7,6 @@ namespace {
 thread_local std::stop_token ThreadStopToken;
 }  // namespace
 
-void SetThreadStopToken(std::stop_token token) { ThreadStopToken = std::move(token); }
 bool StopRequested() { return ThreadStopToken.stop_requested(); }
 
 ScopedStopToken::ScopedStopToken(std::stop_token token) : previous_(ThreadStopToken) {

@@ -7,8 +7,6 @@
 
 namespace sondmark {
 
-// Installs the calling thread's stop token (a default token: never stopped).
-void SetThreadStopToken(std::stop_token token);
 // True when the calling thread's job has been asked to end.
 bool StopRequested();
 

@@ -33,6 +33,10 @@ void DebugOutput(std::string_view text);
 // std::nullopt and sets *errorCode to the errno of the failure (ENOENT when no HOME).
 std::optional<std::string> LocalAppDataFolder(int* errorCode = nullptr);
 
+// The longest beginning of text of at most maxBytes bytes that does not end inside a
+// UTF-8 sequence (cut before a character that does not fit whole).
+std::string_view Utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // Joins a directory and a name with "/" unless the directory already ends with one.
 std::string JoinPath(std::string_view dir, std::string_view name);
 

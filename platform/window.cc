@@ -1,5 +1,5 @@
-// The log pane's append rule, the in-memory window operations, and the process-wide slot
-// of the installed window operations.
+// The log pane's append rule, the in-memory window operations, the window slots, and the
+// process-wide slot of the installed window operations (none: no window at all).
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -7,6 +7,9 @@
 #include "platform/memory_window.h"
 
 namespace sondmark {
+
+std::atomic<WindowHandle> DialogWindow{kNoWindow};
+std::atomic<WindowHandle> ResultsListWindow{kNoWindow};
 
 void AppendLineToEditBox(EditBox& box, std::string_view line) {
   const std::size_t length = box.TextLength();
@@ -177,11 +180,36 @@ void MemoryWindowOps::Reset() {
 }
 
 namespace {
-MemoryWindowOps& DefaultWindowOps() {
-  static MemoryWindowOps ops;
+
+// The window operations while none are installed: there is no window, so every request
+// does nothing and every answer is empty. The in-memory window is only ever installed on
+// purpose (by tests and benchmarks), never taken in silence.
+class NoWindowOps final : public WindowOps {
+ public:
+  void SetText(WindowHandle, std::string) override {}
+  std::string GetText(WindowHandle) override { return {}; }
+  bool IsChecked(WindowHandle) override { return false; }
+  void SetChecked(WindowHandle, bool) override {}
+  void AppendToEdit(WindowHandle, std::string) override {}
+  void LimitEditText(WindowHandle, std::size_t) override {}
+  void ListDeleteAll(WindowHandle) override {}
+  void ListAppendRows(WindowHandle, std::vector<ListRow>) override {}
+  void MoveWindow(WindowHandle, int, int, int, int) override {}
+  void Invalidate(WindowHandle, bool) override {}
+  std::pair<int, int> ClientSize(WindowHandle) override { return {0, 0}; }
+  void SendCommand(WindowHandle, int) override {}
+  void Flush() override {}
+  void WaitWhileServing(const std::function<bool()>& done) override {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+WindowOps& DefaultWindowOps() {
+  static NoWindowOps ops;
   return ops;
 }
 std::atomic<WindowOps*> InstalledWindowOps{nullptr};
+
 }  // namespace
 
 WindowOps& Windows() {

@@ -1,8 +1,9 @@
 // The window operations that the program's parts use to reach the main dialog and its
 // controls, whatever thread they run on. The Qt layer implements them on the GUI thread;
-// MemoryWindowOps (memory_window.h) implements them in memory for tests and headless use.
+// MemoryWindowOps (memory_window.h) implements them in memory for tests and benchmarks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -17,6 +18,13 @@ namespace sondmark {
 using WindowHandle = int;
 inline constexpr WindowHandle kNoWindow = 0;
 inline constexpr WindowHandle kDialogHandle = 101;
+
+// The window slots: the main dialog and its results list, through which worker threads
+// reach them. Stored at the dialog's start and by every scan; kNoWindow until then. They
+// sit here, beside the window operations, so that the scan (below the window logic)
+// can store them.
+extern std::atomic<WindowHandle> DialogWindow;
+extern std::atomic<WindowHandle> ResultsListWindow;
 
 // One line of the results list: its three columns as shown.
 struct ListRow {
@@ -89,10 +97,11 @@ class WindowOps {
   virtual void WaitWhileServing(const std::function<bool()>& done) = 0;
 };
 
-// The process-wide window operations: the ones installed with SetWindowOps, else a
-// process-wide MemoryWindowOps. Not owned by the caller.
+// The process-wide window operations: the ones installed with SetWindowOps, else ones
+// that stand for no window (requests do nothing, answers are empty). Not owned by the
+// caller.
 WindowOps& Windows();
-// Installs ops (not owned; must outlive its use); nullptr restores the in-memory default.
+// Installs ops (not owned; must outlive its use); nullptr removes them again.
 void SetWindowOps(WindowOps* ops);
 
 }  // namespace sondmark

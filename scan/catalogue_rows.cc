@@ -10,7 +10,6 @@
 #include <numeric>
 
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue_health.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -143,24 +142,19 @@ int RunReturning(Statement& statement) {
   return gotRow ? SQLITE_ROW : SQLITE_DONE;
 }
 
-std::string_view ColumnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  const int bytes = sqlite3_column_bytes(statement, column);
-  return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
-}
 
 // A write of the scan failed: the answer may rest on rows that are not stored, so the
 // comparison must not give one (catalogue_health.h), and the run has trouble.
-void WriteFailed(int code) {
-  NoteTrouble();
+void WriteFailed(RunStatus& status, int code) {
+  status.NoteTrouble();
   NoteCatalogueFailure(CatalogueConnection(), code, true);
 }
 
 // Steps a statement that changes rows and resets it; a failure is a failed write.
-void StepWrite(sqlite3_stmt* statement) {
+void StepWrite(RunStatus& status, sqlite3_stmt* statement) {
   const int rc = sqlite3_step(statement);
   sqlite3_reset(statement);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) WriteFailed(rc);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) WriteFailed(status, rc);
 }
 
 // Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
@@ -173,11 +167,6 @@ int SavedCacheSize = 0;
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
 
-// Guards FilePasses and the shared_ flag of each, and is held by every insert from the
-// choice of its form to its end, so that no pass adds a row without the look-up once
-// another pass may add the same row.
-std::mutex FilePassLock;
-std::vector<TreeRows*> FilePasses;
 
 bool TreesOverlap(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
@@ -201,22 +190,22 @@ void RaisePageCache() {
 
 }  // namespace
 
-TreeRows::TreeRows(std::string treePath)
-    : treePath_(std::move(treePath)), prefix_(JoinPath(treePath_, "")) {}
+TreeRows::TreeRows(ScanContext& run, std::string treePath)
+    : run_(run), treePath_(std::move(treePath)), prefix_(JoinPath(treePath_, "")) {}
 
 TreeRows::~TreeRows() {
   // A pass that did not end in its batch leaves no rows for a write outside it.
   {
-    std::lock_guard lock(FilePassLock);
+    std::lock_guard lock(run_.filePasses.lock);
     DropPendingRows();
   }
   EndFilePass();
 }
 
 void TreeRows::BeginFilePass() {
-  std::lock_guard lock(FilePassLock);
+  std::lock_guard lock(run_.filePasses.lock);
   if (inFilePass_) return;
-  for (TreeRows* other : FilePasses) {
+  for (TreeRows* other : run_.filePasses.passes) {
     if (TreesOverlap(other->prefix_, prefix_)) {
       // The rows the other pass holds back must be in the table before this pass looks
       // for rows of the same directories.
@@ -225,19 +214,19 @@ void TreeRows::BeginFilePass() {
       shared_ = true;
     }
   }
-  FilePasses.push_back(this);
+  run_.filePasses.passes.push_back(this);
   inFilePass_ = true;
 }
 
 void TreeRows::EndFilePass() {
-  std::lock_guard lock(FilePassLock);
+  std::lock_guard lock(run_.filePasses.lock);
   if (!inFilePass_) return;
   if (StopRequested()) {
     DropPendingRows();
   } else {
     AddPendingRows();
   }
-  std::erase(FilePasses, this);
+  std::erase(run_.filePasses.passes, this);
   inFilePass_ = false;
 }
 
@@ -313,17 +302,17 @@ void TreeRows::AddPendingRows() {
         bind(insertMany_.get(), row * kNewRowValues + 1,
              pending_[done + static_cast<std::size_t>(row)]);
       }
-      if (const int rc = RunReturning(insertMany_); rc != SQLITE_DONE) WriteFailed(rc);
+      if (const int rc = RunReturning(insertMany_); rc != SQLITE_DONE) WriteFailed(run_.status, rc);
     }
   }
   if (done < pending_.size()) {
     if (Ready(insertAlone_, kInsertAlone)) {
       for (; done < pending_.size(); ++done) {
         bind(insertAlone_.get(), 1, pending_[done]);
-        if (const int rc = RunReturning(insertAlone_); rc != SQLITE_DONE) WriteFailed(rc);
+        if (const int rc = RunReturning(insertAlone_); rc != SQLITE_DONE) WriteFailed(run_.status, rc);
       }
     } else {
-      WriteFailed(insertAlone_.PrepareCode());
+      WriteFailed(run_.status, insertAlone_.PrepareCode());
     }
   }
   DropPendingRows();
@@ -430,13 +419,13 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
                   (db ? sqlite3_errmsg(db) : "no catalogue connection") + "\n";
       return -1;
     }
-    WriteFailed(rows.insert_.PrepareCode());
+    WriteFailed(rows.run_.status, rows.insert_.PrepareCode());
     return 0;
   }
   int rc;
   bool added;
   {
-    std::lock_guard lock(FilePassLock);
+    std::lock_guard lock(rows.run_.filePasses.lock);
     // Alone, a pass knows from its directory's rows that the file has none; the plain
     // insert then saves a look-up, and the row is held back to be added in index order.
     // Without those rows it cannot know.
@@ -466,7 +455,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
                  .c_str());
     return 0;
   }
-  WriteFailed(rc);
+  WriteFailed(rows.run_.status, rc);
   return 0;
 }
 
@@ -532,7 +521,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
         const int rc = RunReturning(update);
         if (rc == SQLITE_ROW) return 0;
         if (rc != SQLITE_DONE) {
-          WriteFailed(rc);
+          WriteFailed(rows.run_.status, rc);
           return 0;
         }
         // The row went meanwhile (the other side's sweep): the general path stores it.
@@ -543,7 +532,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
   if (rows.Ready(rows.updateByName_, kUpdateByName)) {
     const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
     if (rc == SQLITE_ROW) return 0;
-    if (rc != SQLITE_DONE) WriteFailed(rc);
+    if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
   }
   return insertThenUpdate(false);
 }
@@ -574,10 +563,10 @@ int RemoveStaleRows(TreeRows& rows) {
         BindInt(deleteStale.get(), 1, stale.key);
         BindText(deleteStale.get(), 2, stale.dirPath);
         BindText(deleteStale.get(), 3, stale.fileName);
-        StepWrite(deleteStale.get());
+        StepWrite(rows.run_.status, deleteStale.get());
       }
     } else if (!rows.stale_.empty()) {
-      WriteFailed(deleteStale.PrepareCode());
+      WriteFailed(rows.run_.status, deleteStale.PrepareCode());
     }
   }
   rows.stale_.clear();
@@ -592,7 +581,7 @@ int RemoveStaleRows(TreeRows& rows) {
         "WHERE " +
         TreeCondition(rows.treePath_);
     Statement select(db, sql);
-    if (!select.Prepared()) WriteFailed(select.PrepareCode());
+    if (!select.Prepared()) WriteFailed(rows.run_.status, select.PrepareCode());
     if (select.Prepared()) {
       std::string lastDir;
       bool lastVisited = false;
@@ -614,7 +603,7 @@ int RemoveStaleRows(TreeRows& rows) {
         }
       }
       // Rows of files that have gone, or checksums older than their file, would stay.
-      if (rc != SQLITE_DONE) WriteFailed(rc);
+      if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
     }
   }
   {
@@ -622,10 +611,10 @@ int RemoveStaleRows(TreeRows& rows) {
     if (remove.Prepared()) {
       for (const std::int64_t key : gone) {
         BindInt(remove.get(), 1, key);
-        StepWrite(remove.get());
+        StepWrite(rows.run_.status, remove.get());
       }
     } else if (!gone.empty()) {
-      WriteFailed(remove.PrepareCode());
+      WriteFailed(rows.run_.status, remove.PrepareCode());
     }
   }
   {
@@ -633,10 +622,10 @@ int RemoveStaleRows(TreeRows& rows) {
     if (clear.Prepared()) {
       for (const std::int64_t key : outdated) {
         BindInt(clear.get(), 1, key);
-        StepWrite(clear.get());
+        StepWrite(rows.run_.status, clear.get());
       }
     } else if (!outdated.empty()) {
-      WriteFailed(clear.PrepareCode());
+      WriteFailed(rows.run_.status, clear.PrepareCode());
     }
   }
   rows.visited_.clear();
@@ -644,7 +633,7 @@ int RemoveStaleRows(TreeRows& rows) {
   return 0;
 }
 
-CatalogueWriteBatch::CatalogueWriteBatch() {
+CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status) : status_(status) {
   int rc = SQLITE_OK;
   std::string error;
   {
@@ -693,7 +682,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
     // The writes are not in the file: the answer may rest on rows that are not stored.
     WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\r\n", rc,
              error.c_str());
-    NoteTrouble();
+    status_.NoteTrouble();
     NoteCatalogueFailure(rc, error, true);
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "scan/scan_context.h"
 #include "platform/file_stamp.h"
 
 namespace sondmark {
@@ -44,12 +45,15 @@ struct DirectoryRows {
 // moment by the other side.
 class TreeRows {
  public:
-  explicit TreeRows(std::string treePath);
+  // run: the run whose passes this one must see and whose trouble record it writes; it
+  // must outlive the object.
+  TreeRows(ScanContext& run, std::string treePath);
   ~TreeRows();
   TreeRows(const TreeRows&) = delete;
   TreeRows& operator=(const TreeRows&) = delete;
 
   const std::string& TreePath() const { return treePath_; }
+  ScanContext& Run() const { return run_; }
 
   // Announces the file pass to the other scans of the process, and ends it. While two
   // passes over overlapping trees run (one tree inside the other, or the same), both
@@ -128,6 +132,7 @@ class TreeRows {
   void AddPendingRows();
   void DropPendingRows();
 
+  ScanContext& run_;
   std::string treePath_;
   std::string prefix_;     // treePath_ ending with "/": every dirpath of the tree begins so
   bool inFilePass_ = false;
@@ -200,10 +205,14 @@ int RemoveStaleRows(TreeRows& rows);
 // statements and the cache setting.
 class CatalogueWriteBatch {
  public:
-  CatalogueWriteBatch();
+  // status: the trouble record that a failed commit is noted in.
+  explicit CatalogueWriteBatch(RunStatus& status);
   ~CatalogueWriteBatch();
   CatalogueWriteBatch(const CatalogueWriteBatch&) = delete;
   CatalogueWriteBatch& operator=(const CatalogueWriteBatch&) = delete;
+
+ private:
+  RunStatus& status_;
 };
 
 }  // namespace sondmark

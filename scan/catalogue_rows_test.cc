@@ -104,7 +104,7 @@ TEST_F(CatalogueRowsTest, TreePathIsAbsoluteAndNormalWithTrailingSlashKept) {
 }
 
 TEST_F(CatalogueRowsTest, FilesAreIdentifiedByteForByte) {
-  TreeRows rows("/t");
+  TreeRows rows(run_, "/t");
   std::string error;
   const std::vector<std::string> names = {"Notes.txt", "notes.txt", "O'Brien.txt",
                                           "50%_off.txt", "\xff\xfe.bin", "-x", "a\nb"};
@@ -125,7 +125,7 @@ TEST_F(CatalogueRowsTest, FilesAreIdentifiedByteForByte) {
 }
 
 TEST_F(CatalogueRowsTest, NewRowCarriesTheScanValues) {
-  TreeRows rows("/t/top/");
+  TreeRows rows(run_, "/t/top/");
   std::string error;
   DirectoryRows directory = rows.LoadDirectory("/t/top/sub/");
   ASSERT_TRUE(directory.loaded);
@@ -144,7 +144,7 @@ TEST_F(CatalogueRowsTest, NewRowCarriesTheScanValues) {
 }
 
 TEST_F(CatalogueRowsTest, UnchangedFileCostsNoWriteAndChangedOneKeepsItsKey) {
-  TreeRows rows("/t");
+  TreeRows rows(run_, "/t");
   std::string error;
   ASSERT_EQ(StoreFileRow(rows, nullptr, "/t", "/t/", "a", "", 1, 10, {}, error), 1);
   const std::string key = One("SELECT key FROM files");
@@ -159,8 +159,8 @@ TEST_F(CatalogueRowsTest, UnchangedFileCostsNoWriteAndChangedOneKeepsItsKey) {
 }
 
 TEST_F(CatalogueRowsTest, RowAddedByTheOtherSideMeanwhileIsNotAddedTwice) {
-  TreeRows mine("/t");
-  TreeRows theirs("/t/");
+  TreeRows mine(run_, "/t");
+  TreeRows theirs(run_, "/t/");
   mine.BeginFilePass();
   theirs.BeginFilePass();
   std::string error;
@@ -172,7 +172,7 @@ TEST_F(CatalogueRowsTest, RowAddedByTheOtherSideMeanwhileIsNotAddedTwice) {
 }
 
 TEST_F(CatalogueRowsTest, RowDeletedByTheOtherSideMeanwhileIsAddedAgain) {
-  TreeRows rows("/t");
+  TreeRows rows(run_, "/t");
   std::string error;
   ASSERT_EQ(StoreFileRow(rows, nullptr, "/t", "/t/", "f", "", 1, 10, {}, error), 1);
   DirectoryRows directory = rows.LoadDirectory("/t/");
@@ -183,7 +183,7 @@ TEST_F(CatalogueRowsTest, RowDeletedByTheOtherSideMeanwhileIsAddedAgain) {
 
 TEST_F(CatalogueRowsTest, InsertThatCannotBePreparedGivesTheErrorText) {
   ASSERT_EQ(ExecuteOnce("DROP TABLE files"), SQLITE_DONE);
-  TreeRows rows("/t");
+  TreeRows rows(run_, "/t");
   std::string error;
   EXPECT_EQ(StoreFileRow(rows, nullptr, "/t", "/t/", "f", "", 1, 10, {}, error), -1);
   EXPECT_EQ(error.rfind("SQL Error in query'INSERT INTO files", 0), 0u) << error;
@@ -192,7 +192,7 @@ TEST_F(CatalogueRowsTest, InsertThatCannotBePreparedGivesTheErrorText) {
 
 TEST_F(CatalogueRowsTest, WithoutConnectionEveryFileCountsAsSeen) {
   CloseCatalogue();
-  TreeRows rows("/t");
+  TreeRows rows(run_, "/t");
   std::string error;
   DirectoryRows directory = rows.LoadDirectory("/t/");
   EXPECT_FALSE(directory.loaded);
@@ -204,7 +204,7 @@ TEST_F(CatalogueRowsTest, WithoutConnectionEveryFileCountsAsSeen) {
 // filename) index, through the many-row insert and the single-row one for the rest, and
 // every row carries its own values.
 TEST_F(CatalogueRowsTest, LonePassAddsHeldRowsInIndexOrderWithTheirValues) {
-  TreeRows rows("/t");
+  TreeRows rows(run_, "/t");
   rows.BeginFilePass();
   std::string error;
   // Directories met in no particular order, /t/a/ twice (its files before and after a
@@ -216,7 +216,8 @@ TEST_F(CatalogueRowsTest, LonePassAddsHeldRowsInIndexOrderWithTheirValues) {
     DirectoryRows directory = rows.LoadDirectory(dirs[d]);
     ASSERT_TRUE(directory.loaded);
     for (int f = 99; f >= 0; --f) {
-      const std::string name = (f % 2 ? "F" : "f") + std::to_string(f) + "_" + std::to_string(d);
+      std::string name(f % 2 ? "F" : "f");
+      name.append(std::to_string(f)).append("_").append(std::to_string(d));
       ASSERT_EQ(StoreFileRow(rows, &directory, "/t/", dirs[d], name + ".txt", ".txt",
                              1000 + stored, static_cast<std::uint32_t>(stored), {}, error),
                 1);
@@ -238,13 +239,13 @@ TEST_F(CatalogueRowsTest, LonePassAddsHeldRowsInIndexOrderWithTheirValues) {
 }
 
 TEST_F(CatalogueRowsTest, HeldRowsAreAddedBeforeAnOverlappingPassBeginsAndDroppedOnStop) {
-  TreeRows mine("/t");
+  TreeRows mine(run_, "/t");
   mine.BeginFilePass();
   std::string error;
   DirectoryRows directory = mine.LoadDirectory("/t/");
   ASSERT_EQ(StoreFileRow(mine, &directory, "/t", "/t/", "f", "", 1, 10, {}, error), 1);
   EXPECT_EQ(One("SELECT count(*) FROM files"), "0");
-  TreeRows theirs("/t/");
+  TreeRows theirs(run_, "/t/");
   theirs.BeginFilePass();
   EXPECT_EQ(One("SELECT count(*) FROM files"), "1");
   EXPECT_EQ(StoreFileRow(theirs, nullptr, "/t", "/t/", "f", "", 2, 20, {}, error), 0);
@@ -253,7 +254,7 @@ TEST_F(CatalogueRowsTest, HeldRowsAreAddedBeforeAnOverlappingPassBeginsAndDroppe
   theirs.EndFilePass();
 
   // A pass that ends on a stop request leaves out the rows it holds.
-  TreeRows stopped("/u");
+  TreeRows stopped(run_, "/u");
   stopped.BeginFilePass();
   DirectoryRows other = stopped.LoadDirectory("/u/");
   ASSERT_EQ(StoreFileRow(stopped, &other, "/u", "/u/", "g", "", 1, 10, {}, error), 1);

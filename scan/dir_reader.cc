@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/log.h"
-#include "app/run_status.h"
 #include "platform/dir_enum.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -53,10 +52,10 @@ std::string ReasonOf(int error) {
   return text ? *text : "error " + std::to_string(error);
 }
 
-void ReportUnreadable(const std::string& dirPath, int error) {
+void ReportUnreadable(RunStatus& trouble, const std::string& dirPath, int error) {
   SetLastErrorCode(error);
   ReportLastError("FindFirstFileW", true, dirPath);
-  NoteUnreadableItem(dirPath, ReasonOf(error));
+  trouble.NoteUnreadableItem(dirPath, ReasonOf(error));
 }
 
 // Every tenth file handled by the file passes of both sides shows progress.
@@ -82,7 +81,7 @@ struct Frame {
   DirectoryRows rows;  // file pass: the directory's rows when it was opened
 };
 
-Frame MakeFrame(std::string path, DirectoryChain& chain, TreeRows* rows) {
+Frame MakeFrame(RunStatus& trouble, std::string path, DirectoryChain& chain, TreeRows* rows) {
   Frame frame;
   frame.rowPath = JoinPath(path, "");
   frame.path = std::move(path);
@@ -90,7 +89,7 @@ Frame MakeFrame(std::string path, DirectoryChain& chain, TreeRows* rows) {
   // far; which files it holds is then not known, so the file pass keeps its rows out of
   // the sweep and the comparison.
   if (const int error = chain.ReadEntries(frame.entries); error != 0) {
-    ReportUnreadable(frame.path, error);
+    ReportUnreadable(trouble, frame.path, error);
     frame.result = error;
     if (rows != nullptr) rows->NoteUnreadable(frame.rowPath);
   }
@@ -108,12 +107,12 @@ int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view t
                              errorText);
   if (r < 0) {
     ShowMessageBox("SQL Error", errorText);
-    NoteTrouble();
+    rows.Run().status.NoteTrouble();
   }
   return r;
 }
 
-int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
+int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string_view topPath,
                   std::string_view dirPath, std::uint32_t& fileCount,
                   std::uint32_t& seenCount, std::uint32_t& dirCount, TreeRows* rows) {
   if (catalogueFiles && rows == nullptr) return EINVAL;
@@ -121,13 +120,13 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
   DirectoryChain chain;
   std::string topDir(dirPath);
   if (const int error = chain.OpenTop(topDir); error != 0) {
-    ReportUnreadable(topDir, error);
+    ReportUnreadable(trouble, topDir, error);
     if (fileRows != nullptr) fileRows->NoteUnreadable(JoinPath(topDir, ""));
     ShowDirectoryDone(side, topDir, fileCount, seenCount, dirCount);
     return error;
   }
   std::vector<Frame> stack;
-  stack.push_back(MakeFrame(std::move(topDir), chain, fileRows));
+  stack.push_back(MakeFrame(trouble, std::move(topDir), chain, fileRows));
 
   for (;;) {
     if (StopRequested()) return stack.front().result;
@@ -158,7 +157,7 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
           LogText(std::string(1, SideLetter(side)) + " - Could not examine " +
                   JoinPath(frame.path, entry.name) + ": " +
                   (text ? *text : std::string("(null)\r\n")));
-          NoteUnreadableItem(JoinPath(frame.path, entry.name), ReasonOf(error));
+          trouble.NoteUnreadableItem(JoinPath(frame.path, entry.name), ReasonOf(error));
           // Whether the entry's file is still there is not known: the directory's rows
           // stay, and take no part in the comparison.
           if (fileRows != nullptr) fileRows->NoteUnreadable(frame.rowPath);
@@ -179,7 +178,7 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
         continue;
       }
       if (opened != 0) {
-        ReportUnreadable(childPath, opened);
+        ReportUnreadable(trouble, childPath, opened);
         if (fileRows != nullptr) fileRows->NoteUnreadable(JoinPath(childPath, ""));
         ShowDirectoryDone(side, childPath, fileCount, seenCount, dirCount);
         ++dirCount;
@@ -187,7 +186,7 @@ int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
         continue;
       }
       // frame is not used after this: the push may move it.
-      stack.push_back(MakeFrame(std::move(childPath), chain, fileRows));
+      stack.push_back(MakeFrame(trouble, std::move(childPath), chain, fileRows));
       continue;
     }
     if (kind != EntryKind::kFile || entry.name == "Thumbs.db") continue;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/window.h"
+#include "app/run_status.h"
 #include "scan/catalogue_rows.h"
 
 namespace sondmark {
@@ -50,7 +51,7 @@ struct FoundFile {
 // Looks for a stop request before every entry and then returns at once.
 // Returns 0, or the errno of the top directory when it could not be opened, or what the
 // last subdirectory read returned (the rule applies at every level).
-int ReadDirectory(bool catalogueFiles, int side, std::string_view topPath,
+int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string_view topPath,
                   std::string_view dirPath, std::uint32_t& fileCount,
                   std::uint32_t& seenCount, std::uint32_t& dirCount, TreeRows* rows);
 

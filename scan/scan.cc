@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/catalogue_rows.h"
 #include "scan/dir_reader.h"
-#include "ui/controls.h"
 
 namespace sondmark {
 
@@ -43,23 +41,18 @@ Timing TimingSince(std::uint32_t start, std::uint32_t files) {
   return Timing{time, static_cast<std::uint64_t>(files) * 1000u / time};
 }
 
-// UnreadableLock guards UnreadableBySide: each scan writes its side, the comparison reads
-// both.
-std::mutex UnreadableLock;
-std::vector<std::string> UnreadableBySide[2];
-
-void SetUnreadable(int index, std::vector<std::string> directories) {
-  std::lock_guard lock(UnreadableLock);
-  UnreadableBySide[index] = std::move(directories);
+void SetUnreadable(ScanContext& run, int index, std::vector<std::string> directories) {
+  std::lock_guard lock(run.unreadableLock);
+  run.unreadable[index] = std::move(directories);
 }
 
 }  // namespace
 
-std::vector<std::string> UnreadableDirectories() {
+std::vector<std::string> UnreadableDirectories(ScanContext& run) {
   std::vector<std::string> all;
   {
-    std::lock_guard lock(UnreadableLock);
-    for (const auto& side : UnreadableBySide) all.insert(all.end(), side.begin(), side.end());
+    std::lock_guard lock(run.unreadableLock);
+    for (const auto& side : run.unreadable) all.insert(all.end(), side.begin(), side.end());
   }
   std::sort(all.begin(), all.end());
   std::vector<std::string> outermost;
@@ -89,7 +82,7 @@ std::string TreeCondition(std::string_view treePath) {
          " COLLATE BINARY AND dirpath < " + high + " COLLATE BINARY )";
 }
 
-void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle logBox,
+void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle dialog, WindowHandle logBox,
               WindowHandle resultsList, WindowHandle dirsBox, WindowHandle dirsTotalBox,
               WindowHandle filesBox) {
   const int index = side == 0 ? 0 : 1;
@@ -100,12 +93,12 @@ void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle
   ScanDirsBox[index] = dirsBox;
   ScanFilesBox[index] = filesBox;
 
-  SetUnreadable(index, {});
+  SetUnreadable(run, index, {});
   if (path.empty()) {
     // An empty text names no directory; taken as a tree it would be every row of the
     // catalogue, which the sweep would then clear. Nothing is scanned.
     LogText(letter + " - No directory given: nothing scanned\r\n");
-    NoteTrouble();
+    run.status.NoteTrouble();
     return;
   }
 
@@ -116,7 +109,7 @@ void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle
 
   LogText(letter + " - Scanning dirs in directory " + tree + "\r\n");
   std::uint32_t filesFound = 0, unusedSeen = 0, dirsFound = 0;
-  ReadDirectory(false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr);
+  ReadDirectory(run.status, false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr);
   if (StopRequested()) {
     LogText(letter + " - Scan stopped in directory " + tree + "\r\n");
     return;
@@ -130,18 +123,18 @@ void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle
             " Speed: " + std::to_string(t.speed) + "\r\n");
   }
 
-  TreeRows rows(tree);
+  TreeRows rows(run, tree);
   MarkTreeUnseen(rows);
   std::uint32_t newFiles = 0, seenFiles = 0, dirsRead = 0;
   int result;
   {
-    const CatalogueWriteBatch batch;
+    const CatalogueWriteBatch batch(run.status);
     rows.BeginFilePass();
     LogText(letter + " - Scanning files in directory " + tree + "\r\n");
-    result = ReadDirectory(true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
+    result = ReadDirectory(run.status, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
     rows.EndFilePass();
   }
-  SetUnreadable(index, rows.UnreadableDirectories());
+  SetUnreadable(run, index, rows.UnreadableDirectories());
   if (StopRequested()) {
     // The rows written so far are committed and right; the files not reached keep their
     // rows as they were, so there is no sweep.
@@ -156,7 +149,7 @@ void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle
   }
   LogText(letter + " - Removing deleted files and old checksums\r\n");
   {
-    const CatalogueWriteBatch batch;
+    const CatalogueWriteBatch batch(run.status);
     RemoveStaleRows(rows);
   }
   windows.SetText(dirsBox, std::to_string(dirsRead));

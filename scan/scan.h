@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "scan/scan_context.h"
 
 namespace sondmark {
 
-// Scans one side (0 for A, 1 for B) of directory path (as typed; made absolute and
+// Scans one side (0 for A, 1 for B) for the run run of directory path (as typed; made absolute and
 // lexically normal here), writing progress to the side's counter boxes and the log.
 // An empty path is refused before any catalogue step. Looks for a stop request
 // (platform/stop.h) between entries and then ends its transaction early. When the top
 // directory cannot be opened, no row of the tree is swept; directories below it that
 // cannot be read keep their rows too (see UnreadableDirectories).
-void ScanTree(int side, std::string_view path, WindowHandle dialog, WindowHandle logBox,
+void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle dialog, WindowHandle logBox,
               WindowHandle resultsList, WindowHandle dirsBox, WindowHandle dirsTotalBox,
               WindowHandle filesBox);
 
@@ -29,10 +30,10 @@ std::string TreePathOf(std::string_view directory);
 // treePath (byte-exact; no character acts as a wildcard; quotes doubled).
 std::string TreeCondition(std::string_view treePath);
 
-// The directories that the last scan of either side could not read completely (a top
+// The directories that the last scan of either side of the run could not read completely (a top
 // that could not be opened included), each ending with "/", none inside another, sorted:
 // their rows are not known to match their files, so the comparison leaves them out. A
 // scan clears its side's list when it starts.
-std::vector<std::string> UnreadableDirectories();
+std::vector<std::string> UnreadableDirectories(ScanContext& run);
 
 }  // namespace sondmark

@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "app/log.h"
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "platform/dir_enum.h"
 #include "platform/stop.h"
@@ -121,7 +120,7 @@ class ScanTest : public SondmarkTest {
     SondmarkTest::SetUp();
     ::testing::internal::CaptureStdout();
     SetWindowOps(&hooked_);
-    ResetTrouble();
+    run_.status.ResetTrouble();
     FileProgressCount = 0;
     top_ = tree_.path();
   }
@@ -132,10 +131,10 @@ class ScanTest : public SondmarkTest {
 
   void Scan(int side, const std::string& path) {
     if (side == 0) {
-      ScanTree(0, path, kDialogHandle, IDC_LOG, IDC_RESULTS, IDC_DIRS_A, IDC_DIRS2_A,
+      ScanTree(run_, 0, path, kDialogHandle, IDC_LOG, IDC_RESULTS, IDC_DIRS_A, IDC_DIRS2_A,
                IDC_FILES_A);
     } else {
-      ScanTree(1, path, kDialogHandle, IDC_LOG, IDC_RESULTS, IDC_DIRS_B, IDC_DIRS2_B,
+      ScanTree(run_, 1, path, kDialogHandle, IDC_LOG, IDC_RESULTS, IDC_DIRS_B, IDC_DIRS2_B,
                IDC_FILES_B);
     }
   }
@@ -247,7 +246,7 @@ TEST_F(ScanTest, FirstAndSecondScanShowTheirCountersAndLines) {
     EXPECT_EQ(second[i].key, first[i].key);
     EXPECT_EQ(second[i].checksum, "C");
   }
-  EXPECT_FALSE(HadTrouble());
+  EXPECT_FALSE(run_.status.HadTrouble());
 }
 
 TEST_F(ScanTest, SideBUsesItsLetterAndItsBoxes) {
@@ -327,12 +326,12 @@ TEST_F(ScanTest, EmptyDirectoryTextIsRefusedBeforeAnyCatalogueStep) {
   WriteFile(tree_.Sub("f"), "f");
   Scan(0, top_);
   const auto before = Rows();
-  ResetTrouble();
+  run_.status.ResetTrouble();
   Scan(0, "");
   EXPECT_EQ(Rows().size(), before.size());
   ExpectInOrder({"A - No directory given: nothing scanned\r\n"});
   EXPECT_EQ(Occurrences(LogFileText(), "Scanning dirs"), 1u);
-  EXPECT_TRUE(HadTrouble());
+  EXPECT_TRUE(run_.status.HadTrouble());
 }
 
 TEST_F(ScanTest, ScanningOneDirectoryLeavesItsLookalikesAlone) {
@@ -415,7 +414,7 @@ TEST_F(ScanTest, OnlyRegularFilesAreFilesAndLinkLoopsAreSkipped) {
   const std::string log = LogFileText();
   EXPECT_EQ(Occurrences(log, "A - Skipped " + top_ + "/sub/up: it leads back"), 1u);
   EXPECT_EQ(Occurrences(log, "A - Skipped " + top_ + "/dirlink/up: it leads back"), 1u);
-  EXPECT_FALSE(HadTrouble());
+  EXPECT_FALSE(run_.status.HadTrouble());
 }
 
 // A directory that cannot be read may still hold its files: its rows stay, and the
@@ -436,14 +435,14 @@ TEST_F(ScanTest, UnreadableSubdirectoryIsReportedAndKeepsItsRowsOutOfTheComparis
   ExpectInOrder({"\r\nError from FindFirstFileW " + locked + ":Permission denied\r\n\r\n",
                  "Added 0 (0) files in directory " + locked + "\r\n"});
   EXPECT_EQ(RowNames(), (std::vector<std::string>{"/locked/|b", "/ok/|a"}));
-  EXPECT_EQ(UnreadableDirectories(), (std::vector<std::string>{locked + "/"}));
+  EXPECT_EQ(UnreadableDirectories(run_), (std::vector<std::string>{locked + "/"}));
   EXPECT_EQ(windows_.Get(IDC_DIRS2_A).text, "2");  // still counted by its parent
-  EXPECT_TRUE(HadTrouble());
+  EXPECT_TRUE(run_.status.HadTrouble());
   // Readable again, it is read, swept and compared as usual.
   std::filesystem::remove(tree_.Sub("locked/b"));
   Scan(0, top_);
   EXPECT_EQ(RowNames(), (std::vector<std::string>{"/ok/|a"}));
-  EXPECT_TRUE(UnreadableDirectories().empty());
+  EXPECT_TRUE(UnreadableDirectories(run_).empty());
 }
 
 TEST_F(ScanTest, FileThatCannotBeExaminedIsLoggedAndMakesTrouble) {
@@ -454,8 +453,8 @@ TEST_F(ScanTest, FileThatCannotBeExaminedIsLoggedAndMakesTrouble) {
   EXPECT_TRUE(MessageBoxes().empty());
   ExpectInOrder({"A - Could not examine " + top_ + "/listonly/f: Permission denied\r\n"});
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(0)/1");
-  EXPECT_TRUE(HadTrouble());
-  EXPECT_EQ(UnreadableDirectories(), (std::vector<std::string>{top_ + "/listonly/"}));
+  EXPECT_TRUE(run_.status.HadTrouble());
+  EXPECT_EQ(UnreadableDirectories(run_), (std::vector<std::string>{top_ + "/listonly/"}));
 }
 
 TEST_F(ScanTest, ResultIsThatOfTheLastSubdirectoryRead) {
@@ -490,7 +489,7 @@ TEST_F(ScanTest, MissingTopDirectoryIsReportedByBothWalksAndKeepsItsRows) {
   EXPECT_EQ(MessageBoxes().size(), 2u);
   ExpectInOrder({"\r\nA - Could not read directory " + missing + ", error:2\r\n"});
   EXPECT_EQ(Rows().size(), 1u);
-  EXPECT_EQ(UnreadableDirectories(), (std::vector<std::string>{missing + "/"}));
+  EXPECT_EQ(UnreadableDirectories(run_), (std::vector<std::string>{missing + "/"}));
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(0)/0");
 }
 
@@ -513,7 +512,7 @@ TEST_F(ScanTest, DirectoryRemovedDuringTheWalkIsReportedAndTheScanGoesOn) {
   EXPECT_EQ(RowNames(), (std::vector<std::string>{"/" + order[0] + "/|" +
                                                   (order[0] == "P" ? "p" : "q")}));
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "1(0)/1");
-  EXPECT_TRUE(HadTrouble());
+  EXPECT_TRUE(run_.status.HadTrouble());
 }
 
 TEST_F(ScanTest, FileRemovedBetweenTheWalksIsFoundButNotStored) {
@@ -531,7 +530,9 @@ TEST_F(ScanTest, FileRemovedBetweenTheWalksIsFoundButNotStored) {
 TEST_F(ScanTest, StoppedFilePassCommitsWhatItStoredAndSweepsNothing) {
   for (int d = 0; d < 6; ++d) {
     for (int f = 0; f < 5; ++f) {
-      WriteFile(tree_.Sub("d" + std::to_string(d) + "/f" + std::to_string(f)), "x", 1000);
+      std::string path = "d";
+      path.append(std::to_string(d)).append("/f").append(std::to_string(f));
+      WriteFile(tree_.Sub(path), "x", 1000);
     }
   }
   Scan(0, top_);
@@ -570,7 +571,9 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
   std::vector<std::string> files;
   for (int d = 0; d < 8; ++d) {
     for (int f = 0; f < 40; ++f) {
-      files.push_back("d" + std::to_string(d) + "/sub/f" + std::to_string(f));
+      std::string file = "d";
+      file.append(std::to_string(d)).append("/sub/f").append(std::to_string(f));
+      files.push_back(file);
       WriteFile(tree_.Sub(files.back()), "x");
     }
   }
@@ -594,7 +597,9 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
     std::vector<std::string> expected;
     for (const auto& file : files) {
       const auto slash = file.rfind('/');
-      expected.push_back("/" + file.substr(0, slash + 1) + "|" + file.substr(slash + 1));
+      std::string row = "/";
+      row.append(file, 0, slash + 1).append("|").append(file, slash + 1);
+      expected.push_back(row);
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(RowNames(), expected) << "round " << round;
@@ -626,7 +631,7 @@ TEST_F(ScanTest, TreeThousandsOfLevelsDeep) {
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(6)/6");
   EXPECT_EQ(Count("SELECT count(*) FROM files"), "6");
   EXPECT_EQ(Count("SELECT count(*) FROM files WHERE length(dirpath) > 4096"), "2");
-  EXPECT_FALSE(HadTrouble());
+  EXPECT_FALSE(run_.status.HadTrouble());
   // Remove the chain from the bottom up, by descriptors (the paths are too long).
   fds.assign(1, open(top.c_str(), O_RDONLY | O_DIRECTORY));
   for (int i = 1; i <= kDepth; ++i) fds.push_back(openat(fds.back(), "d", O_RDONLY | O_DIRECTORY));

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, builds, and runs every test: the core,
-# Qt and end-to-end tests of the normal build, then the core tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Qt, end-to-end and packaging tests of the normal build (RelWithDebInfo), then the core
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer. Every build treats
+# warnings as errors, and a Release build (-O3, as packagers build it) is compiled too.
+# ccache is used when it is installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/build.sh"
+bash "$root/scripts/setup.sh"
 jobs=$(nproc)
+configure=(-G Ninja -DSONDMARK_WERROR=ON)
+if command -v ccache > /dev/null; then
+  configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S "$root" -B "$root/build" "${configure[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake --build "$root/build" >&2
+
+# The Release build is only compiled: GCC warns differently at -O3, and a packager's
+# build must not fail on a warning. Its tests are the same as the ones run below.
+cmake -S "$root" -B "$root/build-release" "${configure[@]}" -DCMAKE_BUILD_TYPE=Release >&2
+cmake --build "$root/build-release" >&2
+
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S "$root" -B "$root/build-asan" "${configure[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DSONDMARK_SANITIZE=ON -DSONDMARK_BUILD_QT=OFF -DSONDMARK_BUILD_BENCH=OFF >&2
 cmake --build "$root/build-asan" --target core_tests >&2
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "app/jobs.h"
+#include "app/jobs_testing.h"
 #include "app/log.h"
-#include "app/run_status.h"
 #include "ui/layout.h"
 
 namespace sondmark::testing {
@@ -81,9 +81,9 @@ void AppTest::SetUp() {
   char buffer[4096];
   if (getcwd(buffer, sizeof buffer) != nullptr) oldCwd_ = buffer;
   ASSERT_EQ(chdir(cwd_.path().c_str()), 0);
+  SetJobHooks(MainDialogJobHooks());
   ResetJobsForTesting();
   ResumeLayoutPasses();
-  ResetTrouble();
   DirBufferA.clear();
   DirBufferB.clear();
   FullChecksumsArg = false;
@@ -98,7 +98,7 @@ void AppTest::TearDown() {
   DirBufferA.clear();
   DirBufferB.clear();
   FullChecksumsArg = false;
-  ResetTrouble();
+  SetJobHooks({});
   if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
   SondmarkTest::TearDown();
 }

@@ -14,7 +14,11 @@
 #include <thread>
 
 #include "app/log.h"
+#include "app/log_testing.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_testing.h"
+#include "ui/controls.h"
+#include "ui/results.h"
 #include "platform/system.h"
 
 namespace sondmark::testing {
@@ -112,6 +116,10 @@ void SondmarkTest::SetUp() {
     RecordedBoxes.push_back(std::string(caption) + ": " + std::string(text));
   });
   SetWindowOps(&windows_);
+  run_.logBox = IDC_LOG;
+  run_.checksumsBox[0] = IDC_CHECKSUMS_A;
+  run_.checksumsBox[1] = IDC_CHECKSUMS_B;
+  run_.showResults = [] { ShowResults(-1); };
 }
 
 void SondmarkTest::TearDown() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "compare/compare.h"
 #include "platform/memory_window.h"
 
 namespace sondmark::testing {
@@ -44,8 +45,8 @@ std::string ReadFile(const std::string& path);
 std::string RunCommand(const std::string& command);
 
 // Fixture: HOME points at a temporary folder (XDG_DATA_HOME unset), the log, the
-// catalogue connection and ResultTable start afresh, a new MemoryWindowOps is installed
-// and message boxes are recorded instead of shown.
+// catalogue connection and ResultTable start afresh, a new MemoryWindowOps is installed,
+// message boxes are recorded instead of shown, and a fresh run context is at hand.
 class SondmarkTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -60,6 +61,9 @@ class SondmarkTest : public ::testing::Test {
 
   TempDir home_;
   MemoryWindowOps windows_;
+  // The context of the test's run: its trouble record and file passes, reporting to the
+  // dialog's log pane, "Checksums Done" boxes and results list as the jobs' runs do.
+  RunContext run_;
 
  private:
   std::string oldHome_;

@@ -1,10 +1,7 @@
-// The window slots and the counter reset of the main dialog.
+// The counter reset of the main dialog.
 #include "ui/controls.h"
 
 namespace sondmark {
-
-std::atomic<WindowHandle> DialogWindow{kNoWindow};
-std::atomic<WindowHandle> ResultsListWindow{kNoWindow};
 
 void ClearCounters(WindowHandle dialog) {
   if (dialog == kNoWindow) return;

@@ -1,5 +1,6 @@
-// The control identifiers of the main dialog, the two process-wide window slots through
-// which worker threads reach the dialog and its results list, and the counter reset.
+// The control identifiers of the main dialog and the counter reset. The window slots
+// DialogWindow and ResultsListWindow are declared with the window operations
+// (platform/window.h).
 #pragma once
 
 #include <atomic>
@@ -37,13 +38,12 @@ inline constexpr int IDC_LABEL_A = 1041;
 inline constexpr int IDC_LABEL_B = 1042;
 inline constexpr int IDC_CLEAR_DB = 1044;
 inline constexpr int IDC_BANNER = 1045;
+// Two lines of text that the window adds to the template: the failure line above the
+// results list (a side that could not be scanned) and the note beside the copy buttons.
+inline constexpr int IDC_FAILURE_LINE = 1046;
+inline constexpr int IDC_COPY_NOTE = 1047;
 
 static_assert(IDD_MAIN == kDialogHandle);
-
-// The main dialog window; stored by every scan. kNoWindow at start.
-extern std::atomic<WindowHandle> DialogWindow;
-// The results list IDC_RESULTS; stored at dialog start and by every scan.
-extern std::atomic<WindowHandle> ResultsListWindow;
 
 // Empties, in this order, IDC_LOG, IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A, IDC_DIRS_B,
 // IDC_DIRS2_B and IDC_FILES_B of the dialog. The "Checksums Done" boxes keep their text.

@@ -24,6 +24,7 @@
 #include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
+#include "ui/outcome.h"
 #include "ui/results.h"
 
 namespace sondmark {
@@ -45,20 +46,17 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The path of a result row: the directory, a separator unless it ends with one, the name.
-std::string ResultRowPath(std::string_view dirpath, std::string_view filename) {
-  std::string path(dirpath);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(filename);
-  return path;
-}
-
 void OnGo(WindowHandle dialog) {
   Windows().Invalidate(IDC_GO, true);
   WriteProbe(dialog);
   WriteLog(kNoWindow, "%s", "INN IDC_GO\n");
   Windows().ListDeleteAll(ResultsListWindow.load());
+  ClearRunOutcome();
+  Windows().SetText(IDC_COPY_NOTE, "");
   DoScanDir(dialog);
+  // The earlier jobs have ended: the last run's checksum figures go, like its counters.
+  Windows().SetText(IDC_CHECKSUMS_A, "");
+  Windows().SetText(IDC_CHECKSUMS_B, "");
   WriteLog(kNoWindow, "%s", "OUT IDC_GO\n");
 }
 
@@ -88,6 +86,19 @@ void OnClearDb() {
   ClearCatalogue();
 }
 
+}  // namespace
+
+std::string CopyNoteText(std::size_t paths, bool selectedOnly) {
+  if (paths == 0) {
+    return selectedOnly ? "Nothing copied: no row of the list is selected"
+                        : "Nothing copied: the list is empty";
+  }
+  return "Copied " + std::to_string(paths) + (paths == 1 ? " path" : " paths") +
+         " to the clipboard";
+}
+
+namespace {
+
 // Copies the full paths of the selected result rows (or of all rows), one per line in
 // list order, to the clipboard. Nothing is copied while the list does not show the
 // table (after GO, before the comparison has shown its rows).
@@ -108,7 +119,7 @@ void OnCopy(bool selectedOnly) {
       const std::size_t rows = ResultTable->GetSize();
       const auto append = [&](std::size_t row) {
         if (lines++ > 0) text.push_back('\n');
-        text += ResultRowPath(ResultTable->Cell(row, 1), ResultTable->Cell(row, 2));
+        text += JoinPath(ResultTable->Cell(row, 1), ResultTable->Cell(row, 2));
       };
       if (selectedOnly) {
         for (const int position : positions) {
@@ -122,6 +133,7 @@ void OnCopy(bool selectedOnly) {
     }
   }
   if (lines > 0) host->SetClipboardText(text);
+  Windows().SetText(IDC_COPY_NOTE, CopyNoteText(lines, selectedOnly));
 }
 
 void OnCancel(WindowHandle dialog) {
@@ -156,10 +168,7 @@ void PrepareIni(CSimpleIniA& ini) {
 void SetDialogHost(DialogHost* host) { Host.store(host); }
 
 std::string LimitText(std::string_view text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return std::string(text);
-  std::size_t end = maxBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
+  return std::string(Utf8Prefix(text, maxBytes));
 }
 
 std::string BoxText(WindowHandle box) { return LimitText(Windows().GetText(box), kMaxBoxText); }
@@ -201,10 +210,36 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
   }
 }
 
+JobHooks MainDialogJobHooks() {
+  JobHooks hooks;
+  hooks.logBox = IDC_LOG;
+  hooks.resultsList = IDC_RESULTS;
+  hooks.fullChecksumsBox = IDC_FULL_CHECKSUMS;
+  hooks.directoryBox[0] = IDC_DIR_A;
+  hooks.directoryBox[1] = IDC_DIR_B;
+  hooks.dirsBox[0] = IDC_DIRS_A;
+  hooks.dirsBox[1] = IDC_DIRS_B;
+  hooks.dirsTotalBox[0] = IDC_DIRS2_A;
+  hooks.dirsTotalBox[1] = IDC_DIRS2_B;
+  hooks.filesBox[0] = IDC_FILES_A;
+  hooks.filesBox[1] = IDC_FILES_B;
+  hooks.checksumsBox[0] = IDC_CHECKSUMS_A;
+  hooks.checksumsBox[1] = IDC_CHECKSUMS_B;
+  hooks.closeCommand = IDCANCEL;
+  hooks.clearCounters = ClearCounters;
+  hooks.startLayout = StartLayoutThread;
+  hooks.boxText = BoxText;
+  hooks.showResults = [] { ShowResults(-1); };
+  hooks.setListShowsTable = [](bool shows) { ResultsListShowsTable = shows; };
+  hooks.showRunOutcome = ShowRunOutcome;
+  return hooks;
+}
+
 void OnInitDialog(WindowHandle dialog) {
   WindowOps& windows = Windows();
   windows.SetText(dialog, kDialogTitle);
   ResultsListWindow = IDC_RESULTS;
+  SetJobHooks(MainDialogJobHooks());
   ResumeLayoutPasses();
   if (!DirBufferA.empty()) {
     // Batch start: the command line's directories, GO before the dialog is shown.

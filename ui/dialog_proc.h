@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/jobs.h"
 #include "platform/window.h"
 
 namespace sondmark {
@@ -46,6 +47,10 @@ class DialogHost {
   // (BannerFont, LabelFont, ButtonBrush); a second call releases nothing.
   virtual void DeleteDialogGdiObjects() {}
 };
+
+// The boxes and steps of the main dialog that the jobs use (app/jobs.h); the dialog
+// installs them with SetJobHooks when it starts.
+JobHooks MainDialogJobHooks();
 
 // Installs the host (not owned); nullptr removes it.
 void SetDialogHost(DialogHost* host);
@@ -98,6 +103,9 @@ inline constexpr std::size_t kMaxBoxText = 32766;
 std::string BoxText(WindowHandle box);
 // text cut to at most maxBytes, never inside a UTF-8 sequence.
 std::string LimitText(std::string_view text, std::size_t maxBytes);
+
+// The note beside the copy buttons after a copy of this many paths.
+std::string CopyNoteText(std::size_t paths, bool selectedOnly);
 
 // True while the results list shows the rows of ResultTable in table order: set when
 // a comparison has shown its result or a header click has refilled the list, cleared

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/jobs.h"
+#include "app/jobs_testing.h"
 #include "app/log.h"
 #include "app/start.h"
 #include "platform/stop.h"
@@ -32,7 +33,7 @@ class DialogTest : public AppTest {
     AppTest::SetUp();
     dialog_.Install();
     JobWork work;
-    work.scan = [](int, std::string_view) {};
+    work.scan = [](RunStatus&, int, std::string_view) {};
     work.compare = [](std::string_view, std::string_view, bool) { return 0; };
     SetJobWorkForTesting(work);
   }
@@ -225,7 +226,7 @@ TEST_F(DialogTest, CopyButtonsCopyNothingWhileTheListShowsNoRows) {
   EXPECT_FALSE(dialog_.clipboard.has_value());
   // GO empties the list; the previous table is still held while the scans run.
   JobWork work;
-  work.scan = [](int, std::string_view) {
+  work.scan = [](RunStatus&, int, std::string_view) {
     while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   SetJobWorkForTesting(work);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/window.h"
 #include "ui/controls.h"
@@ -16,6 +17,10 @@ struct LayoutRequest {
   WindowHandle dialog = kNoWindow;
   int width = 0;   // client width in pixels
   int height = 0;  // client height in pixels
+  // Set: the pass asks the window for the dialog's client size when it runs, instead of
+  // using width and height. A scan's pass is started this way, so that a size change
+  // between the scan's start and its pass can never be undone by the pass.
+  bool measure = false;
   // The pass's place in the order of started passes; a pass stops moving controls once
   // a later pass has been started. 0: a pass that nothing supersedes (a direct call).
   std::uint64_t generation = 0;
@@ -42,14 +47,47 @@ inline constexpr TopRowEntry TopRowTable[] = {
 // The fixed slot widths of TopRowTable added up.
 inline constexpr int kTopRowFixedWidth = 502;
 
+// What the window layer measured for the layout, in pixels; set at dialog start. Zero
+// members leave the template's widths as they are.
+struct LayoutMetrics {
+  // The least slot width of each TopRowTable entry, in table order: what its text needs
+  // plus the 2 pixels between neighbours. A slot is never narrower than the table says.
+  int topRowSlotMinimum[std::size(TopRowTable)] = {};
+  // The right edge of the counter row (the last "Checksums Done" box of side B); the
+  // right-hand group (Clear DB and GO, which reach down into the counter row's band)
+  // stays right of it.
+  int counterRowRight = 0;
+  // The bottom edge of the counter row (one past its last pixel row). The log pane starts
+  // 4 pixels below the lowest control of the top rows (the counter row, Clear DB, GO),
+  // or at 12 x b when that is lower still.
+  int counterRowBottom = 0;
+  // Height of the failure line above the results list while it is shown.
+  int failureLineHeight = 20;
+};
+void SetLayoutMetrics(const LayoutMetrics& metrics);
+LayoutMetrics CurrentLayoutMetrics();
+
+// The least client width at which no control covers another: the counter row, a gap,
+// and the right-hand group as the pass places it (Clear DB 2 x b + 150 pixels from the
+// right edge). Never less than what the top row's fixed slots need with two directory
+// boxes of 60 pixels. A pass for a narrower size places the top row and Clear DB for
+// this width (they run past the right edge rather than over a counter).
+int MinimumClientWidth();
+
+// Set while the failure line above the results list is shown; the list then starts
+// below it. Changed by the outcome of a run (ui/outcome.h), which then starts a pass.
+extern std::atomic<bool> FailureLineShown;
+
 // The horizontal dialog base unit of the system font in pixels; the window layer sets it
 // at start (8 until then).
 extern std::atomic<int> DialogBaseUnitX;
 
 // Starts a pass for this client size on a new worker thread and returns at once.
 void StartLayoutForSize(WindowHandle dialog, int width, int height);
-// Starts a pass for the dialog's current client size, then marks the dialog for
-// repainting without erasing. Returns at once.
+// Starts a pass for a request (its generation is assigned here) on a new worker thread.
+void StartLayoutPass(LayoutRequest request);
+// Starts a pass for the dialog's current client size (read by the pass when it runs),
+// then marks the dialog for repainting without erasing. Returns at once.
 void StartLayoutThread(WindowHandle dialog);
 // The pass itself: moves the controls through the window operations. Passes run one at
 // a time (LayoutPassLock); a superseded or stopped pass makes no further move.

@@ -171,7 +171,8 @@ TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
       }
       std::vector<Row> rows;
       for (int r = 0; r < 20; ++r) {
-        rows.push_back({"/d" + std::to_string(r % 3) + "/", "f" + std::to_string((r * 7) % 20),
+        rows.push_back({std::string("/d").append(std::to_string(r % 3)).append("/"),
+                        std::string("f").append(std::to_string((r * 7) % 20)),
                         std::to_string((r * 13) % 20)});
       }
       SetTable(rows);

@@ -180,4 +180,55 @@ missing=$(sqlite3 "$catalogue" "SELECT count(*) FROM files WHERE dirpath LIKE '$
   ctime IS NULL OR inode IS NULL OR device IS NULL OR mtimensec IS NULL OR ctimensec IS NULL )")
 [ "$missing" -eq 0 ] || fail "upgrade: $missing rows without their file's state"
 
+# ---- an unreadable directory of B keeps its rows, and they match nothing meanwhile --------
+# Access rights do not bind root, so root runs this case as the user nobody.
+run_as=()
+if [ "$(id -u)" -eq 0 ]; then
+  if command -v setpriv > /dev/null; then
+    chmod 755 "$work"
+    mkdir -p "$work/nobody-home"
+    chown 65534:65534 "$work/nobody-home"
+    run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody-home")
+  else
+    run_as=(skip)
+  fi
+fi
+if [ "${run_as[0]:-}" != skip ]; then
+  l="$work/locked"
+  mkdir -p "$l/A" "$l/B/sub"
+  printf 'only copy inside' > "$l/A/a.txt"; cp -p "$l/A/a.txt" "$l/B/sub/"
+  printf 'copy outside' > "$l/A/b.txt"; cp -p "$l/A/b.txt" "$l/B/"
+  chmod -R a+rX "$l"
+  [ "$(id -u)" -eq 0 ] && chown -R 65534:65534 "$l"
+  lcat="${run_as[*]:+$work/nobody-home/.local/share/Sondmark.sqlite}"
+  lcat="${lcat:-$catalogue}"
+  locked_run() {  # locked_run NAME: runs a FULL check of the pair, leaves its status in $status
+    status=0
+    (cd "$work"; timeout 300 "${run_as[@]}" "$prog" "$l/A" "$l/B" FULL) > "$1.out" 2> "$1.err" ||
+      status=$?
+  }
+  sub_rows() {
+    sqlite3 "$lcat" "SELECT filename, checksum, mtimechecksum FROM files WHERE dirpath = '$l/B/sub/'"
+  }
+  sleep 0.05
+  locked_run locked-1
+  [ "$status" -eq 0 ] && [ -z "$(found_set locked-1.out)" ] || fail "locked: first check"
+  sub_rows > locked-before.txt
+  [ "$(grep -c '|[0-9A-F]\{40\}|' locked-before.txt)" -eq 1 ] || fail "locked: no checksum stored"
+  chmod 000 "$l/B/sub"
+  locked_run locked-2
+  chmod 755 "$l/B/sub"
+  [ "$status" -eq 2 ] || fail "unreadable directory of B: exit status $status, expected 2"
+  [ "$(found_set locked-2.out)" = "$l/A/a.txt" ] ||
+    fail "unreadable directory of B: its rows stood for copies: $(found_set locked-2.out)"
+  sub_rows > locked-during.txt
+  diff locked-before.txt locked-during.txt || fail "unreadable directory of B: its rows changed"
+  locked_run locked-3
+  [ "$status" -eq 0 ] && [ -z "$(found_set locked-3.out)" ] || fail "locked: check after"
+  sub_rows > locked-after.txt
+  diff locked-before.txt locked-after.txt || fail "readable again: its file was hashed again"
+else
+  echo "skipped: unreadable directory (root without setpriv)" >&2
+fi
+
 echo "checksum trust end to end: OK"

@@ -10,14 +10,44 @@
 
 namespace sondmark {
 
+UserMessage UserMessageOf(std::string_view caption, std::string_view text) {
+  // The program names some failures by the routine that met them; the box names the
+  // operation instead, and its text says what could not be done.
+  struct Wording {
+    std::string_view caption;  // as the program gives it
+    std::string_view title;    // what the box shows
+    std::string_view lead;     // replaces "Error from <caption> " at the text's start
+  };
+  static constexpr Wording kWordings[] = {
+      {"FindFirstFileW", "Reading directory", "Could not read the directory "},
+      {"CalcCheckSumAndUpdate - ", "Computing checksum", "Could not compute the checksum of "},
+      {"SQL Error", "Catalogue", ""},
+      {"here", "Sondmark", ""},
+  };
+  UserMessage message{QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
+                      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))};
+  message.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  message.text = message.text.trimmed();
+  for (const Wording& wording : kWordings) {
+    if (caption != wording.caption) continue;
+    message.title = QString::fromUtf8(wording.title.data(), static_cast<qsizetype>(wording.title.size()));
+    const QString from = QStringLiteral("Error from ") +
+                         QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
+    if (!wording.lead.empty() && message.text.startsWith(from)) {
+      QString rest = message.text.mid(from.size());
+      if (rest.startsWith(QLatin1Char(' '))) rest.remove(0, 1);
+      message.text = QString::fromUtf8(wording.lead.data(), static_cast<qsizetype>(wording.lead.size())) + rest;
+    }
+    break;
+  }
+  return message;
+}
+
 namespace {
 
 void ShowQtBox(const std::string& caption, const std::string& text) {
-  QString body = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  QMessageBox box(QMessageBox::NoIcon,
-                  QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())),
-                  body.trimmed(), QMessageBox::Ok);
+  const UserMessage message = UserMessageOf(caption, text);
+  QMessageBox box(QMessageBox::Warning, message.title, message.text, QMessageBox::Ok);
   box.exec();
 }
 

@@ -3,9 +3,22 @@
 // platform) the default of platform/system.h stays: "caption: text" on standard error.
 #pragma once
 
+#include <QString>
+#include <string_view>
+
 #include "platform/qt/qt_window_ops.h"
 
 namespace sondmark {
+
+// What a box shows for the program's caption and text: a title that names the operation
+// in plain words ("Reading directory" for the directory reader's failures) and the text
+// with the routine's name left out. Captions without a wording of their own stay.
+// The log keeps the program's own texts; only the box is worded for the user.
+struct UserMessage {
+  QString title;
+  QString text;
+};
+UserMessage UserMessageOf(std::string_view caption, std::string_view text);
 
 // True when the running Qt platform shows windows to a user (not offscreen or minimal).
 bool QtHasDisplay();

@@ -75,7 +75,9 @@ TEST_F(QtWindowOpsTest, WorkerRequestsKeepEachThreadsOrder) {
   auto producer = [&](WindowHandle box, char tag, std::string& lastSeen) {
     for (int i = 1; i <= kCount; ++i) {
       Windows().SetText(box, std::to_string(i));
-      if (i % 10 == 0) Windows().AppendToEdit(3, std::string(1, tag) + std::to_string(i) + "\r\n");
+      if (i % 10 == 0) {
+        Windows().AppendToEdit(3, std::string(1, tag).append(std::to_string(i)).append("\r\n"));
+      }
     }
     lastSeen = Windows().GetText(box);  // waits, and sees every earlier request done
     ++finished;

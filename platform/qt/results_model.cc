@@ -23,7 +23,14 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       static_cast<std::size_t>(index.row()) >= rows_.size()) {
     return {};
   }
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+  if (role == Qt::ToolTipRole) {
+    // Every cell's tooltip is the file's full path, however its columns are cut.
+    const ListRow& row = rows_[static_cast<std::size_t>(index.row())];
+    QString path = QString::fromUtf8(row.dirpath);
+    if (path.isEmpty() || !path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    return path + QString::fromUtf8(row.filename);
+  }
+  if (role == Qt::DisplayRole) {
     const ListRow& row = rows_[static_cast<std::size_t>(index.row())];
     switch (index.column()) {
       case 0: return QString::fromUtf8(row.dirpath);

@@ -59,6 +59,10 @@ constexpr ControlTemplate kControls[] = {
     {IDC_COPY_SELECTED, "IDC_COPY_SELECTED", ControlKind::kButton, kCentredButtonStyle,
      "Copy Selected", 7, 216, 150, 14},
     {IDC_COPY_ALL, "IDC_COPY_ALL", ControlKind::kButton, kCentredButtonStyle, "Copy All", 161, 216, 150, 14},
+    // Added to the template: the failure line above the results list (no height until a
+    // run shows it) and the note beside the copy buttons.
+    {IDC_FAILURE_LINE, "IDC_FAILURE_LINE", ControlKind::kStatic, 0, "", 0, 126, 1006, 0},
+    {IDC_COPY_NOTE, "IDC_COPY_NOTE", ControlKind::kStatic, 0, "", 315, 216, 300, 14},
 };
 
 // MulDiv: value * numerator / denominator rounded to the nearest integer (halves away

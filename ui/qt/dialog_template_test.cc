@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTreeView>
+#include <algorithm>
 #include <set>
 
 #include "ui/controls.h"
@@ -24,7 +25,7 @@ using testing::QtTest;
 
 TEST(DialogTemplate, HoldsEveryControlOnceWithoutAnOkButton) {
   const auto controls = MainDialogControls();
-  ASSERT_EQ(controls.size(), 31u);
+  ASSERT_EQ(controls.size(), 33u);
   std::set<int> ids;
   int labels = 0;
   for (const ControlTemplate& control : controls) {
@@ -41,12 +42,15 @@ TEST(DialogTemplate, HoldsEveryControlOnceWithoutAnOkButton) {
                                IDC_PICK_B, IDC_DIRS_A, IDC_DIRS_B, IDC_FILES_A, IDC_FILES_B,
                                IDC_DIRS2_A, IDC_DIRS2_B, IDC_DIR_A, IDC_DIR_B, IDC_CHECKSUMS_A,
                                IDC_CHECKSUMS_B, IDC_SWAP, IDC_FULL_CHECKSUMS, IDC_GO,
-                               IDC_BANNER, IDC_CLEAR_DB, IDC_COPY_SELECTED, IDC_COPY_ALL};
+                               IDC_BANNER, IDC_CLEAR_DB, IDC_COPY_SELECTED, IDC_COPY_ALL,
+                               IDC_FAILURE_LINE, IDC_COPY_NOTE};
   EXPECT_EQ(ids, expected);
   // The template order begins with the results list and the log pane.
   EXPECT_EQ(controls[0].id, IDC_RESULTS);
   EXPECT_EQ(controls[1].id, IDC_LOG);
-  EXPECT_EQ(controls.back().id, IDC_COPY_ALL);
+  // The two lines the window adds come after the template's own controls.
+  EXPECT_EQ(controls[controls.size() - 3].id, IDC_COPY_ALL);
+  EXPECT_EQ(controls.back().id, IDC_COPY_NOTE);
   EXPECT_STREQ(FindControlTemplate(IDC_LABEL_B)->text, " Directory B");
   EXPECT_STREQ(FindControlTemplate(IDC_SWAP)->text, "<----->");
   EXPECT_EQ(FindControlTemplate(IDC_STATIC), nullptr);
@@ -66,7 +70,10 @@ TEST(DialogTemplate, DialogUnitsBecomePixelsRoundedToTheNearest) {
   EXPECT_EQ(DialogUnitsToPixels(732, 15, 50, 37, other), QRect(1281, 28, 88, 69));
 }
 
-class DialogBuildTest : public QtTest {};
+class DialogBuildTest : public QtTest {
+ protected:
+  std::vector<std::pair<int, QWidget*>> counterRow_;  // template x, widget
+};
 
 TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
   MainDialog dialog(*ops_);
@@ -82,9 +89,16 @@ TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
   for (std::size_t i = 0; i < controls.size(); ++i) {
     const ControlTemplate& control = controls[i];
     QWidget* widget = widgets[i];
-    EXPECT_EQ(widget->geometry(), DialogUnitsToPixels(control.x, control.y, control.width,
-                                                      control.height, units))
-        << control.name << " " << control.text;
+    // The counter row (template row 38-40) is placed by the dialog from the left with
+    // each label as wide as its text; the banner ends at the window's right margin.
+    const bool counterRow = (control.y == 38 || control.y == 40) && control.kind != ControlKind::kButton;
+    if (counterRow) {
+      counterRow_.push_back({control.x, widget});
+    } else if (control.id != IDC_BANNER) {
+      EXPECT_EQ(widget->geometry(), DialogUnitsToPixels(control.x, control.y, control.width,
+                                                        control.height, units))
+          << control.name << " " << control.text;
+    }
     if (control.id != IDC_STATIC) {
       EXPECT_EQ(dialog.Control(control.id), widget);
     }
@@ -93,7 +107,10 @@ TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
         auto* label = qobject_cast<QLabel*>(widget);
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), QString::fromUtf8(control.text));
-        EXPECT_EQ(label->textInteractionFlags(), Qt::NoTextInteraction);
+        // Only the failure line may be selected (to copy its text).
+        EXPECT_EQ(label->textInteractionFlags(), control.id == IDC_FAILURE_LINE
+                                                     ? Qt::TextSelectableByMouse
+                                                     : Qt::NoTextInteraction);
         break;
       }
       case ControlKind::kEdit:
@@ -149,14 +166,30 @@ TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
         const QStringList titles{"Directory Path", "File Name", "Size"};
         for (int column = 0; column < 3; ++column) {
           EXPECT_EQ(view->model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
-          EXPECT_EQ(view->header()->sectionSize(column), 120);
         }
+        // Directory Path takes what the other two, sized to their contents, leave.
+        EXPECT_EQ(view->header()->sectionResizeMode(0), QHeaderView::Stretch);
+        EXPECT_EQ(view->textElideMode(), Qt::ElideMiddle);
         EXPECT_EQ(view->selectionMode(), QAbstractItemView::ExtendedSelection);
         EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
         EXPECT_FALSE(view->isSortingEnabled());
         EXPECT_TRUE(view->header()->sectionsClickable());
         break;
       }
+    }
+  }
+  // The counter row runs from the left in template order, side A then side B, every
+  // label showing its whole text and nothing overlapping.
+  ASSERT_EQ(counterRow_.size(), 16u);
+  std::sort(counterRow_.begin(), counterRow_.end());
+  for (std::size_t i = 0; i < counterRow_.size(); ++i) {
+    QWidget* widget = counterRow_[i].second;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
+          << label->text().toStdString();
+    }
+    if (i > 0) {
+      EXPECT_GT(widget->x(), counterRow_[i - 1].second->geometry().right());
     }
   }
   // The banner and the two labels have their own fonts, 16 and 14 pixels, bold.

@@ -7,6 +7,10 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QStyle>
+#include <QTimer>
 #include <QMimeData>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -109,7 +113,8 @@ ResultsView::ResultsView(QWidget* parent) : QTreeView(parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setTextElideMode(Qt::ElideRight);
+  // Both the start and the end of a long path stay readable; the tooltip has it whole.
+  setTextElideMode(Qt::ElideMiddle);
   QHeaderView* top = header();
   top->setSectionsClickable(true);
   top->setSortIndicatorShown(false);
@@ -117,6 +122,90 @@ ResultsView::ResultsView(QWidget* parent) : QTreeView(parent) {
   top->setSectionsMovable(false);
   top->setDefaultSectionSize(120);
   top->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void ResultsView::setModel(QAbstractItemModel* model) {
+  QTreeView::setModel(model);
+  if (model == nullptr) return;
+  QHeaderView* top = header();
+  if (top->count() >= 3) {
+    top->setSectionResizeMode(0, QHeaderView::Stretch);
+    top->setSectionResizeMode(1, QHeaderView::Interactive);
+    top->setSectionResizeMode(2, QHeaderView::Interactive);
+  }
+  fileNameWidth_ = sizeWidth_ = 0;
+  FitColumnsToRows(0, -1);
+  connect(model, &QAbstractItemModel::modelReset, this, [this] {
+    // A new fill: the rows are in table order, so no column shows an arrow.
+    ShowSortArrow(-1, false);
+    fileNameWidth_ = sizeWidth_ = 0;
+    pendingFirst_ = pendingLast_ = -1;
+    FitColumnsLater(0, this->model()->rowCount() - 1);
+  });
+  connect(model, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { FitColumnsLater(first, last); });
+}
+
+void ResultsView::FitColumnsLater(int first, int last) {
+  const bool scheduled = pendingFirst_ >= 0;
+  if (last >= first) {
+    pendingFirst_ = scheduled ? std::min(pendingFirst_, first) : first;
+    pendingLast_ = scheduled ? std::max(pendingLast_, last) : last;
+  } else if (!scheduled) {
+    pendingFirst_ = 0;
+    pendingLast_ = -1;
+  }
+  if (scheduled) return;
+  QTimer::singleShot(0, this, [this] {
+    const int from = pendingFirst_, to = std::min(pendingLast_, model() != nullptr ? model()->rowCount() - 1 : -1);
+    pendingFirst_ = pendingLast_ = -1;
+    FitColumnsToRows(from, to);
+  });
+}
+
+void ResultsView::ShowSortArrow(int column, bool descending) {
+  QHeaderView* top = header();
+  if (column < 0) {
+    top->setSortIndicatorShown(false);
+    return;
+  }
+  top->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  top->setSortIndicatorShown(true);
+}
+
+void ResultsView::FitColumnsToRows(int first, int last) {
+  QAbstractItemModel* rows = model();
+  if (rows == nullptr || rows->columnCount() < 3) return;
+  const QFontMetrics text(font());
+  const QFontMetrics title(header()->font());
+  // Room for the cell's margins, and in the header for the sort arrow.
+  const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
+  const int arrow = 2 * style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this) + 8;
+  int nameWidth = std::max(fileNameWidth_, title.horizontalAdvance(rows->headerData(1, Qt::Horizontal).toString()) + arrow);
+  int sizeWidth = std::max(sizeWidth_, title.horizontalAdvance(rows->headerData(2, Qt::Horizontal).toString()) + arrow);
+  if (last >= first) {
+    constexpr int kSample = 2000;
+    const int count = last - first + 1;
+    const int step = std::max(1, count / kSample);
+    for (int row = first; row <= last; row += step) {
+      nameWidth = std::max(nameWidth, text.horizontalAdvance(rows->index(row, 1).data().toString()) + margin);
+      sizeWidth = std::max(sizeWidth, text.horizontalAdvance(rows->index(row, 2).data().toString()) + margin);
+    }
+  }
+  fileNameWidth_ = nameWidth;
+  sizeWidth_ = sizeWidth;
+  const int most = std::max(120, viewport()->width() / 3);
+  header()->resizeSection(1, std::min(nameWidth, most));
+  header()->resizeSection(2, sizeWidth);
+}
+
+void ResultsView::keyPressEvent(QKeyEvent* event) {
+  if (event == QKeySequence::Copy) {
+    event->accept();
+    emit copyRequested();
+    return;
+  }
+  QTreeView::keyPressEvent(event);
 }
 
 }  // namespace sondmark

@@ -3,23 +3,56 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "ui/controls.h"
 
 namespace sondmark {
 
+namespace {
+
+double Linear(int channel) {
+  const double c = channel / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+ButtonColours Readable(QColor face, QColor pressedFace, QColor text, QColor pressedText) {
+  return {face, pressedFace, ReadableTextOn(face, text), ReadableTextOn(pressedFace, pressedText)};
+}
+
+}  // namespace
+
+double RelativeLuminance(const QColor& colour) {
+  return 0.2126 * Linear(colour.red()) + 0.7152 * Linear(colour.green()) +
+         0.0722 * Linear(colour.blue());
+}
+
+double ContrastRatio(const QColor& first, const QColor& second) {
+  const double a = RelativeLuminance(first), b = RelativeLuminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor ReadableTextOn(const QColor& face, const QColor& text) {
+  for (int step = 255; step >= 0; --step) {
+    const QColor darker(text.red() * step / 255, text.green() * step / 255, text.blue() * step / 255);
+    if (ContrastRatio(face, darker) >= kReadableContrast) return darker;
+  }
+  return QColor(0, 0, 0);
+}
+
 ButtonColours PickButtonColours() {
-  return {QColor(255, 150, 150), QColor(180, 80, 80), Qt::white, Qt::white};
+  return Readable(QColor(255, 150, 150), QColor(180, 80, 80), Qt::white, Qt::white);
 }
 ButtonColours SwapButtonColours() {
-  return {QColor(150, 150, 255), QColor(50, 50, 150), Qt::white, Qt::white};
+  return Readable(QColor(150, 150, 255), QColor(50, 50, 150), Qt::white, Qt::white);
 }
 ButtonColours ClearDbButtonColours() {
-  return {QColor(50, 255, 255), QColor(50, 150, 150), Qt::white, Qt::white};
+  return Readable(QColor(50, 255, 255), QColor(50, 150, 150), Qt::white, Qt::white);
 }
 ButtonColours GreenButtonColours() {
-  return {QColor(0, 204, 0), QColor(0, 153, 0), Qt::white, QColor(51, 51, 51)};
+  return Readable(QColor(0, 204, 0), QColor(0, 153, 0), Qt::white, QColor(51, 51, 51));
 }
 
 std::optional<QString> FlatButtonText(int controlId) {

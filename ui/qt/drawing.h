@@ -30,10 +30,22 @@ struct ButtonColours {
   QColor pressedText;
 };
 inline const QColor kDefaultButtonColour(200, 200, 200);
-ButtonColours PickButtonColours();      // 255,150,150 / 180,80,80, white text
-ButtonColours SwapButtonColours();      // 150,150,255 / 50,50,150, white text
-ButtonColours ClearDbButtonColours();   // 50,255,255 / 50,150,150, white text
-ButtonColours GreenButtonColours();     // 0,204,0 / 0,153,0, white / 51,51,51 text
+// The faces are the template's; each text is the template's (white, or 51,51,51 on the
+// pressed green) darkened only as far as it must be to stand out 4.5:1 from its face.
+ButtonColours PickButtonColours();      // 255,150,150 / 180,80,80
+ButtonColours SwapButtonColours();      // 150,150,255 / 50,50,150
+ButtonColours ClearDbButtonColours();   // 50,255,255 / 50,150,150
+ButtonColours GreenButtonColours();     // 0,204,0 / 0,153,0
+
+// The smallest contrast between a text and its background that reads well (WCAG AA).
+inline constexpr double kReadableContrast = 4.5;
+// Relative luminance (0 black to 1 white) and the contrast ratio of two colours (1 to 21),
+// as the Web Content Accessibility Guidelines define them.
+double RelativeLuminance(const QColor& colour);
+double ContrastRatio(const QColor& first, const QColor& second);
+// text itself when it stands out kReadableContrast from face; otherwise text scaled
+// towards black, its hue kept, by the least step that reaches it.
+QColor ReadableTextOn(const QColor& face, const QColor& text);
 
 // The text that a flat button shows for a control id ("Pick...", "<--->", "ClearDB"),
 // or nullopt for a button that is not one of the four.
@@ -41,13 +53,14 @@ std::optional<QString> FlatButtonText(int controlId);
 
 // Paints a flat button: replaces ButtonBrush by the grey default brush; for the "Pick...",
 // swap and "Clear DB" ids it then replaces it by the button's colour for its pressed
-// state, fills rect with it and draws the button's text in white, one line, centred.
+// state, fills rect with it and draws the button's text in its text colour, one line,
+// centred.
 // Returns ButtonBrush (grey for any other id, in which case nothing is painted).
 const QBrush& ColourFlatButton(DialogGdiObjects& objects, QPainter& painter, int controlId,
                                const QRect& rect, bool pressed);
 
 // Paints a green button: fills rect with 0,204,0 (0,153,0 when selected, i.e. pressed)
-// and draws text in white (51,51,51 when selected), one line, centred, in a heavy face
+// and draws text in the green buttons' text colour, one line, centred, in a heavy face
 // of cell height 24 pixels ("Arial Black" or the closest face). The painter's font and
 // pen are restored before it returns.
 void DrawGreenButton(QPainter& painter, const QRect& rect, bool selected, const QString& text);

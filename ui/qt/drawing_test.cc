@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <cstdlib>
 #include <filesystem>
 
 #include "ui/controls.h"
@@ -36,14 +37,17 @@ int CountPixels(const QImage& image, QColor colour) {
   return count;
 }
 
-// Pixels of the text drawn in white over a coloured face: every channel near 255
-// (antialiased edges blend into the face, so only the strokes' cores count).
-int CountWhitish(const QImage& image) {
+// Pixels of the text drawn in a colour over a coloured face: every channel within 20 of
+// it (antialiased edges blend into the face, so only the strokes' cores count).
+int CountNear(const QImage& image, const QColor& colour) {
   int count = 0;
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
       const QColor c = image.pixelColor(x, y);
-      if (c.red() >= 235 && c.green() >= 235 && c.blue() >= 235) ++count;
+      if (std::abs(c.red() - colour.red()) <= 20 && std::abs(c.green() - colour.green()) <= 20 &&
+          std::abs(c.blue() - colour.blue()) <= 20) {
+        ++count;
+      }
     }
   }
   return count;
@@ -55,7 +59,7 @@ class DrawingTest : public ::testing::Test {
   DialogGdiObjects objects_;
 };
 
-TEST_F(DrawingTest, FlatButtonsShowTheirColourAndWhiteTextPressedOrNot) {
+TEST_F(DrawingTest, FlatButtonsShowTheirColourAndTextPressedOrNot) {
   struct Case {
     int id;
     ButtonColours colours;
@@ -79,7 +83,7 @@ TEST_F(DrawingTest, FlatButtonsShowTheirColourAndWhiteTextPressedOrNot) {
       EXPECT_EQ(image.pixelColor(1, 1), face);
       EXPECT_EQ(image.pixelColor(98, 38), face);
       EXPECT_EQ(image.pixelColor(50, 2), face);
-      EXPECT_GT(CountWhitish(image), 10);  // the text
+      EXPECT_GT(CountNear(image, pressed ? c.colours.pressedText : c.colours.text), 10);  // the text
       ASSERT_TRUE(objects_.ButtonBrush.has_value());
       EXPECT_EQ(objects_.ButtonBrush->color(), face);
     }
@@ -101,7 +105,46 @@ TEST_F(DrawingTest, ColourRequestForAnotherButtonHandsOutTheGreyBrushAndPaintsNo
   EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::black));
 }
 
-TEST_F(DrawingTest, GreenButtonsShowTheirTextInWhiteOrDarkGreyWhenPressed) {
+TEST_F(DrawingTest, EveryButtonTextStandsOutFromItsFaceByAtLeastFourAndAHalf) {
+  struct Case {
+    const char* name;
+    ButtonColours colours;
+    QColor text, pressedText;  // the template's texts
+  };
+  const Case cases[] = {
+      {"Pick", PickButtonColours(), Qt::white, Qt::white},
+      {"swap", SwapButtonColours(), Qt::white, Qt::white},
+      {"Clear DB", ClearDbButtonColours(), Qt::white, Qt::white},
+      {"green", GreenButtonColours(), Qt::white, QColor(51, 51, 51)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool pressed : {false, true}) {
+      const QColor face = pressed ? c.colours.pressedFace : c.colours.face;
+      const QColor text = pressed ? c.colours.pressedText : c.colours.text;
+      const QColor wanted = pressed ? c.pressedText : c.text;
+      EXPECT_GE(ContrastRatio(face, text), kReadableContrast) << pressed;
+      if (ContrastRatio(face, wanted) >= kReadableContrast) {
+        EXPECT_EQ(text, wanted) << "a readable text keeps its colour";
+      } else {
+        // Darkened along its own line, and by no more than needed: one step lighter
+        // would not read.
+        EXPECT_LT(text.red(), wanted.red() + 1);
+        const QColor lighter(std::min(255, text.red() + 1), std::min(255, text.green() + 1),
+                             std::min(255, text.blue() + 1));
+        EXPECT_LT(ContrastRatio(face, lighter), kReadableContrast + 0.05) << pressed;
+      }
+    }
+  }
+  // The white text on the dark pressed faces of Pick and swap already reads.
+  EXPECT_EQ(PickButtonColours().pressedText, QColor(Qt::white));
+  EXPECT_EQ(SwapButtonColours().pressedText, QColor(Qt::white));
+  // Reference values of the contrast formula: black on white is 21, equal colours 1.
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(ContrastRatio(QColor(118, 118, 118), Qt::white), 4.54, 0.01);
+}
+
+TEST_F(DrawingTest, GreenButtonsShowTheirTextInTheirTextColours) {
   for (const int id : {IDC_GO, IDC_COPY_SELECTED, IDC_COPY_ALL}) {
     SCOPED_TRACE(id);
     OwnerDrawnButton button(id, OwnerDrawnButton::Look::kGreen, objects_);
@@ -110,14 +153,15 @@ TEST_F(DrawingTest, GreenButtonsShowTheirTextInWhiteOrDarkGreyWhenPressed) {
     const QImage up = Render(button, false);
     EXPECT_EQ(up.pixelColor(1, 1), QColor(0, 204, 0));
     EXPECT_EQ(up.pixelColor(148, 38), QColor(0, 204, 0));
-    EXPECT_GT(CountPixels(up, Qt::white), 20);
-    EXPECT_EQ(CountPixels(up, QColor(51, 51, 51)), 0);
+    const ButtonColours colours = GreenButtonColours();
+    EXPECT_GT(CountPixels(up, colours.text), 20);
+    EXPECT_EQ(CountPixels(up, colours.pressedText), 0);
 
     const QImage down = Render(button, true);
     EXPECT_EQ(down.pixelColor(1, 1), QColor(0, 153, 0));
     EXPECT_EQ(down.pixelColor(148, 38), QColor(0, 153, 0));
-    EXPECT_GT(CountPixels(down, QColor(51, 51, 51)), 20);
-    EXPECT_EQ(CountPixels(down, Qt::white), 0);
+    EXPECT_GT(CountPixels(down, colours.pressedText), 20);
+    EXPECT_EQ(CountPixels(down, colours.text), 0);
   }
 }
 
@@ -131,11 +175,11 @@ TEST_F(DrawingTest, GreenButtonTextIsCentredInAHeavyFaceOfCellHeight24) {
   QPainter painter(&image);
   DrawGreenButton(painter, image.rect(), false, QStringLiteral("GO"));
   painter.end();
-  // The white text's bounding box is centred within a few pixels.
+  // The text's bounding box is centred within a few pixels.
   int left = image.width(), right = -1, top = image.height(), bottom = -1;
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
-      if (image.pixelColor(x, y) == QColor(Qt::white)) {
+      if (image.pixelColor(x, y) == GreenButtonColours().text) {
         left = std::min(left, x);
         right = std::max(right, x);
         top = std::min(top, y);

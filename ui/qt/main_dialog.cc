@@ -8,31 +8,46 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
 #include <algorithm>
+#include <climits>
+#include <mutex>
 
+#include "catalogue/catalogue.h"
 #include "platform/qt/results_model.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_widgets.h"
+#include "ui/results.h"
 
 namespace sondmark {
 
 namespace {
 
+// Marks the widgets that show the face colour behind their text.
+constexpr char kFaceBackgroundProperty[] = "sondmarkFaceBackground";
+
 // Read-only boxes show the dialog's face colour behind their text, as the platform's
-// read-only edit controls do.
-void UseFaceColourBackground(QWidget* widget) {
+// read-only edit controls do; their text keeps the palette's text colour, which a
+// palette makes readable on its face colour as on its base colour.
+void UseFaceColourBackground(QWidget* widget, const QPalette& from) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  palette.setColor(QPalette::Base, from.color(QPalette::Window));
+  palette.setColor(QPalette::Text, from.color(QPalette::WindowText));
   widget->setPalette(palette);
+  widget->setProperty(kFaceBackgroundProperty, true);
 }
 
 }  // namespace
@@ -54,6 +69,8 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   resize(HorizontalUnitsToPixels(frame.width, units_), VerticalUnitsToPixels(frame.height, units_));
 
   BuildControls();
+  PlaceCounterRowAndMeasure();
+  ColourFailureLine();
 
   ops_.DialogStarted();
   ops_.RegisterWindow(kDialogHandle, this);
@@ -101,6 +118,138 @@ void MainDialog::BuildControls() {
   }
 }
 
+void MainDialog::PlaceCounterRowAndMeasure() {
+  const auto controls = MainDialogControls();
+  const auto textWidth = [](const QWidget* widget, const QString& text) {
+    return QFontMetrics(widget->font()).horizontalAdvance(text) + 1;
+  };
+
+  // The counter row: the labels and read-only boxes of the template's row at y 38-40.
+  struct Item {
+    int templateX;
+    QWidget* widget;
+    bool label;
+  };
+  std::vector<Item> sides[2];
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const ControlTemplate& control = controls[i];
+    const bool counterRow = (control.y == 38 || control.y == 40) &&
+                            (control.kind == ControlKind::kStatic || control.kind == ControlKind::kEdit);
+    if (!counterRow) continue;
+    sides[control.x < 300 ? 0 : 1].push_back({control.x, inOrder_[i], control.kind == ControlKind::kStatic});
+  }
+  constexpr int kAfterLabel = 3;  // pixels between a label and its box
+  constexpr int kAfterBox = 7;    // pixels between a box and the next label
+  constexpr int kBetweenSides = 24;
+  int x = 0;
+  for (int side = 0; side < 2; ++side) {
+    std::sort(sides[side].begin(), sides[side].end(),
+              [](const Item& a, const Item& b) { return a.templateX < b.templateX; });
+    if (side == 0 && !sides[0].empty()) x = HorizontalUnitsToPixels(sides[0].front().templateX, units_);
+    for (const Item& item : sides[side]) {
+      QRect at = item.widget->geometry();
+      if (item.label) {
+        auto* label = qobject_cast<QLabel*>(item.widget);
+        at.setWidth(textWidth(label, label->text()));
+        label->setWordWrap(false);
+        // The label's text sits on the boxes' middle line.
+        at.setHeight(std::max(at.height(), QFontMetrics(label->font()).height()));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      }
+      at.moveLeft(x);
+      item.widget->setGeometry(at);
+      x += at.width() + (item.label ? kAfterLabel : kAfterBox);
+    }
+    x += kBetweenSides - kAfterBox;
+  }
+  // Labels share the boxes' band so that a text never reaches below it.
+  int bandTop = INT_MAX, bandBottom = 0;
+  for (const auto& side : sides) {
+    for (const Item& item : side) {
+      if (item.label) continue;
+      bandTop = std::min(bandTop, item.widget->geometry().top());
+      bandBottom = std::max(bandBottom, item.widget->geometry().bottom());
+    }
+  }
+  for (const auto& side : sides) {
+    for (const Item& item : side) {
+      if (!item.label || bandTop > bandBottom) continue;
+      QRect at = item.widget->geometry();
+      at.setTop(bandTop);
+      at.setBottom(bandBottom);
+      item.widget->setGeometry(at);
+    }
+  }
+
+  LayoutMetrics metrics;
+  int counterRight = 0;
+  for (const auto& side : sides) {
+    for (const Item& item : side) counterRight = std::max(counterRight, item.widget->geometry().right() + 1);
+  }
+  metrics.counterRowRight = counterRight;
+  metrics.counterRowBottom = bandBottom + 1;
+  for (std::size_t i = 0; i < std::size(TopRowTable); ++i) {
+    QWidget* widget = Control(TopRowTable[i].control);
+    int needed = 0;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      label->setWordWrap(false);
+      needed = textWidth(label, label->text());
+    } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+      QStyleOptionButton option;
+      option.initFrom(box);
+      needed = textWidth(box, box->text()) +
+               box->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, box) +
+               box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, box);
+    }
+    if (needed > 0) metrics.topRowSlotMinimum[i] = needed + 2;
+  }
+  if (auto* line = qobject_cast<QLabel*>(Control(IDC_FAILURE_LINE))) {
+    metrics.failureLineHeight = QFontMetrics(line->font()).height() + 4;
+  }
+  SetLayoutMetrics(metrics);
+}
+
+void MainDialog::ColourFailureLine() {
+  QWidget* line = Control(IDC_FAILURE_LINE);
+  if (line == nullptr) return;
+  // A dark red on a light face, a light red on a dark one: 4.5:1 or more either way.
+  const bool darkFace = palette().color(QPalette::Window).lightness() < 128;
+  QPalette colours = line->palette();
+  colours.setColor(QPalette::WindowText, darkFace ? QColor(255, 140, 140) : QColor(176, 0, 0));
+  line->setPalette(colours);
+}
+
+void MainDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) {
+    // A new palette (a dark theme, say): the read-only boxes take the new face colour
+    // behind their text, which follows the new palette, and the failure line its red.
+    for (QWidget* widget : inOrder_) {
+      if (widget->property(kFaceBackgroundProperty).toBool()) UseFaceColourBackground(widget, palette());
+    }
+    ColourFailureLine();
+  }
+}
+
+void MainDialog::FitToScreen() {
+  QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (frame.isEmpty()) {
+    // Not framed yet: room for a window manager's borders and title bar.
+    frame = QSize(16, 48);
+  }
+  const DialogFrameTemplate& dialogFrame = MainDialogFrame();
+  const QSize wanted(HorizontalUnitsToPixels(dialogFrame.width, units_),
+                     VerticalUnitsToPixels(dialogFrame.height, units_));
+  const QSize size = wanted.boundedTo(available.size() - frame).expandedTo(minimumSize());
+  resize(size);
+  const QSize outer = size + frame;
+  move(available.x() + std::max(0, (available.width() - outer.width()) / 2),
+       available.y() + std::max(0, (available.height() - outer.height()) / 2));
+}
+
 QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
   const QString text = QString::fromUtf8(control.text);
   switch (control.kind) {
@@ -110,11 +259,24 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
           {QStringLiteral("Directory Path"), QStringLiteral("File Name"), QStringLiteral("Size")},
           view);
       view->setModel(model);
-      for (int column = 0; column < 3; ++column) view->header()->resizeSection(column, 120);
-      connect(view->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+      connect(view->header(), &QHeaderView::sectionClicked, this, [this, view](int column) {
         const ColumnClick click{column};
         Dispatch(WM_NOTIFY, static_cast<std::uintptr_t>(IDC_RESULTS), LVN_COLUMNCLICK, &click);
+        // The list now shows the table in the order of the last sort, if any.
+        int sorted = -1;
+        bool descending = false;
+        {
+          std::lock_guard lock(ResultTableLock);
+          if (ResultTable && ResultTable->GetSize() > 0) {
+            sorted = SortColumn;
+            descending = SortDescending;
+          }
+        }
+        view->ShowSortArrow(sorted, descending);
       });
+      // The copy key copies what Copy Selected copies: the selected rows' full paths.
+      connect(view, &ResultsView::copyRequested, this,
+              [this] { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(IDC_COPY_SELECTED)); });
       return view;
     }
     case ControlKind::kEdit: {
@@ -130,7 +292,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
             (control.style & kHScrollBar) != 0 ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
         edit->setFont(MakeLogFont());
         edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit);
+        if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit, edit->palette());
         return edit;
       }
       QLineEdit* edit = nullptr;
@@ -150,7 +312,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
                          Qt::AlignVCenter);
       edit->setMaxLength(32767);
       edit->setText(text);
-      if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit);
+      if ((control.style & kReadOnly) != 0) UseFaceColourBackground(edit, edit->palette());
       return edit;
     }
     case ControlKind::kStatic: {
@@ -159,6 +321,12 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       label->setTextInteractionFlags(Qt::NoTextInteraction);
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       label->setWordWrap(true);
+      if (control.id == IDC_FAILURE_LINE || control.id == IDC_COPY_NOTE) {
+        // One line each, set by the program; the failure line may be selected and copied.
+        label->setWordWrap(false);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        if (control.id == IDC_FAILURE_LINE) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      }
       return label;
     }
     case ControlKind::kButton: {
@@ -243,13 +411,37 @@ void MainDialog::closeEvent(QCloseEvent* event) {
 
 void MainDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
+  // The banner ends at the right margin instead of its template width far past it, and
+  // above the top row (which starts 30 pixels down) whatever the dialog font's height.
+  if (QWidget* banner = Control(IDC_BANNER)) {
+    QRect at = banner->geometry();
+    at.setRight(std::max(at.left(), event->size().width() - at.left() - 1));
+    at.setBottom(std::min(at.bottom(), 29));
+    banner->setGeometry(at);
+  }
   UpdateMinimumSize();
   Dispatch(WM_SIZE, static_cast<std::uintptr_t>(event->size().width()), event->size().height());
 }
 
 void MainDialog::showEvent(QShowEvent* event) {
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    UpdateMinimumSize();
+    FitToScreen();
+    // Once the window manager has framed the window, the real frame may be larger than
+    // the guess: the window is fitted again if it then reaches past the available area.
+    QTimer::singleShot(300, this, [this] {
+      QScreen* screen = this->screen();
+      if (screen != nullptr && isVisible() && !screen->availableGeometry().contains(frameGeometry())) {
+        FitToScreen();
+      }
+    });
+  }
   QDialog::showEvent(event);
   UpdateMinimumSize();
+  // One pass for the size the window really has once it is shown, whatever sizes the
+  // window manager's handling brought before.
+  Dispatch(WM_SIZE, static_cast<std::uintptr_t>(width()), height());
 }
 
 void MainDialog::reject() { Dispatch(WM_COMMAND, IDCANCEL); }
@@ -263,7 +455,8 @@ void MainDialog::UpdateMinimumSize() {
   MinMaxInfo info{kMinTrackWidth, kMinTrackHeight};
   Dispatch(WM_GETMINMAXINFO, 0, reinterpret_cast<std::intptr_t>(&info));
   const QSize frame = frameGeometry().size() - geometry().size();
-  const QSize minimum(std::max(0, info.minTrackWidth - frame.width()),
+  // The layout needs a least client width so that no control covers another.
+  const QSize minimum(std::max({0, info.minTrackWidth - frame.width(), MinimumClientWidth()}),
                       std::max(0, info.minTrackHeight - frame.height()));
   if (minimumSize() != minimum) setMinimumSize(minimum);
 }

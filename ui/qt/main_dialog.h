@@ -62,6 +62,7 @@ class MainDialog final : public QDialog, public DialogHost {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -69,6 +70,17 @@ class MainDialog final : public QDialog, public DialogHost {
  private:
   void BuildControls();
   QWidget* MakeControl(const ControlTemplate& control);
+  // Places the counter row (the "Dirs", "/", "Files" and "Checksums Done" labels and the
+  // eight counter boxes) from the left, each side's controls in template order, every
+  // label as wide as its text, and hands the layout passes what they need to know of
+  // the texts' widths (LayoutMetrics).
+  void PlaceCounterRowAndMeasure();
+  // Gives the failure line a red that reads on the current palette's face colour.
+  void ColourFailureLine();
+  // The size the dialog asks for: the template's, cut to the screen's available area
+  // (frame included, guessed while the window manager has not framed the window yet),
+  // never below the minimum; centred on that area.
+  void FitToScreen();
   // Keeps the outer window at least the minimum tracking size that the dialog
   // procedure gives for WM_GETMINMAXINFO (800 x 300 pixels).
   void UpdateMinimumSize();
@@ -82,6 +94,7 @@ class MainDialog final : public QDialog, public DialogHost {
   std::vector<QWidget*> inOrder_;
   FolderPicker picker_;
   bool started_ = false;
+  bool shownOnce_ = false;
   bool ended_ = false;
   bool destroying_ = false;
 };

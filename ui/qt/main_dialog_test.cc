@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -14,11 +15,13 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "app/jobs.h"
 #include "catalogue/catalogue.h"
 #include "platform/qt/results_model.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
 #include "ui/qt/dialog_widgets.h"
+#include "ui/qt/drawing.h"
 #include "ui/qt/qt_test_support.h"
 
 namespace sondmark {
@@ -87,11 +90,14 @@ class MainDialogTest : public QtTest {
 
 TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
   EXPECT_EQ(dialog_->windowTitle(), "Sondmark - Version 1.0.3.0");
-  // The minimum is that of the outer window, frame included.
+  // The minimum is that of the outer window, frame included, or the least client width
+  // at which no control covers another when that is more.
   const QSize frame = dialog_->frameGeometry().size() - dialog_->geometry().size();
-  EXPECT_EQ(dialog_->minimumSize() + frame, QSize(kMinTrackWidth, kMinTrackHeight));
+  const QSize least(std::max(kMinTrackWidth, MinimumClientWidth() + frame.width()), kMinTrackHeight);
+  EXPECT_GT(MinimumClientWidth(), 800);
+  EXPECT_EQ(dialog_->minimumSize() + frame, least);
   dialog_->resize(100, 100);
-  EXPECT_EQ(dialog_->frameGeometry().size(), QSize(kMinTrackWidth, kMinTrackHeight));
+  EXPECT_EQ(dialog_->frameGeometry().size(), least);
   EXPECT_FALSE(dialog_->windowIcon().isNull());
 }
 
@@ -131,23 +137,25 @@ TEST_F(MainDialogTest, TheCloseButtonEndsTheDialog) {
 }
 
 TEST_F(MainDialogTest, ResizingLaysTheControlsOutForTheNewClientSize) {
-  dialog_->resize(1000, 500);
+  dialog_->resize(1300, 500);
   const int b = DialogBaseUnitX.load();
-  const QRect log(b, 12 * b, 1000 - 2 * b, 250 - 12 * b - 4);
-  const QRect results(b, 250, 1000 - 2 * b, 500 - 250 - b - 30);
+  const QRect results(b, 250, 1300 - 2 * b, 500 - 250 - b - 30);
   QWidget* logPane = dialog_->Control(IDC_LOG);
   QWidget* list = dialog_->Control(IDC_RESULTS);
+  // The log pane ends 4 pixels above the list; it starts below GO and the counters.
   EXPECT_TRUE(ProcessEventsUntil([&] {
-    return logPane->geometry() == log && list->geometry() == results;
+    return logPane->geometry().left() == b && logPane->geometry().bottom() == 250 - 4 - 1 &&
+           logPane->width() == 1300 - 2 * b && list->geometry() == results;
   })) << "log " << logPane->geometry().x() << "," << logPane->geometry().y() << " "
       << logPane->geometry().width() << "x" << logPane->geometry().height();
+  EXPECT_GT(logPane->y(), dialog_->Control(IDC_GO)->geometry().bottom());
   // The most recent size wins after a quick series of sizes.
-  for (int w = 900; w <= 1300; w += 20) dialog_->resize(w, 600);
+  for (int w = 1250; w <= 1400; w += 10) dialog_->resize(w, 600);
   QWidget* go = dialog_->Control(IDC_GO);
   EXPECT_TRUE(ProcessEventsUntil([&] {
-    return list->geometry() == QRect(b, 300, 1300 - 2 * b, 600 - 300 - b - 30) &&
-           go->geometry().right() < 1300;
-  }));
+    return list->geometry() == QRect(b, 300, 1400 - 2 * b, 600 - 300 - b - 30) &&
+           go->geometry().right() >= 1400 - b - 4 && go->geometry().right() <= 1400 - b - 3;
+  })) << go->geometry().right();
 }
 
 TEST_F(MainDialogTest, HeaderClicksSortTheListThroughTheDialog) {
@@ -211,6 +219,136 @@ TEST_F(MainDialogTest, SwapPickAndTheCopyButtonsDoTheirCommands) {
   EXPECT_EQ(dialog_->SelectedResultRows(), (std::vector<int>{0, 2}));
   Button(IDC_COPY_SELECTED)->click();
   EXPECT_EQ(QApplication::clipboard()->text(), shown[0] + '\n' + shown[2]);
+}
+
+TEST_F(MainDialogTest, CopyKeyCopiesTheSelectedPathsAndANoteSaysHowMany) {
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable->AppendRow({"1", "/data/photos/2021/", "a.jpg", "6", "", "1"});
+    ResultTable->AppendRow({"2", "/data/music/", "b.flac", "5", "", "2"});
+    ResultTable->AppendRow({"3", "/data/", "c.txt", "7", "", "3"});
+  }
+  ClickHeader(2);  // shows the rows, sorted by size
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 3; }));
+  // The sorted column shows its arrow.
+  EXPECT_TRUE(Results()->header()->isSortIndicatorShown());
+  EXPECT_EQ(Results()->header()->sortIndicatorSection(), 2);
+  EXPECT_EQ(Results()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+  ClickHeader(2);
+  EXPECT_EQ(Results()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  ClickHeader(2);
+  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"b.flac", "a.jpg", "c.txt"}));
+  // Every cell's tooltip is the row's full path.
+  EXPECT_EQ(Model()->index(0, 2).data(Qt::ToolTipRole).toString(), "/data/music/b.flac");
+
+  auto* note = qobject_cast<QLabel*>(dialog_->Control(IDC_COPY_NOTE));
+  ASSERT_NE(note, nullptr);
+  QApplication::clipboard()->clear();
+  Results()->setFocus();
+  Results()->selectionModel()->select(Model()->index(0, 1),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  Results()->selectionModel()->select(Model()->index(2, 1),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+  QApplication::sendEvent(Results(), &copy);
+  EXPECT_EQ(QApplication::clipboard()->text(), "/data/music/b.flac\n/data/c.txt");
+  EXPECT_EQ(note->text(), "Copied 2 paths to the clipboard");
+  Button(IDC_COPY_ALL)->click();
+  EXPECT_EQ(note->text(), "Copied 3 paths to the clipboard");
+  Results()->clearSelection();
+  Button(IDC_COPY_SELECTED)->click();
+  EXPECT_EQ(note->text(), "Nothing copied: no row of the list is selected");
+  // The note sits beside the copy buttons and covers neither.
+  EXPECT_FALSE(note->geometry().intersects(Button(IDC_COPY_ALL)->geometry()));
+  EXPECT_GE(note->x(), Button(IDC_COPY_ALL)->geometry().right());
+}
+
+TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInTheLog) {
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  const std::string file = trees.Sub("file.txt");
+  testing::WriteFile(a + "/only-in-a.txt", "not copied\n");
+  testing::WriteFile(b + "/other.txt", "something else\n");
+  testing::WriteFile(file, "a file, not a directory\n");
+  const std::string dash = " \xE2\x80\x93 ";
+  struct Case {
+    const char* name;
+    std::string dirA, dirB;
+    std::string line;  // "" for none
+    int rows;
+  };
+  const Case cases[] = {
+      {"missing B", a, trees.Sub("gone"),
+       "Directory B could not be read: No such file or directory" + dash + "the list shows every file of A", 1},
+      {"a file as A", file, b, "Directory A could not be read: Not a directory" + dash + "no file of A was compared", 0},
+      {"empty box B", a, "", "Directory B was not given" + dash + "nothing was compared", 0},
+      {"both readable", a, b, "", 1},
+  };
+  auto* line = qobject_cast<QLabel*>(dialog_->Control(IDC_FAILURE_LINE));
+  auto* log = qobject_cast<QPlainTextEdit*>(dialog_->Control(IDC_LOG));
+  ASSERT_NE(line, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Edit(IDC_CHECKSUMS_A)->setText("9/9");
+    Edit(IDC_CHECKSUMS_B)->setText("9/9");
+    Edit(IDC_DIR_A)->setText(QString::fromStdString(c.dirA));
+    Edit(IDC_DIR_B)->setText(QString::fromStdString(c.dirB));
+    Button(IDC_GO)->click();
+    // A new GO clears both Checksums boxes along with the other counters.
+    EXPECT_EQ(Edit(IDC_CHECKSUMS_A)->text(), "");
+    EXPECT_EQ(Edit(IDC_CHECKSUMS_B)->text(), "");
+    ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 60000));
+    WaitForLayoutPasses();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Model()->rowCount(), c.rows);
+    EXPECT_EQ(line->text().toStdString(), c.line);
+    const QStringList lines = log->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    if (c.line.empty()) {
+      EXPECT_EQ(line->height(), 0);
+      EXPECT_EQ(Results()->y(), line->y());
+    } else {
+      // Shown between the log pane and the list, and as the log pane's last line.
+      EXPECT_GT(line->height(), 0);
+      EXPECT_GT(Results()->y(), line->geometry().bottom());
+      EXPECT_GT(line->y(), log->geometry().bottom());
+      EXPECT_EQ(lines.last().toStdString(), c.line);
+    }
+  }
+}
+
+TEST_F(MainDialogTest, EveryTextReadsOnALightAndADarkPalette) {
+  QPalette dark;  // the usual dark palette of the Fusion style
+  dark.setColor(QPalette::Window, QColor(53, 53, 53));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(35, 35, 35));
+  dark.setColor(QPalette::AlternateBase, QColor(53, 53, 53));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Button, QColor(53, 53, 53));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  dark.setColor(QPalette::HighlightedText, Qt::black);
+  const QPalette light = dialog_->palette();
+  for (const QPalette& palette : {light, dark}) {
+    SCOPED_TRACE(palette.color(QPalette::Window).name().toStdString());
+    dialog_->setPalette(palette);
+    QCoreApplication::processEvents();
+    for (QWidget* widget : dialog_->ControlsInTemplateOrder()) {
+      if (qobject_cast<QPushButton*>(widget) != nullptr) continue;  // their own colours
+      const bool text = qobject_cast<QLineEdit*>(widget) != nullptr ||
+                        qobject_cast<QPlainTextEdit*>(widget) != nullptr ||
+                        qobject_cast<QTreeView*>(widget) != nullptr;
+      const QPalette& own = widget->palette();
+      const QColor fore = own.color(text ? QPalette::Text : QPalette::WindowText);
+      const QColor back = own.color(text ? QPalette::Base : QPalette::Window);
+      EXPECT_GE(ContrastRatio(fore, back), kReadableContrast)
+          << widget->objectName().toStdString() << " " << fore.name().toStdString() << " on "
+          << back.name().toStdString();
+    }
+  }
+  dialog_->setPalette(light);
 }
 
 TEST_F(MainDialogTest, ADropOfExactlyOneLocalFolderSetsTheBox) {

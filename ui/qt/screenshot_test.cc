@@ -3,7 +3,12 @@
 // screenshots/main_dialog.png beside the test program; the test checks the window's size,
 // the rows of the results list and the buttons' colours at known points. A worker's
 // message box is shown as a modal box there too. Skipped on the offscreen platform.
+#include <QCheckBox>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QMessageBox>
 #include <QTimer>
 #include <QGuiApplication>
@@ -18,6 +23,7 @@
 #include "platform/qt/results_model.h"
 #include "platform/system.h"
 #include "ui/controls.h"
+#include "ui/layout.h"
 #include "ui/qt/main_dialog.h"
 #include "ui/qt/qt_test_support.h"
 
@@ -60,6 +66,8 @@ TEST_F(ScreenshotTest, WindowAfterAComparison) {
   dialog.resize(1200, 600);
   dialog.show();
   ASSERT_TRUE(ProcessEventsUntil([&] { return dialog.isVisible(); }));
+  ProcessEventsUntil([] { return false; }, 500);
+  dialog.resize(1200, 600);
   qobject_cast<QLineEdit*>(dialog.Control(IDC_DIR_A))->setText(QString::fromStdString(a));
   qobject_cast<QLineEdit*>(dialog.Control(IDC_DIR_B))->setText(QString::fromStdString(b));
   qobject_cast<QPushButton*>(dialog.Control(IDC_GO))->click();
@@ -109,6 +117,140 @@ TEST_F(ScreenshotTest, WindowAfterAComparison) {
   dialog.EndDialog(IDCANCEL);
 }
 
+// The name of the screen set-up the script started (for the PNG's name), e.g. "1280x800".
+std::string SetupName() {
+  const char* name = std::getenv("SONDMARK_SCREEN_NAME");
+  return name != nullptr && name[0] != '\0' ? name : "default";
+}
+
+std::string Describe(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+         "x" + std::to_string(r.height());
+}
+
+std::string NameOf(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    if (widget->objectName().isEmpty()) return "label \"" + label->text().toStdString() + "\"";
+  }
+  return widget->objectName().toStdString();
+}
+
+// Every shown control lies inside the dialog, covers no other, and shows its whole text.
+void ExpectControlsApart(MainDialog& dialog) {
+  SCOPED_TRACE("client " + std::to_string(dialog.width()) + "x" + std::to_string(dialog.height()));
+  std::vector<QWidget*> shown;
+  for (QWidget* widget : dialog.ControlsInTemplateOrder()) {
+    if (widget->isVisible() && !widget->geometry().isEmpty()) shown.push_back(widget);
+  }
+  const QRect inside = dialog.rect();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const QRect at = shown[i]->geometry();
+    EXPECT_TRUE(inside.contains(at)) << NameOf(shown[i]) << " at " << Describe(at);
+    for (std::size_t j = i + 1; j < shown.size(); ++j) {
+      EXPECT_FALSE(at.intersects(shown[j]->geometry()))
+          << NameOf(shown[i]) << " at " << Describe(at) << " covers " << NameOf(shown[j]) << " at "
+          << Describe(shown[j]->geometry());
+    }
+    if (auto* label = qobject_cast<QLabel*>(shown[i])) {
+      if (shown[i] == dialog.Control(IDC_BANNER)) continue;  // ends at the window's edge
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), at.width())
+          << NameOf(shown[i]) << " is cut";
+    }
+  }
+  auto* full = qobject_cast<QCheckBox*>(dialog.Control(IDC_FULL_CHECKSUMS));
+  QStyleOptionButton option;
+  option.initFrom(full);
+  EXPECT_LE(QFontMetrics(full->font()).horizontalAdvance(full->text()) +
+                full->style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, full) +
+                full->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, full),
+            full->width())
+      << "Full Checksums is cut";
+}
+
+// Waits until the layout passes have placed the controls for the dialog's present size.
+void SettleLayout(MainDialog& dialog) {
+  ProcessEventsUntil([] { return false; }, 200);
+  WaitForLayoutPasses();
+  ProcessEventsUntil([] { return false; }, 100);
+  (void)dialog;
+}
+
+TEST_F(ScreenshotTest, TheWindowFitsTheScreenAndNoControlCoversAnother) {
+  // Started as the program starts it: the size asked for is the template's, then fitted.
+  MainDialog dialog(*ops_);
+  dialog.Start();
+  dialog.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return dialog.isVisible(); }));
+  // Give the window manager time to frame and place the window.
+  ProcessEventsUntil([] { return false; }, 1200);
+  SettleLayout(dialog);
+
+  const QRect screen = dialog.screen()->availableGeometry();
+  SCOPED_TRACE(SetupName() + ", available " + Describe(screen) + ", window " +
+               Describe(dialog.frameGeometry()));
+  EXPECT_TRUE(screen.contains(dialog.frameGeometry()));
+  // GO is whole: inside the client area, and the client area on the screen.
+  QWidget* go = dialog.Control(IDC_GO);
+  EXPECT_TRUE(dialog.rect().contains(go->geometry())) << "GO at " << Describe(go->geometry());
+  EXPECT_TRUE(screen.contains(QRect(dialog.mapToGlobal(go->geometry().topLeft()), go->size())))
+      << "GO is off the screen";
+  ExpectControlsApart(dialog);
+
+  const QImage shot = dialog.grab().toImage();
+  const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+  QDir().mkpath(dir);
+  EXPECT_TRUE(shot.save(dir + "/window-" + QString::fromStdString(SetupName()) + ".png", "PNG"));
+
+  // From the least size up, in steps, no control covers another either.
+  const QSize least = dialog.minimumSize();
+  for (const int extra : {0, 37, 160}) {
+    dialog.resize(least.width() + extra, least.height() + extra);
+    SettleLayout(dialog);
+    if (dialog.width() != least.width() + extra) continue;  // larger than the screen allows
+    ExpectControlsApart(dialog);
+  }
+  dialog.resize(least);
+  SettleLayout(dialog);
+  dialog.grab().toImage().save(dir + "/window-" + QString::fromStdString(SetupName()) + "-least.png", "PNG");
+  dialog.EndDialog(IDCANCEL);
+}
+
+TEST_F(ScreenshotTest, DarkPaletteWithTheFailureLine) {
+  // For people to look at: the Fusion style with its usual dark palette, a failure line
+  // and a copy note shown.
+  const QString previousStyle = QApplication::style()->name();
+  const QPalette previous = QApplication::palette();
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(53, 53, 53));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(35, 35, 35));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Button, QColor(53, 53, 53));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  QApplication::setPalette(dark);
+  {
+    MainDialog dialog(*ops_);
+    dialog.Start();
+    dialog.show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return dialog.isVisible(); }));
+    ops_->SetText(IDC_FAILURE_LINE, "Directory B could not be read: No such file or directory \xE2\x80\x93 the list shows every file of A");
+    ops_->SetText(IDC_COPY_NOTE, "Copied 2 paths to the clipboard");
+    FailureLineShown = true;
+    StartLayoutThread(kDialogHandle);
+    ProcessEventsUntil([] { return false; }, 800);
+    SettleLayout(dialog);
+    ExpectControlsApart(dialog);
+    const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(dir);
+    EXPECT_TRUE(dialog.grab().toImage().save(dir + "/window-dark.png", "PNG"));
+    FailureLineShown = false;
+    dialog.EndDialog(IDCANCEL);
+  }
+  QApplication::setPalette(previous);
+  QApplication::setStyle(previousStyle);
+}
+
 TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
   InstallQtMessageBoxes(*ops_);
   std::string title, text;
@@ -129,7 +271,7 @@ TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
     answered = true;  // only once the box was closed
   });
   EXPECT_TRUE(ProcessEventsUntil([&] { return answered.load(); }, 10000));
-  EXPECT_EQ(title, "here");
+  EXPECT_EQ(title, "Sondmark");
   EXPECT_EQ(text, "could not write local file");
   EXPECT_EQ(shownOn, std::this_thread::get_id());
   RemoveQtMessageBoxes();

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder with CPack and checks it: its control
+# fields, its files, dependencies that name installable packages, and a program that
+# runs from it (--version and one comparison of two small trees, checked line by line).
+# As root with CI=true, and no sondmark installed already, the package is installed with
+# dpkg -i (missing dependencies through apt-get install -f) and removed at the end;
+# otherwise it is unpacked into a scratch folder and run there on this system's
+# libraries, each declared dependency checked against the installed packages.
+#   bash package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(realpath "$1")
+work=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then
+    dpkg -r sondmark >/dev/null 2>&1 || echo "package test: could not remove sondmark" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# ---- build the package ----------------------------------------------------------
+(cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1 ||
+  fail "cpack: $(tail -20 "$work/cpack.log")"
+debs=("$work"/out/sondmark_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "not one .deb: $(ls "$work/out")"; fi
+deb=${debs[0]}
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$version" ] || fail "no version in CPackConfig.cmake"
+
+# ---- control fields and files ---------------------------------------------------
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = sondmark ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+grep -qE '^.+ <.+@.+>$' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
+grep -q "no copy in another" <<<"$(field Description)" || fail "Description: $(field Description)"
+depends=$(field Depends)
+for library in libc6 libstdc++6 libsqlite3-0 libqt6core6 libqt6gui6 libqt6widgets6; do
+  [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
+    fail "Depends lacks $library: $depends"
+done
+
+dpkg-deb -c "$deb" | awk '{print $6}' > "$work/files"
+for file in ./usr/bin/sondmark ./usr/share/man/man1/sondmark.1.gz \
+  ./usr/share/bash-completion/completions/sondmark ./usr/share/applications/sondmark.desktop \
+  ./usr/share/icons/hicolor/64x64/apps/sondmark.png; do
+  grep -qxF "$file" "$work/files" || fail "the package lacks $file"
+done
+! grep -vE '^\./(usr/?.*)?$' "$work/files" || fail "files outside /usr"
+! grep -qE '_(tests|bench)$' "$work/files" || fail "test or bench programs in the package"
+
+# ---- install it, or unpack it ---------------------------------------------------
+mode=unpack
+if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = true ] && [ ! -e /usr/bin/sondmark ] &&
+  ! dpkg-query -W -f='${Status}' sondmark 2>/dev/null | grep -q "ok installed"; then
+  mode=install
+fi
+
+if [ "$mode" = install ]; then
+  installed=1
+  if ! dpkg -i "$deb" > "$work/dpkg.log" 2>&1; then
+    # Dependencies missing: apt installs them and configures the package, or removes it.
+    apt-get update -qq >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq >&2 ||
+      fail "apt-get install -f: $(cat "$work/dpkg.log")"
+  fi
+  dpkg-query -W -f='${Status}' sondmark | grep -q "install ok installed" ||
+    fail "sondmark not installed: $(cat "$work/dpkg.log")"
+  prog=/usr/bin/sondmark
+  [ "$(man -w sondmark)" = /usr/share/man/man1/sondmark.1.gz ] || fail "man -w sondmark"
+  completion=/usr/share/bash-completion/completions/sondmark
+else
+  dpkg -x "$deb" "$work/root"
+  prog=$work/root/usr/bin/sondmark
+  completion=$work/root/usr/share/bash-completion/completions/sondmark
+  # Each dependency (or one of its alternatives) is installed here in a version that
+  # satisfies it, so that dpkg -i on a system like this one would not fail.
+  IFS=',' read -r -a items <<<"$depends"
+  for item in "${items[@]}"; do
+    met=0
+    IFS='|' read -r -a alternatives <<<"$item"
+    for alternative in "${alternatives[@]}"; do
+      read -r name relation wanted <<<"$(sed 's/[()]//g' <<<"$alternative")"
+      have=$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null |
+        sed -n 's/^install ok installed //p') || true
+      [ -n "$have" ] || continue
+      if [ -z "${relation:-}" ] || dpkg --compare-versions "$have" "$relation" "$wanted"; then
+        met=1
+      fi
+    done
+    [ "$met" = 1 ] || fail "dependency not met on this system: $item"
+  done
+  MANWIDTH=80 man -l "$work/root/usr/share/man/man1/sondmark.1.gz" > /dev/null ||
+    fail "man -l of the packaged page"
+fi
+bash --norc -c "source '$completion' && complete -p sondmark" > /dev/null ||
+  fail "the packaged bash completion does not load"
+if readelf -S "$prog" | grep -q '\.debug_info'; then fail "the packaged program is not stripped"; fi
+
+# ---- run the packaged program ---------------------------------------------------
+cd "$work"
+unset DISPLAY WAYLAND_DISPLAY XDG_DATA_HOME
+export HOME="$work/home"
+mkdir -p "$HOME" a/sub b/elsewhere
+[ "$(timeout 60 "$prog" --version)" = "Sondmark $version" ] ||
+  fail "--version: $(timeout 60 "$prog" --version 2>&1)"
+printf 'kept' > a/sub/kept.txt
+cp -p a/sub/kept.txt b/elsewhere/renamed.dat
+printf 'only in A' > a/only.txt
+: > a/empty.txt
+status=0
+timeout 120 "$prog" a b FULL > run.out 2> run.err || status=$?
+[ "$status" -eq 0 ] || fail "comparison: exit status $status; $(tail -3 run.err)"
+[ "$(grep '^FILEFOUND' run.out)" = "FILEFOUND 0: \"$work/a/only.txt\"" ] ||
+  fail "comparison: $(grep '^FILEFOUND' run.out)"
+[ -s "$HOME/.local/share/Sondmark.sqlite" ] || fail "no catalogue in $HOME/.local/share"
+
+echo "Debian package ($mode): OK"

@@ -1,0 +1,41 @@
+// The failure line: when a side of a run could not be scanned (no directory given, or
+// its directory missing, not a directory or unreadable), the window says so in plain
+// words above the results list and as the log pane's last line, so that an empty or
+// full list is never taken for a complete answer. The log file and standard output
+// keep their own lines; this text goes to the window only.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/window.h"
+
+namespace sondmark {
+
+// Why a side's directory could not be scanned.
+struct SideProblem {
+  bool failed = false;
+  bool notGiven = false;  // the box was empty
+  int error = 0;          // errno of opening the directory, when given
+};
+
+// What the scan's top directory of this text gives: not given (empty text), or the
+// errno of opening it as a directory (made absolute as the scan makes it); no problem
+// when it opens.
+SideProblem ProblemOfDirectory(std::string_view text);
+
+// The line for the two sides, or "" when neither failed. For example
+// "Directory B could not be read: No such file or directory – the list shows every file
+// of A".
+std::string FailureLineText(const SideProblem& a, const SideProblem& b);
+
+// A run's comparison has ended (called by the compare job with the two directories it
+// compared, before it ends): when a side could not be scanned, shows the failure line
+// above the results list, appends it to the log pane IDC_LOG as its last line, and
+// starts a layout pass that makes room for it. Any thread; makes window requests.
+void ShowRunOutcome(WindowHandle dialog, std::string_view pathA, std::string_view pathB);
+
+// Hides the failure line (GO); the next layout pass gives its room back to the list.
+void ClearRunOutcome();
+
+}  // namespace sondmark
