@@ -263,6 +263,12 @@ int OpenCatalogue() {
       CatalogueOpenReport report;
       const int rc = OpenTrustedCatalogue(path, &db, &report, ConfigureConnection);
       const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+      if (rc != SQLITE_OK && db != nullptr) {
+        // No statement may run on a file that could not be opened or trusted: without a
+        // connection each fails and says so; the next OpenCatalogue tries anew.
+        sqlite3_close_v2(db);
+        db = nullptr;
+      }
       Connection.store(db);
       ConnectionBroken = rc != SQLITE_OK;
       lock.unlock();

@@ -160,7 +160,7 @@ grep -qE "^[0-9]+:Checked the catalogue ${check_kind//[()]/.}: ok in [0-9]+ ms" 
 small="$work/small"
 mkdir -p "$small"
 if mount -t tmpfs -o size=2m tmpfs "$small" 2> /dev/null; then
-  trap 'umount "$small" 2>/dev/null; chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'umount "$small" 2>/dev/null || true; chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
   deep="$work/full/A/$(printf 'a-long-folder-name-%.0s' $(seq 1 8))"
   make_tree "$deep" 6000 full
   status=0
