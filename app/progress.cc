@@ -48,7 +48,7 @@ void CounterWatchingWindowOps::SetText(WindowHandle window, std::string text) {
       if (window == checksumsBox_[side].load()) checksums_[side] = text;
     }
   }
-  inner_.SetText(window, std::move(text));
+  ForwardingWindowOps::SetText(window, std::move(text));
 }
 
 std::string CounterWatchingWindowOps::FilesText(int side) {

@@ -16,9 +16,9 @@ namespace sondmark {
 
 // Window operations that pass every request on to inner and keep a copy of the texts
 // set on the counter boxes of both sides. CounterLock guards the copies.
-class CounterWatchingWindowOps : public WindowOps {
+class CounterWatchingWindowOps : public ForwardingWindowOps {
  public:
-  explicit CounterWatchingWindowOps(WindowOps& inner) : inner_(inner) {}
+  explicit CounterWatchingWindowOps(WindowOps& inner) : ForwardingWindowOps(inner) {}
 
   // Names the side's "Files" and "Checksums Done" boxes (side 0 or 1); until then
   // nothing is watched.
@@ -28,38 +28,8 @@ class CounterWatchingWindowOps : public WindowOps {
   std::string ChecksumsText(int side);
 
   void SetText(WindowHandle window, std::string text) override;
-  std::string GetText(WindowHandle window) override { return inner_.GetText(window); }
-  bool IsChecked(WindowHandle window) override { return inner_.IsChecked(window); }
-  void SetChecked(WindowHandle window, bool checked) override {
-    inner_.SetChecked(window, checked);
-  }
-  void AppendToEdit(WindowHandle window, std::string line) override {
-    inner_.AppendToEdit(window, std::move(line));
-  }
-  void LimitEditText(WindowHandle window, std::size_t characters) override {
-    inner_.LimitEditText(window, characters);
-  }
-  void ListDeleteAll(WindowHandle list) override { inner_.ListDeleteAll(list); }
-  void ListAppendRows(WindowHandle list, std::vector<ListRow> rows) override {
-    inner_.ListAppendRows(list, std::move(rows));
-  }
-  void MoveWindow(WindowHandle window, int x, int y, int width, int height) override {
-    inner_.MoveWindow(window, x, y, width, height);
-  }
-  void Invalidate(WindowHandle window, bool erase) override { inner_.Invalidate(window, erase); }
-  std::pair<int, int> ClientSize(WindowHandle window) override {
-    return inner_.ClientSize(window);
-  }
-  void SendCommand(WindowHandle dialog, int commandId) override {
-    inner_.SendCommand(dialog, commandId);
-  }
-  void Flush() override { inner_.Flush(); }
-  void WaitWhileServing(const std::function<bool()>& done) override {
-    inner_.WaitWhileServing(done);
-  }
 
  private:
-  WindowOps& inner_;
   std::atomic<WindowHandle> filesBox_[2] = {kNoWindow, kNoWindow};
   std::atomic<WindowHandle> checksumsBox_[2] = {kNoWindow, kNoWindow};
   std::mutex CounterLock;

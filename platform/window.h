@@ -97,6 +97,50 @@ class WindowOps {
   virtual void WaitWhileServing(const std::function<bool()>& done) = 0;
 };
 
+// Window operations that pass every request on to inner, for a wrapper that watches or
+// changes a few of them (it overrides those and calls this class for the rest). inner is
+// not owned and must outlive the wrapper.
+class ForwardingWindowOps : public WindowOps {
+ public:
+  explicit ForwardingWindowOps(WindowOps& inner) : inner_(inner) {}
+
+  void SetText(WindowHandle window, std::string text) override {
+    inner_.SetText(window, std::move(text));
+  }
+  std::string GetText(WindowHandle window) override { return inner_.GetText(window); }
+  bool IsChecked(WindowHandle window) override { return inner_.IsChecked(window); }
+  void SetChecked(WindowHandle window, bool checked) override {
+    inner_.SetChecked(window, checked);
+  }
+  void AppendToEdit(WindowHandle window, std::string line) override {
+    inner_.AppendToEdit(window, std::move(line));
+  }
+  void LimitEditText(WindowHandle window, std::size_t characters) override {
+    inner_.LimitEditText(window, characters);
+  }
+  void ListDeleteAll(WindowHandle list) override { inner_.ListDeleteAll(list); }
+  void ListAppendRows(WindowHandle list, std::vector<ListRow> rows) override {
+    inner_.ListAppendRows(list, std::move(rows));
+  }
+  void MoveWindow(WindowHandle window, int x, int y, int width, int height) override {
+    inner_.MoveWindow(window, x, y, width, height);
+  }
+  void Invalidate(WindowHandle window, bool erase) override { inner_.Invalidate(window, erase); }
+  std::pair<int, int> ClientSize(WindowHandle window) override {
+    return inner_.ClientSize(window);
+  }
+  void SendCommand(WindowHandle dialog, int commandId) override {
+    inner_.SendCommand(dialog, commandId);
+  }
+  void Flush() override { inner_.Flush(); }
+  void WaitWhileServing(const std::function<bool()>& done) override {
+    inner_.WaitWhileServing(done);
+  }
+
+ private:
+  WindowOps& inner_;
+};
+
 // The process-wide window operations: the ones installed with SetWindowOps, else ones
 // that stand for no window (requests do nothing, answers are empty). Not owned by the
 // caller.

@@ -384,13 +384,17 @@ void TreeRows::NoteUnreadable(std::string_view dirPath) {
   unreadable_.emplace(dirPath);
 }
 
-std::vector<std::string> TreeRows::UnreadableDirectories() const {
-  // The set is in byte order, so a directory comes right before those inside it.
+std::vector<std::string> OutermostDirectories(std::vector<std::string> sorted) {
   std::vector<std::string> outermost;
-  for (const std::string& dir : unreadable_) {
-    if (outermost.empty() || !dir.starts_with(outermost.back())) outermost.push_back(dir);
+  for (std::string& dir : sorted) {
+    if (outermost.empty() || !dir.starts_with(outermost.back())) outermost.push_back(std::move(dir));
   }
   return outermost;
+}
+
+std::vector<std::string> TreeRows::UnreadableDirectories() const {
+  // The set keeps them in byte order.
+  return OutermostDirectories({unreadable_.begin(), unreadable_.end()});
 }
 
 int MarkTreeUnseen(TreeRows& rows) {

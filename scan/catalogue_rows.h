@@ -159,6 +159,10 @@ class TreeRows {
   Statement updateByName_;
 };
 
+// Of directories (each ending with "/") sorted in byte order, those that lie inside no
+// other: a directory sorts right before those inside it.
+std::vector<std::string> OutermostDirectories(std::vector<std::string> sorted);
+
 // Starts the file pass's record of the tree: from now on every row of the tree counts as
 // not seen until the file pass finds its file. Nothing is written: the record lives in
 // rows, so a row's mtime keeps its meaning (a file written at 1970-01-01 00:00:00 keeps

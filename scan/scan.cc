@@ -55,11 +55,7 @@ std::vector<std::string> UnreadableDirectories(ScanContext& run) {
     for (const auto& side : run.unreadable) all.insert(all.end(), side.begin(), side.end());
   }
   std::sort(all.begin(), all.end());
-  std::vector<std::string> outermost;
-  for (std::string& dir : all) {
-    if (outermost.empty() || !dir.starts_with(outermost.back())) outermost.push_back(std::move(dir));
-  }
-  return outermost;
+  return OutermostDirectories(std::move(all));
 }
 
 std::string TreePathOf(std::string_view directory) { return AbsolutePath(directory); }

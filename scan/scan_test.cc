@@ -38,48 +38,19 @@ using testing::WriteFile;
 
 // Window operations that pass everything on to the test's in-memory window and let a
 // test act when a text is set or a line is logged (to change the tree mid-scan).
-class HookedWindows final : public WindowOps {
+class HookedWindows final : public ForwardingWindowOps {
  public:
-  explicit HookedWindows(MemoryWindowOps& inner) : inner_(inner) {}
+  explicit HookedWindows(MemoryWindowOps& inner) : ForwardingWindowOps(inner) {}
   std::function<void(WindowHandle, const std::string&)> onText;
 
   void SetText(WindowHandle window, std::string text) override {
     if (onText) onText(window, text);
-    inner_.SetText(window, std::move(text));
-  }
-  std::string GetText(WindowHandle window) override { return inner_.GetText(window); }
-  bool IsChecked(WindowHandle window) override { return inner_.IsChecked(window); }
-  void SetChecked(WindowHandle window, bool checked) override {
-    inner_.SetChecked(window, checked);
+    ForwardingWindowOps::SetText(window, std::move(text));
   }
   void AppendToEdit(WindowHandle window, std::string line) override {
     if (onText) onText(window, line);
-    inner_.AppendToEdit(window, std::move(line));
+    ForwardingWindowOps::AppendToEdit(window, std::move(line));
   }
-  void LimitEditText(WindowHandle window, std::size_t characters) override {
-    inner_.LimitEditText(window, characters);
-  }
-  void ListDeleteAll(WindowHandle list) override { inner_.ListDeleteAll(list); }
-  void ListAppendRows(WindowHandle list, std::vector<ListRow> rows) override {
-    inner_.ListAppendRows(list, std::move(rows));
-  }
-  void MoveWindow(WindowHandle window, int x, int y, int width, int height) override {
-    inner_.MoveWindow(window, x, y, width, height);
-  }
-  void Invalidate(WindowHandle window, bool erase) override { inner_.Invalidate(window, erase); }
-  std::pair<int, int> ClientSize(WindowHandle window) override {
-    return inner_.ClientSize(window);
-  }
-  void SendCommand(WindowHandle dialog, int commandId) override {
-    inner_.SendCommand(dialog, commandId);
-  }
-  void Flush() override { inner_.Flush(); }
-  void WaitWhileServing(const std::function<bool()>& done) override {
-    inner_.WaitWhileServing(done);
-  }
-
- private:
-  MemoryWindowOps& inner_;
 };
 
 struct Row {

@@ -131,17 +131,7 @@ tr -d '\r' < full.out | grep -qE '^[0-9]+:Exitting after single search\.$' ||
 
 # ---- a directory that cannot be read makes the answer incomplete: exit status 2 ----
 # Access rights do not bind root, so root runs this case as the user nobody.
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  if command -v setpriv > /dev/null; then
-    chmod 755 "$work"
-    mkdir -p "$work/nobody-home"
-    chown 65534:65534 "$work/nobody-home"
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody-home")
-  else
-    as_user=(skip)
-  fi
-fi
+unprivileged_user
 if [ "${as_user[0]:-}" != skip ]; then
   mkdir -p "$B/locked/inside"
   chmod 000 "$B/locked"

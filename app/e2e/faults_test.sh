@@ -178,17 +178,8 @@ else
 fi
 
 # ---- directories and files that cannot be read ---------------------------------------------
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  if command -v setpriv > /dev/null; then
-    chmod 755 "$work"
-    mkdir -p "$work/nobody-home"
-    chown 65534:65534 "$work/nobody-home"
-    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody-home")
-  else
-    as_user=(skip)
-  fi
-fi
+# Access rights do not bind root, so root runs this case as the user nobody.
+unprivileged_user
 if [ "${as_user[0]:-}" != skip ]; then
   U="$work/unread"
   make_tree "$U/A" 40 u

@@ -182,29 +182,19 @@ missing=$(sqlite3 "$catalogue" "SELECT count(*) FROM files WHERE dirpath LIKE '$
 
 # ---- an unreadable directory of B keeps its rows, and they match nothing meanwhile --------
 # Access rights do not bind root, so root runs this case as the user nobody.
-run_as=()
-if [ "$(id -u)" -eq 0 ]; then
-  if command -v setpriv > /dev/null; then
-    chmod 755 "$work"
-    mkdir -p "$work/nobody-home"
-    chown 65534:65534 "$work/nobody-home"
-    run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody-home")
-  else
-    run_as=(skip)
-  fi
-fi
-if [ "${run_as[0]:-}" != skip ]; then
+unprivileged_user
+if [ "${as_user[0]:-}" != skip ]; then
   l="$work/locked"
   mkdir -p "$l/A" "$l/B/sub"
   printf 'only copy inside' > "$l/A/a.txt"; cp -p "$l/A/a.txt" "$l/B/sub/"
   printf 'copy outside' > "$l/A/b.txt"; cp -p "$l/A/b.txt" "$l/B/"
   chmod -R a+rX "$l"
   [ "$(id -u)" -eq 0 ] && chown -R 65534:65534 "$l"
-  lcat="${run_as[*]:+$work/nobody-home/.local/share/Sondmark.sqlite}"
+  lcat="${as_user[*]:+$work/nobody-home/.local/share/Sondmark.sqlite}"
   lcat="${lcat:-$catalogue}"
   locked_run() {  # locked_run NAME: runs a FULL check of the pair, leaves its status in $status
     status=0
-    (cd "$work"; timeout 300 "${run_as[@]}" "$prog" "$l/A" "$l/B" FULL) > "$1.out" 2> "$1.err" ||
+    (cd "$work"; timeout 300 "${as_user[@]}" "$prog" "$l/A" "$l/B" FULL) > "$1.out" 2> "$1.err" ||
       status=$?
   }
   sub_rows() {
