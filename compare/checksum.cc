@@ -123,14 +123,14 @@ void ChecksumWriter::WriterLoop() {
     const bool write = finishing_ || queue_.size() >= kWriteBatch ||
                        (!queue_.empty() && now - queue_.front().at >= kWriterDelay);
     if (!write) {
-      if (inTransaction_ && now >= commitDue_) {
+      if (transaction_ && now >= commitDue_) {
         lock.unlock();
         Commit();
         lock.lock();
         continue;
       }
       auto until = now + kWriterDelay;
-      if (inTransaction_ && commitDue_ < until) until = commitDue_;
+      if (transaction_ && commitDue_ < until) until = commitDue_;
       wakeWriter_.wait_until(lock, until);
       continue;
     }
@@ -149,7 +149,7 @@ void ChecksumWriter::WriterLoop() {
         failed.push_back(
             Failure{queued.item.fullPath, rc, sqlite3_errmsg(CatalogueConnection())});
       }
-      if (inTransaction_ && std::chrono::steady_clock::now() >= commitDue_) Commit();
+      if (transaction_ && std::chrono::steady_clock::now() >= commitDue_) Commit();
     }
     lock.lock();
     for (Failure& failure : failed) failures_.push_back(std::move(failure));
@@ -165,17 +165,19 @@ int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_poin
   if (hasFilesRow && !ParseInteger(item.filesKey, &filesKey)) return SQLITE_MISMATCH;
   if (!updateWorking_.Prepared()) return updateWorking_.PrepareCode();
   if (hasFilesRow && !updateFiles_.Prepared()) return updateFiles_.PrepareCode();
-  sqlite3* db = CatalogueConnection();
   // Begin a transaction of our own unless one is open on the connection already (then
   // the writes simply join it).
-  if (!inTransaction_ && sqlite3_get_autocommit(db) != 0 &&
-      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    inTransaction_ = true;
-    // Due when its first checksum has waited kCommitAfter, but open for kMinTransaction
-    // at least: a writer that has fallen behind then still commits many rows at once
-    // rather than one at a time, and so catches up.
-    commitDue_ = std::max(queuedAt + kCommitAfter,
-                          std::chrono::steady_clock::now() + kMinTransaction);
+  if (!transaction_) {
+    transaction_.emplace(CatalogueConnection());
+    if (transaction_->Open()) {
+      // Due when its first checksum has waited kCommitAfter, but open for kMinTransaction
+      // at least: a writer that has fallen behind then still commits many rows at once
+      // rather than one at a time, and so catches up.
+      commitDue_ = std::max(queuedAt + kCommitAfter,
+                            std::chrono::steady_clock::now() + kMinTransaction);
+    } else {
+      transaction_.reset();
+    }
   }
   const std::string& text = item.text;
   sqlite3_stmt* working = updateWorking_.get();
@@ -198,14 +200,12 @@ int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_poin
 }
 
 void ChecksumWriter::Commit() {
-  if (!inTransaction_) return;
-  inTransaction_ = false;
-  sqlite3* db = CatalogueConnection();
-  const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (!transaction_) return;
+  // A failed commit rolls back, leaving no transaction open for later statements.
+  const int rc = transaction_->Commit();
+  const std::string error = transaction_->ErrorText();
+  transaction_.reset();
   if (rc == SQLITE_OK) return;
-  // The transaction is still open: leave none behind for later statements.
-  const std::string error = sqlite3_errmsg(db);
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\r\n", rc,
            error.c_str());
   status_.NoteTrouble();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "app/run_status.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/transaction.h"
 #include "platform/file_stamp.h"
 #include "platform/window.h"
 
@@ -93,7 +95,7 @@ class ChecksumWriter {
   // Used only by the writer thread (and by the constructor before it starts).
   Statement updateWorking_;
   Statement updateFiles_;
-  bool inTransaction_ = false;
+  std::optional<Transaction> transaction_;  // the open transaction the writer began
   std::chrono::steady_clock::time_point commitDue_;  // when the open transaction commits
   int savedAutoCheckpoint_;  // the connection's setting, restored by Finish
 

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <iterator>
 #include <numeric>
+#include <optional>
 
 #include "app/log.h"
+#include "catalogue/transaction.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"
@@ -146,6 +148,8 @@ int RunReturning(Statement& statement) {
 // setting.
 std::mutex CatalogueBatchLock;
 int OpenBatches = 0;
+// The transaction the first open batch began; ended by the last one closed.
+std::optional<Transaction> SharedTransaction;
 // The connection's page cache before a bulk pass raised it; 0 when not raised.
 int SavedCacheSize = 0;
 // Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
@@ -614,10 +618,9 @@ CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status) : status_(status) {
   {
     std::lock_guard lock(CatalogueBatchLock);
     if (OpenBatches++ == 0) {
-      if (sqlite3* db = CatalogueConnection(); db && sqlite3_get_autocommit(db)) {
-        rc = sqlite3_exec(db, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
-      }
+      SharedTransaction.emplace(CatalogueConnection());
+      rc = SharedTransaction->BeginCode();
+      error = SharedTransaction->ErrorText();
     }
   }
   if (rc != SQLITE_OK) {
@@ -633,9 +636,12 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
     std::lock_guard lock(CatalogueBatchLock);
     if (--OpenBatches == 0) {
       sqlite3* db = CatalogueConnection();
-      if (db && !sqlite3_get_autocommit(db)) {
-        rc = sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
+      if (SharedTransaction) {
+        // A connection closed meanwhile ended the transaction when it went.
+        if (SharedTransaction->Connection() != db) SharedTransaction->Disown();
+        rc = SharedTransaction->Commit();
+        error = SharedTransaction->ErrorText();
+        SharedTransaction.reset();
       }
       if (db && SavedCacheSize != 0) {
         const std::string restore = "PRAGMA cache_size=" + std::to_string(SavedCacheSize);
