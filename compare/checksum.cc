@@ -62,10 +62,6 @@ constexpr std::chrono::milliseconds kWriterDelay{20};
 // of after every commit.
 constexpr std::int64_t kPassAutoCheckpointBytes = 64 << 20;
 
-int AutoCheckpointPages() {
-  return static_cast<int>(PragmaInteger("wal_autocheckpoint").value_or(1000));
-}
-
 int PassAutoCheckpointPages() {
   const std::int64_t pageSize = PragmaInteger("page_size").value_or(4096);
   return static_cast<int>(kPassAutoCheckpointBytes / (pageSize > 0 ? pageSize : 4096));
@@ -81,10 +77,8 @@ ChecksumWriter::ChecksumWriter(RunStatus& status, std::string_view tableName)
                    "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3 AND "
                    "size = ?4 AND mtime = ?5 AND ( ctime IS NULL OR ( mtimensec IS ?6 AND "
                    "ctime IS ?7 AND ctimensec IS ?8 AND device IS ?9 AND inode IS ?10 ) )"),
-      savedAutoCheckpoint_(AutoCheckpointPages()),
-      writer_([this] { WriterLoop(); }) {
-  sqlite3_wal_autocheckpoint(CatalogueConnection(), PassAutoCheckpointPages());
-}
+      passAutoCheckpoint_(std::in_place, "wal_autocheckpoint", PassAutoCheckpointPages()),
+      writer_([this] { WriterLoop(); }) {}
 
 ChecksumWriter::~ChecksumWriter() { Finish(); }
 
@@ -112,7 +106,7 @@ void ChecksumWriter::Finish() {
   wakeWriter_.notify_one();
   if (writer_.joinable()) {
     writer_.join();
-    sqlite3_wal_autocheckpoint(CatalogueConnection(), savedAutoCheckpoint_);
+    passAutoCheckpoint_.reset();
   }
 }
 

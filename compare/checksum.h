@@ -97,7 +97,8 @@ class ChecksumWriter {
   Statement updateFiles_;
   std::optional<Transaction> transaction_;  // the open transaction the writer began
   std::chrono::steady_clock::time_point commitDue_;  // when the open transaction commits
-  int savedAutoCheckpoint_;  // the connection's setting, restored by Finish
+  // The pass's checkpoint size while the writer runs; Finish puts the earlier one back.
+  std::optional<ScopedPragma> passAutoCheckpoint_;
 
   std::thread writer_;  // last member: started when everything above exists
 };

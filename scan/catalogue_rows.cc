@@ -150,8 +150,8 @@ std::mutex CatalogueBatchLock;
 int OpenBatches = 0;
 // The transaction the first open batch began; ended by the last one closed.
 std::optional<Transaction> SharedTransaction;
-// The connection's page cache before a bulk pass raised it; 0 when not raised.
-int SavedCacheSize = 0;
+// The raised page cache of a bulk pass; its going puts the earlier setting back.
+std::optional<ScopedPragma> BulkPageCache;
 // Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
@@ -164,17 +164,14 @@ bool TreesOverlap(std::string_view a, std::string_view b) {
 // Raises the connection's page cache for a pass that adds many rows (once per batch).
 void RaisePageCache() {
   std::lock_guard lock(CatalogueBatchLock);
-  sqlite3* db = CatalogueConnection();
-  if (SavedCacheSize != 0 || OpenBatches == 0 || db == nullptr) return;
+  if (BulkPageCache || OpenBatches == 0 || CatalogueConnection() == nullptr) return;
   const std::int64_t current = PragmaInteger("cache_size").value_or(0);
   // A negative setting is in KiB, a positive one in pages.
   const std::int64_t currentKiB =
       current < 0 ? -current : current * PragmaInteger("page_size").value_or(0) / 1024;
   if (current == 0 || currentKiB >= kBulkCacheKiB) return;
-  const std::string raise = "PRAGMA cache_size=-" + std::to_string(kBulkCacheKiB);
-  if (sqlite3_exec(db, raise.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
-    SavedCacheSize = static_cast<int>(current);
-  }
+  BulkPageCache.emplace("cache_size", -kBulkCacheKiB);
+  if (!BulkPageCache->Changed()) BulkPageCache.reset();
 }
 
 }  // namespace
@@ -643,14 +640,13 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
         error = SharedTransaction->ErrorText();
         SharedTransaction.reset();
       }
-      if (db && SavedCacheSize != 0) {
-        const std::string restore = "PRAGMA cache_size=" + std::to_string(SavedCacheSize);
-        sqlite3_exec(db, restore.c_str(), nullptr, nullptr, nullptr);
+      if (BulkPageCache) {
+        // Puts the earlier cache size back (nothing without a connection).
+        BulkPageCache.reset();
         // The pages the smaller cache let go are free in the heap; hand them back to the
         // system, so that the program does not keep the bulk pass's size.
         malloc_trim(0);
       }
-      SavedCacheSize = 0;
     }
   }
   if (rc != SQLITE_OK) {
