@@ -223,9 +223,12 @@ constexpr std::size_t kMaxPendingRows = std::size_t{1} << 20;
 constexpr std::size_t kMaxPendingText = std::size_t{48} << 20;
 }  // namespace
 
-bool TreeRows::HoldBack(std::string_view topPath, std::string_view dirPath,
-                        std::string_view fileName, std::string_view fileType, std::int64_t size,
-                        std::uint32_t mtime, const FileStamp& stamp) {
+bool TreeRows::HoldBack(const FoundRow& found) {
+  const std::string_view topPath = found.topPath, dirPath = found.dirPath;
+  const std::string_view fileName = found.fileName, fileType = found.fileType;
+  const auto size = static_cast<std::int64_t>(found.size);
+  const std::uint32_t mtime = found.mtime;
+  const FileStamp& stamp = found.stamp;
   if (fileName.size() + fileType.size() > kMaxPendingText) return false;
   if (pending_.size() >= kMaxPendingRows ||
       pendingText_.size() + fileName.size() + fileType.size() > kMaxPendingText) {
@@ -391,10 +394,13 @@ int MarkTreeUnseen(TreeRows& rows) {
   return 0;
 }
 
-int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
-                  std::string_view fileName, std::string_view fileType, std::uint64_t size,
-                  std::uint32_t mtime, const FileStamp& stamp, std::string& errorText,
+int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
                   bool knownNew) {
+  const std::string_view topPath = found.topPath, dirPath = found.dirPath;
+  const std::string_view fileName = found.fileName, fileType = found.fileType;
+  const std::uint64_t size = found.size;
+  const std::uint32_t mtime = found.mtime;
+  const FileStamp& stamp = found.stamp;
   if (!rows.Ready(rows.insert_, kInsert)) {
     if (rows.insert_.PrepareCode() == SQLITE_ERROR) {
       sqlite3* db = CatalogueConnection();
@@ -414,8 +420,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
     // Without those rows it cannot know.
     const bool alone = knownNew && rows.inFilePass_ && !rows.shared_ &&
                        rows.Ready(rows.insertAlone_, kInsertAlone);
-    if (alone && rows.HoldBack(topPath, dirPath, fileName, fileType,
-                               static_cast<std::int64_t>(size), mtime, stamp)) {
+    if (alone && rows.HoldBack(found)) {
       rc = SQLITE_DONE;
     } else {
       Statement& insert = alone ? rows.insertAlone_ : rows.insert_;
@@ -459,14 +464,15 @@ int UpdateByName(Statement& statement, std::string_view dirPath, std::string_vie
 
 }  // namespace
 
-int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
-                 std::string_view dirPath, std::string_view fileName,
-                 std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
-                 const FileStamp& stamp, std::string& errorText) {
+int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found,
+                 std::string& errorText) {
+  const std::string_view dirPath = found.dirPath, fileName = found.fileName;
+  const std::uint64_t size = found.size;
+  const std::uint32_t mtime = found.mtime;
+  const FileStamp& stamp = found.stamp;
   const auto size64 = static_cast<std::int64_t>(size);
   const auto insertThenUpdate = [&](bool knownNew) {
-    const int r = InsertFileRow(rows, topPath, dirPath, fileName, fileType, size, mtime, stamp,
-                                errorText, knownNew);
+    const int r = InsertFileRow(rows, found, errorText, knownNew);
     if (r == 0 && rows.Ready(rows.updateByName_, kUpdateByName)) {
       // The row exists after all (added by the other side meanwhile), or the insert
       // failed: the file counts as seen and its row is brought up to date.

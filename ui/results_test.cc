@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "catalogue/catalogue.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
 
