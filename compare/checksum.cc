@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -162,6 +163,8 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
   char progress[48];
   auto lastShown = std::chrono::steady_clock::now();
   auto showProgress = [&] {
+    // A write that failed takes back a row counted when its checksum was queued.
+    assert(done >= 0 && done <= total);
     std::snprintf(progress, sizeof progress, "%d/%d", done, total);
     windows.SetText(progressBox, progress);
     lastShown = std::chrono::steady_clock::now();

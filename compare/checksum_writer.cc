@@ -2,6 +2,7 @@
 // them into the working table and `files` in transactions committed on time.
 #include "compare/checksum_writer.h"
 
+#include <cassert>
 #include <charconv>
 
 #include "app/log.h"
@@ -64,6 +65,7 @@ ChecksumWriter::~ChecksumWriter() { Finish(); }
 
 void ChecksumWriter::Queue(Item item) {
   std::unique_lock lock(queueLock_);
+  assert(!finishing_);  // nothing may be queued after Finish
   wakeQueuer_.wait(lock, [this] {
     return queue_.empty() ||
            std::chrono::steady_clock::now() - queue_.front().at < kMaxQueueWait;

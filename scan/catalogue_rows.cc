@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <iterator>
 #include <numeric>
@@ -322,6 +323,7 @@ bool TreeRows::Ready(Statement& statement, const char* sql) {
 }
 
 DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
+  assert(dirPath.ends_with('/'));
   DirectoryRows rows;
   rows.dirPath = std::string(dirPath);
   if (!Ready(selectDirectory_, kSelectDirectory)) return rows;
@@ -367,6 +369,7 @@ void TreeRows::FinishDirectory(DirectoryRows& rows) {
 }
 
 void TreeRows::NoteUnreadable(std::string_view dirPath) {
+  assert(dirPath.ends_with('/'));
   unreadable_.emplace(dirPath);
 }
 
@@ -396,6 +399,7 @@ int MarkTreeUnseen(TreeRows& rows) {
 
 int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
                   bool knownNew) {
+  assert(found.dirPath.ends_with('/'));
   const std::string_view topPath = found.topPath, dirPath = found.dirPath;
   const std::string_view fileName = found.fileName, fileType = found.fileType;
   const std::uint64_t size = found.size;
@@ -637,6 +641,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
   std::string error;
   {
     std::lock_guard lock(CatalogueBatchLock);
+    assert(OpenBatches > 0);
     if (--OpenBatches == 0) {
       sqlite3* db = CatalogueConnection();
       if (SharedTransaction) {
