@@ -171,6 +171,7 @@ TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
         FreeResultTable(ResultTable);
       }
       std::vector<Row> rows;
+      rows.reserve(20);
       for (int r = 0; r < 20; ++r) {
         rows.push_back({std::string("/d").append(std::to_string(r % 3)).append("/"),
                         std::string("f").append(std::to_string((r * 7) % 20)),
