@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,13 @@
 #include "platform/system.h"
 
 namespace sondmark {
+
+namespace {
+
+// Bytes read by the checksum passes of the run, for the progress line.
+std::atomic<std::uint64_t> BytesHashed{0};
+
+}  // namespace
 
 std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
   return JoinPath(dirpath, filename);
@@ -51,6 +59,8 @@ bool RacilyClean(std::int64_t mtime, const FileStamp& stamp, std::int64_t readSt
 
 }  // namespace
 
+std::uint64_t ChecksumBytesRead() { return BytesHashed.load(std::memory_order_relaxed); }
+
 int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
                    std::string_view key, std::string_view fullPath,
                    std::string_view catalogueKey, const RecordedState& recorded) {
@@ -64,6 +74,7 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
   } else {
     const std::string cName(name);
     readToEnd = engine.AddFileAt(dirFd, cName.c_str(), &info);
+    BytesHashed.fetch_add(info.bytesRead, std::memory_order_relaxed);
   }
   engine.Finish();
   if (!readToEnd) {

@@ -14,6 +14,10 @@
 
 namespace sondmark {
 
+// Bytes read by every checksum pass of the run so far (a file counts once read). Safe
+// from any thread.
+std::uint64_t ChecksumBytesRead();
+
 class ChecksumWriter;  // compare/checksum_writer.h
 
 // The state in which the scan found a candidate's file (its working row's columns).
