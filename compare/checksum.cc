@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "app/log.h"
+#include "catalogue/catalogue_health.h"
 #include "compare/checksum_writer.h"
 #include "compare/sha1.h"
 #include "platform/dir_enum.h"
@@ -157,6 +158,7 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer) {
     char why[160];
     std::snprintf(why, sizeof why, "cannot store the checksum (%d:%s)", failure.code,
                   failure.message.c_str());
+    NoteCatalogueFailure(failure.code, failure.message, true);
     ReportFailedRow(status, failure.fullPath, EIO, why);
   }
   return static_cast<int>(failures.size());
@@ -216,10 +218,23 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
       if (rc == 0) {
         ++done;
       } else {
-        ReportFailedRow(status, fullPath, LastErrorCode(),
-                        rc == kChecksumFileChanged
-                            ? "changed while it was read, no checksum stored"
-                            : "");
+        const int error = LastErrorCode();
+        const bool changed = rc == kChecksumFileChanged;
+        ReportFailedRow(status, fullPath, error,
+                        changed ? "changed while it was read, no checksum stored" : "");
+        // A file without a checksum is a copy of nothing: a file of A that could not be
+        // read stays in the list (the safe side), and the list says that it may be
+        // incomplete.
+        const std::optional<std::string> text = SystemErrorText(error);
+        status.NoteUnreadableItem(fullPath,
+                                  changed ? "it changed while it was read"
+                                          : (text ? *text : "error " + std::to_string(error)),
+                                  tableName == "filesA" ? "; it is listed as having no copy" : "");
+        if (tableName == "filesA") {
+          WriteLog(LogWindow.load(),
+                   "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\r\n",
+                   fullPath.c_str());
+        }
       }
     }
     const int failedWrites = ReportFailedWrites(status, writer);

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "app/log.h"
+#include "catalogue/catalogue_health.h"
 
 namespace sondmark {
 
@@ -185,6 +186,7 @@ void ChecksumWriter::Commit() {
   WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\r\n", rc,
            error.c_str());
   status_.NoteTrouble();
+  NoteCatalogueFailure(rc, error, true);
 }
 
 }  // namespace sondmark
