@@ -158,13 +158,18 @@ std::optional<std::int64_t> PragmaInteger(std::string_view name);
 
 // Sets a pragma of the catalogue's connection to value while it lives and puts the earlier
 // value back when it goes, for work that wants another setting for a while. Does nothing
-// when the value cannot be read or is already value.
+// when the value cannot be read or is already value, and nothing at its end when the
+// connection has closed meanwhile. name is a pragma name of the program's, never outside
+// text.
 class ScopedPragma {
  public:
   ScopedPragma(std::string_view name, std::int64_t value);
   ~ScopedPragma();
   ScopedPragma(const ScopedPragma&) = delete;
   ScopedPragma& operator=(const ScopedPragma&) = delete;
+
+  // True when the pragma was changed (and so will be put back).
+  bool Changed() const { return saved_.has_value(); }
 
  private:
   std::string name_;

@@ -6,13 +6,14 @@
 #include <fcntl.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 
 #include "app/log.h"
 #include "catalogue/catalogue_health.h"
+#include "compare/checksum_writer.h"
 #include "compare/sha1.h"
 #include "platform/dir_enum.h"
 #include "platform/stop.h"
@@ -25,196 +26,10 @@ namespace {
 // Bytes read by the checksum passes of the run, for the progress line.
 std::atomic<std::uint64_t> BytesHashed{0};
 
-// Reads a whole decimal text as a signed 64-bit number; false for anything else.
-bool ParseInteger(std::string_view text, std::int64_t* value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-  return ec == std::errc{} && end == text.data() + text.size();
-}
-
-std::string FormatStatement(const char* format, std::string_view tableName) {
-  const std::string name(tableName);
-  char* text = sqlite3_mprintf(format, name.c_str());
-  std::string out = text ? text : "";
-  sqlite3_free(text);
-  return out;
-}
-
-// Steps a prepared statement once and makes it ready for the next use.
-int StepAndReset(sqlite3_stmt* statement) {
-  const int rc = sqlite3_step(statement);
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
-  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
-}
-
 }  // namespace
 
 std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
   return JoinPath(dirpath, filename);
-}
-
-// ---- ChecksumWriter ------------------------------------------------------------------
-
-namespace {
-// Items the writer takes from the queue at a time; a full batch wakes it.
-constexpr std::size_t kWriteBatch = 256;
-// How long a checksum may wait in the queue for more to join it before the writer takes
-// it anyway.
-constexpr std::chrono::milliseconds kWriterDelay{20};
-// Size of the write-ahead log after which a commit copies it back into the database,
-// while a pass runs: fewer, larger checkpoints copy each often-changed page once instead
-// of after every commit.
-constexpr std::int64_t kPassAutoCheckpointBytes = 64 << 20;
-
-int AutoCheckpointPages() {
-  return static_cast<int>(PragmaInteger("wal_autocheckpoint").value_or(1000));
-}
-
-int PassAutoCheckpointPages() {
-  const std::int64_t pageSize = PragmaInteger("page_size").value_or(4096);
-  return static_cast<int>(kPassAutoCheckpointBytes / (pageSize > 0 ? pageSize : 4096));
-}
-}  // namespace
-
-ChecksumWriter::ChecksumWriter(RunStatus& status, std::string_view tableName)
-    : status_(status),
-      updateWorking_(CatalogueConnection(),
-                     FormatStatement("UPDATE \"%w\" SET checksum = ?1 WHERE key = ?2",
-                                     tableName)),
-      updateFiles_(CatalogueConnection(),
-                   "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3 AND "
-                   "size = ?4 AND mtime = ?5 AND ( ctime IS NULL OR ( mtimensec IS ?6 AND "
-                   "ctime IS ?7 AND ctimensec IS ?8 AND device IS ?9 AND inode IS ?10 ) )"),
-      savedAutoCheckpoint_(AutoCheckpointPages()),
-      writer_([this] { WriterLoop(); }) {
-  sqlite3_wal_autocheckpoint(CatalogueConnection(), PassAutoCheckpointPages());
-}
-
-ChecksumWriter::~ChecksumWriter() { Finish(); }
-
-void ChecksumWriter::Queue(Item item) {
-  std::unique_lock lock(queueLock_);
-  wakeQueuer_.wait(lock, [this] {
-    return queue_.empty() ||
-           std::chrono::steady_clock::now() - queue_.front().at < kMaxQueueWait;
-  });
-  queue_.push_back(Queued{std::move(item), std::chrono::steady_clock::now()});
-  // The writer is woken for a batch, not for every checksum; it also looks by itself.
-  if (queue_.size() == kWriteBatch) wakeWriter_.notify_one();
-}
-
-std::vector<ChecksumWriter::Failure> ChecksumWriter::TakeFailures() {
-  std::lock_guard lock(queueLock_);
-  return std::exchange(failures_, {});
-}
-
-void ChecksumWriter::Finish() {
-  {
-    std::lock_guard lock(queueLock_);
-    finishing_ = true;
-  }
-  wakeWriter_.notify_one();
-  if (writer_.joinable()) {
-    writer_.join();
-    sqlite3_wal_autocheckpoint(CatalogueConnection(), savedAutoCheckpoint_);
-  }
-}
-
-void ChecksumWriter::WriterLoop() {
-  std::unique_lock lock(queueLock_);
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    const bool write = finishing_ || queue_.size() >= kWriteBatch ||
-                       (!queue_.empty() && now - queue_.front().at >= kWriterDelay);
-    if (!write) {
-      if (inTransaction_ && now >= commitDue_) {
-        lock.unlock();
-        Commit();
-        lock.lock();
-        continue;
-      }
-      auto until = now + kWriterDelay;
-      if (inTransaction_ && commitDue_ < until) until = commitDue_;
-      wakeWriter_.wait_until(lock, until);
-      continue;
-    }
-    if (queue_.empty()) break;  // finishing, and everything is written
-    std::vector<Queued> batch;
-    while (!queue_.empty() && batch.size() < kWriteBatch) {
-      batch.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    }
-    lock.unlock();
-    wakeQueuer_.notify_all();
-    std::vector<Failure> failed;
-    for (const Queued& queued : batch) {
-      const int rc = Write(queued.item, queued.at);
-      if (rc != SQLITE_OK) {
-        failed.push_back(
-            Failure{queued.item.fullPath, rc, sqlite3_errmsg(CatalogueConnection())});
-      }
-      if (inTransaction_ && std::chrono::steady_clock::now() >= commitDue_) Commit();
-    }
-    lock.lock();
-    for (Failure& failure : failed) failures_.push_back(std::move(failure));
-  }
-  lock.unlock();
-  Commit();
-}
-
-int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_point queuedAt) {
-  std::int64_t workingKey = 0, filesKey = 0;
-  if (!ParseInteger(item.workingKey, &workingKey)) return SQLITE_MISMATCH;
-  const bool hasFilesRow = !item.filesKey.empty();
-  if (hasFilesRow && !ParseInteger(item.filesKey, &filesKey)) return SQLITE_MISMATCH;
-  if (!updateWorking_.Prepared()) return updateWorking_.PrepareCode();
-  if (hasFilesRow && !updateFiles_.Prepared()) return updateFiles_.PrepareCode();
-  sqlite3* db = CatalogueConnection();
-  // Begin a transaction of our own unless one is open on the connection already (then
-  // the writes simply join it).
-  if (!inTransaction_ && sqlite3_get_autocommit(db) != 0 &&
-      sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    inTransaction_ = true;
-    // Due when its first checksum has waited kCommitAfter, but open for kMinTransaction
-    // at least: a writer that has fallen behind then still commits many rows at once
-    // rather than one at a time, and so catches up.
-    commitDue_ = std::max(queuedAt + kCommitAfter,
-                          std::chrono::steady_clock::now() + kMinTransaction);
-  }
-  const std::string& text = item.text;
-  sqlite3_stmt* working = updateWorking_.get();
-  sqlite3_bind_text(working, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(working, 2, workingKey);
-  const int rc = StepAndReset(working);
-  if (rc != SQLITE_OK || !hasFilesRow) return rc;
-  sqlite3_stmt* files = updateFiles_.get();
-  sqlite3_bind_text(files, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(files, 2, item.checkTime);
-  sqlite3_bind_int64(files, 3, filesKey);
-  sqlite3_bind_int64(files, 4, item.size);
-  sqlite3_bind_int64(files, 5, item.mtime);
-  sqlite3_bind_int64(files, 6, item.stamp.mtimeNsec);
-  sqlite3_bind_int64(files, 7, item.stamp.ctime);
-  sqlite3_bind_int64(files, 8, item.stamp.ctimeNsec);
-  sqlite3_bind_int64(files, 9, item.stamp.device);
-  sqlite3_bind_int64(files, 10, item.stamp.inode);
-  return StepAndReset(files);
-}
-
-void ChecksumWriter::Commit() {
-  if (!inTransaction_) return;
-  inTransaction_ = false;
-  sqlite3* db = CatalogueConnection();
-  const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) return;
-  // The transaction is still open: leave none behind for later statements.
-  const std::string error = sqlite3_errmsg(db);
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\r\n", rc,
-           error.c_str());
-  status_.NoteTrouble();
-  NoteCatalogueFailure(rc, error, true);
 }
 
 // ---- one row -----------------------------------------------------------------------
@@ -361,6 +176,8 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
   char progress[48];
   auto lastShown = std::chrono::steady_clock::now();
   auto showProgress = [&] {
+    // A write that failed takes back a row counted when its checksum was queued.
+    assert(done >= 0 && done <= total);
     std::snprintf(progress, sizeof progress, "%d/%d", done, total);
     windows.SetText(progressBox, progress);
     lastShown = std::chrono::steady_clock::now();

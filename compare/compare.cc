@@ -16,6 +16,7 @@
 #include "app/log.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
+#include "catalogue/transaction.h"
 #include "compare/checksum.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
@@ -330,7 +331,8 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target) {
   if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
   // All rows go in under one savepoint: each insert on its own would be a transaction of
   // the temporary database, with a journal file made and removed for every row.
-  if (ExecuteOnce("SAVEPOINT unmatched") != SQLITE_DONE) return false;
+  Savepoint savepoint(db, "unmatched");
+  if (savepoint.BeginCode() != SQLITE_OK) return false;
   bool filled = false;
   {
     Statement select(db, sql);
@@ -351,8 +353,8 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target) {
       filled = rc == SQLITE_DONE;
     }
   }
-  if (!filled) ExecuteOnce("ROLLBACK TO unmatched");
-  return ExecuteOnce("RELEASE unmatched") == SQLITE_DONE && filled;
+  // Unfilled, the savepoint rolls its rows back as it goes.
+  return filled && savepoint.Release() == SQLITE_OK;
 }
 
 // The steps of one comparison; failed() tells whether one of its statements failed.

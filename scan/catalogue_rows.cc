@@ -5,12 +5,15 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <iterator>
 #include <numeric>
+#include <optional>
 
 #include "app/log.h"
 #include "catalogue/catalogue_health.h"
+#include "catalogue/transaction.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"
@@ -161,8 +164,10 @@ void StepWrite(RunStatus& status, sqlite3_stmt* statement) {
 // setting.
 std::mutex CatalogueBatchLock;
 int OpenBatches = 0;
-// The connection's page cache before a bulk pass raised it; 0 when not raised.
-int SavedCacheSize = 0;
+// The transaction the first open batch began; ended by the last one closed.
+std::optional<Transaction> SharedTransaction;
+// The raised page cache of a bulk pass; its going puts the earlier setting back.
+std::optional<ScopedPragma> BulkPageCache;
 // Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
@@ -175,17 +180,14 @@ bool TreesOverlap(std::string_view a, std::string_view b) {
 // Raises the connection's page cache for a pass that adds many rows (once per batch).
 void RaisePageCache() {
   std::lock_guard lock(CatalogueBatchLock);
-  sqlite3* db = CatalogueConnection();
-  if (SavedCacheSize != 0 || OpenBatches == 0 || db == nullptr) return;
+  if (BulkPageCache || OpenBatches == 0 || CatalogueConnection() == nullptr) return;
   const std::int64_t current = PragmaInteger("cache_size").value_or(0);
   // A negative setting is in KiB, a positive one in pages.
   const std::int64_t currentKiB =
       current < 0 ? -current : current * PragmaInteger("page_size").value_or(0) / 1024;
   if (current == 0 || currentKiB >= kBulkCacheKiB) return;
-  const std::string raise = "PRAGMA cache_size=-" + std::to_string(kBulkCacheKiB);
-  if (sqlite3_exec(db, raise.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
-    SavedCacheSize = static_cast<int>(current);
-  }
+  BulkPageCache.emplace("cache_size", -kBulkCacheKiB);
+  if (!BulkPageCache->Changed()) BulkPageCache.reset();
 }
 
 }  // namespace
@@ -237,9 +239,12 @@ constexpr std::size_t kMaxPendingRows = std::size_t{1} << 20;
 constexpr std::size_t kMaxPendingText = std::size_t{48} << 20;
 }  // namespace
 
-bool TreeRows::HoldBack(std::string_view topPath, std::string_view dirPath,
-                        std::string_view fileName, std::string_view fileType, std::int64_t size,
-                        std::uint32_t mtime, const FileStamp& stamp) {
+bool TreeRows::HoldBack(const FoundRow& found) {
+  const std::string_view topPath = found.topPath, dirPath = found.dirPath;
+  const std::string_view fileName = found.fileName, fileType = found.fileType;
+  const auto size = static_cast<std::int64_t>(found.size);
+  const std::uint32_t mtime = found.mtime;
+  const FileStamp& stamp = found.stamp;
   if (fileName.size() + fileType.size() > kMaxPendingText) return false;
   if (pending_.size() >= kMaxPendingRows ||
       pendingText_.size() + fileName.size() + fileType.size() > kMaxPendingText) {
@@ -333,6 +338,7 @@ bool TreeRows::Ready(Statement& statement, const char* sql) {
 }
 
 DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
+  assert(dirPath.ends_with('/'));
   DirectoryRows rows;
   rows.dirPath = std::string(dirPath);
   if (!Ready(selectDirectory_, kSelectDirectory)) return rows;
@@ -381,6 +387,7 @@ void TreeRows::FinishDirectory(DirectoryRows& rows) {
 }
 
 void TreeRows::NoteUnreadable(std::string_view dirPath) {
+  assert(dirPath.ends_with('/'));
   unreadable_.emplace(dirPath);
 }
 
@@ -412,10 +419,14 @@ int MarkTreeUnseen(TreeRows& rows) {
   return 0;
 }
 
-int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
-                  std::string_view fileName, std::string_view fileType, std::uint64_t size,
-                  std::uint32_t mtime, const FileStamp& stamp, std::string& errorText,
+int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
                   bool knownNew) {
+  assert(found.dirPath.ends_with('/'));
+  const std::string_view topPath = found.topPath, dirPath = found.dirPath;
+  const std::string_view fileName = found.fileName, fileType = found.fileType;
+  const std::uint64_t size = found.size;
+  const std::uint32_t mtime = found.mtime;
+  const FileStamp& stamp = found.stamp;
   if (!rows.Ready(rows.insert_, kInsert)) {
     if (rows.insert_.PrepareCode() == SQLITE_ERROR) {
       sqlite3* db = CatalogueConnection();
@@ -437,8 +448,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
     // Without those rows it cannot know.
     const bool alone = knownNew && rows.inFilePass_ && !rows.shared_ &&
                        rows.Ready(rows.insertAlone_, kInsertAlone);
-    if (alone && rows.HoldBack(topPath, dirPath, fileName, fileType,
-                               static_cast<std::int64_t>(size), mtime, stamp)) {
+    if (alone && rows.HoldBack(found)) {
       rc = SQLITE_DONE;
     } else {
       Statement& insert = alone ? rows.insertAlone_ : rows.insert_;
@@ -485,14 +495,15 @@ int UpdateByName(Statement& statement, std::string_view dirPath, std::string_vie
 
 }  // namespace
 
-int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
-                 std::string_view dirPath, std::string_view fileName,
-                 std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
-                 const FileStamp& stamp, std::string& errorText) {
+int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found,
+                 std::string& errorText) {
+  const std::string_view dirPath = found.dirPath, fileName = found.fileName;
+  const std::uint64_t size = found.size;
+  const std::uint32_t mtime = found.mtime;
+  const FileStamp& stamp = found.stamp;
   const auto size64 = static_cast<std::int64_t>(size);
   const auto insertThenUpdate = [&](bool knownNew) {
-    const int r = InsertFileRow(rows, topPath, dirPath, fileName, fileType, size, mtime, stamp,
-                                errorText, knownNew);
+    const int r = InsertFileRow(rows, found, errorText, knownNew);
     if (r == 0 && rows.Ready(rows.updateByName_, kUpdateByName)) {
       // The row exists after all (added by the other side meanwhile), or the insert
       // failed: the file counts as seen and its row is brought up to date.
@@ -648,10 +659,9 @@ CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status) : status_(status) {
   {
     std::lock_guard lock(CatalogueBatchLock);
     if (OpenBatches++ == 0) {
-      if (sqlite3* db = CatalogueConnection(); db && sqlite3_get_autocommit(db)) {
-        rc = sqlite3_exec(db, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
-      }
+      SharedTransaction.emplace(CatalogueConnection());
+      rc = SharedTransaction->BeginCode();
+      error = SharedTransaction->ErrorText();
     }
   }
   if (rc != SQLITE_OK) {
@@ -665,26 +675,23 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
   std::string error;
   {
     std::lock_guard lock(CatalogueBatchLock);
+    assert(OpenBatches > 0);
     if (--OpenBatches == 0) {
       sqlite3* db = CatalogueConnection();
-      if (db && !sqlite3_get_autocommit(db)) {
-        rc = sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-          error = sqlite3_errmsg(db);
-          // A transaction left open would take in every later write of the run.
-          if (!sqlite3_get_autocommit(db)) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-          }
-        }
+      if (SharedTransaction) {
+        // A connection closed meanwhile ended the transaction when it went.
+        if (SharedTransaction->Connection() != db) SharedTransaction->Disown();
+        rc = SharedTransaction->Commit();
+        error = SharedTransaction->ErrorText();
+        SharedTransaction.reset();
       }
-      if (db && SavedCacheSize != 0) {
-        const std::string restore = "PRAGMA cache_size=" + std::to_string(SavedCacheSize);
-        sqlite3_exec(db, restore.c_str(), nullptr, nullptr, nullptr);
+      if (BulkPageCache) {
+        // Puts the earlier cache size back (nothing without a connection).
+        BulkPageCache.reset();
         // The pages the smaller cache let go are free in the heap; hand them back to the
         // system, so that the program does not keep the bulk pass's size.
         malloc_trim(0);
       }
-      SavedCacheSize = 0;
     }
   }
   if (rc != SQLITE_OK) {

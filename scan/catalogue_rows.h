@@ -38,6 +38,18 @@ struct DirectoryRows {
   std::unordered_map<std::string, Row> byName;
 };
 
+// A file as the file pass found it, and so the row it is to have in `files`. The texts
+// are borrowed from the caller for the call.
+struct FoundRow {
+  std::string_view topPath;   // the top of the scanned tree
+  std::string_view dirPath;   // the file's directory, ending with "/"
+  std::string_view fileName;
+  std::string_view fileType;  // the name's extension with its dot, or empty
+  std::uint64_t size = 0;
+  std::uint32_t mtime = 0;
+  FileStamp stamp;
+};
+
 // The rows of one scan of one tree: the statements of the file pass, prepared once and
 // reused with bound values, and the record of what the pass has seen. Owned by the scan
 // (one per ScanTree call and side); used from that scan's thread only. Its statements
@@ -88,14 +100,10 @@ class TreeRows {
  private:
   friend int MarkTreeUnseen(TreeRows& rows);
   friend int RemoveStaleRows(TreeRows& rows);
-  friend int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
-                          std::string_view dirPath, std::string_view fileName,
-                          std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
-                          const FileStamp& stamp, std::string& errorText);
-  friend int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
-                           std::string_view fileName, std::string_view fileType,
-                           std::uint64_t size, std::uint32_t mtime, const FileStamp& stamp,
-                           std::string& errorText, bool knownNew);
+  friend int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found,
+                          std::string& errorText);
+  friend int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
+                           bool knownNew);
 
   struct StaleRow {
     std::int64_t key;
@@ -123,9 +131,7 @@ class TreeRows {
   bool Ready(Statement& statement, const char* sql);
   // Holds back the new row of a lone pass. Needs FilePassLock. Returns false when it
   // cannot (the row must then be added at once).
-  bool HoldBack(std::string_view topPath, std::string_view dirPath, std::string_view fileName,
-                std::string_view fileType, std::int64_t size, std::uint32_t mtime,
-                const FileStamp& stamp);
+  bool HoldBack(const FoundRow& found);
   // Adds the rows held back, ordered by dirpath and filename as the NOCASE indexes
   // order them, so that the indexes that begin with dirpath take them at their ends
   // rather than at random places. Needs FilePassLock; a failed insert notes trouble.
@@ -176,10 +182,8 @@ int MarkTreeUnseen(TreeRows& rows);
 // catalogue, which holds no state, keeps it when size and mtime are unchanged), -1 when the insert statement could not be prepared for an error in it; then
 // errorText holds "SQL Error in query'%s': %s\n". A failed write also returns 0 (the
 // file counts as seen) and notes trouble.
-int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
-                 std::string_view dirPath, std::string_view fileName,
-                 std::string_view fileType, std::uint64_t size, std::uint32_t mtime,
-                 const FileStamp& stamp, std::string& errorText);
+int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found,
+                 std::string& errorText);
 
 // Adds the row of a file unless a row with the same dirpath and filename exists (checked
 // in the same statement, so two scans can never add the same file twice). knownNew says
@@ -188,9 +192,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
 // added, 0 when the row exists or the statement failed, -1 as StoreFileRow. When the row
 // turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\r\n", unless a
 // pass over an overlapping tree runs alongside (its scan added the row: no line).
-int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
-                  std::string_view fileName, std::string_view fileType, std::uint64_t size,
-                  std::uint32_t mtime, const FileStamp& stamp, std::string& errorText,
+int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
                   bool knownNew = false);
 
 // After a file pass that ran to its end: deletes the tree's rows that the pass did not

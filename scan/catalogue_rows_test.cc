@@ -109,17 +109,20 @@ TEST_F(CatalogueRowsTest, FilesAreIdentifiedByteForByte) {
   const std::vector<std::string> names = {"Notes.txt", "notes.txt", "O'Brien.txt",
                                           "50%_off.txt", "\xff\xfe.bin", "-x", "a\nb"};
   for (const auto& name : names) {
-    EXPECT_EQ(StoreFileRow(rows, nullptr, "/t", "/t/", name, ".t", 5, 100, {}, error), 1) << name;
+    EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", name, ".t", 5, 100, {}}, error), 1)
+        << name;
   }
   for (const auto& name : names) {
-    EXPECT_EQ(StoreFileRow(rows, nullptr, "/t", "/t/", name, ".t", 6, 200, {}, error), 0) << name;
+    EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", name, ".t", 6, 200, {}}, error), 0)
+        << name;
   }
   EXPECT_EQ(Column("SELECT filename FROM files"),
             std::set<std::string>(names.begin(), names.end()));
   EXPECT_EQ(One("SELECT count(*) FROM files WHERE size = 6 AND mtime = 200"),
             std::to_string(names.size()));
   // Another directory whose name differs only in case is another file's place.
-  EXPECT_EQ(StoreFileRow(rows, nullptr, "/t", "/T/", "Notes.txt", ".txt", 5, 100, {}, error), 1);
+  EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/T/", "Notes.txt", ".txt", 5, 100, {}}, error),
+            1);
   EXPECT_EQ(One("SELECT count(*) FROM files"), std::to_string(names.size() + 1));
   EXPECT_TRUE(error.empty());
 }
@@ -129,8 +132,9 @@ TEST_F(CatalogueRowsTest, NewRowCarriesTheScanValues) {
   std::string error;
   DirectoryRows directory = rows.LoadDirectory("/t/top/sub/");
   ASSERT_TRUE(directory.loaded);
-  EXPECT_EQ(StoreFileRow(rows, &directory, "/t/top/", "/t/top/sub/", "big.iso", ".iso",
-                         5ULL << 30, 4294967295u, {}, error),
+  EXPECT_EQ(StoreFileRow(rows, &directory,
+                         {"/t/top/", "/t/top/sub/", "big.iso", ".iso", 5ULL << 30, 4294967295u, {}},
+                         error),
             1);
   const ResultTablePtr table = RunQuery(
       "SELECT dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, mtime, "
@@ -146,15 +150,15 @@ TEST_F(CatalogueRowsTest, NewRowCarriesTheScanValues) {
 TEST_F(CatalogueRowsTest, UnchangedFileCostsNoWriteAndChangedOneKeepsItsKey) {
   TreeRows rows(run_, "/t");
   std::string error;
-  ASSERT_EQ(StoreFileRow(rows, nullptr, "/t", "/t/", "a", "", 1, 10, {}, error), 1);
+  ASSERT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", "a", "", 1, 10, {}}, error), 1);
   const std::string key = One("SELECT key FROM files");
   DirectoryRows directory = rows.LoadDirectory("/t/");
   const int changesBefore = sqlite3_total_changes(CatalogueConnection());
-  EXPECT_EQ(StoreFileRow(rows, &directory, "/t", "/t/", "a", "", 1, 10, {}, error), 0);
+  EXPECT_EQ(StoreFileRow(rows, &directory, {"/t", "/t/", "a", "", 1, 10, {}}, error), 0);
   EXPECT_EQ(sqlite3_total_changes(CatalogueConnection()), changesBefore);
 
   directory = rows.LoadDirectory("/t/");
-  EXPECT_EQ(StoreFileRow(rows, &directory, "/t", "/t/", "a", "", 2, 20, {}, error), 0);
+  EXPECT_EQ(StoreFileRow(rows, &directory, {"/t", "/t/", "a", "", 2, 20, {}}, error), 0);
   EXPECT_EQ(One("SELECT key || ',' || size || ',' || mtime FROM files"), key + ",2,20");
 }
 
@@ -165,8 +169,8 @@ TEST_F(CatalogueRowsTest, RowAddedByTheOtherSideMeanwhileIsNotAddedTwice) {
   theirs.BeginFilePass();
   std::string error;
   DirectoryRows directory = mine.LoadDirectory("/t/");
-  ASSERT_EQ(StoreFileRow(theirs, nullptr, "/t", "/t/", "f", "", 1, 10, {}, error), 1);
-  EXPECT_EQ(StoreFileRow(mine, &directory, "/t", "/t/", "f", "", 2, 20, {}, error), 0);
+  ASSERT_EQ(StoreFileRow(theirs, nullptr, {"/t", "/t/", "f", "", 1, 10, {}}, error), 1);
+  EXPECT_EQ(StoreFileRow(mine, &directory, {"/t", "/t/", "f", "", 2, 20, {}}, error), 0);
   EXPECT_EQ(One("SELECT count(*) || ',' || size FROM files"), "1,2");
   // The other side of overlapping trees adding the file first is expected: no line.
   EXPECT_EQ(LogFileText().find("Not inserted, exists:"), std::string::npos);
@@ -175,10 +179,10 @@ TEST_F(CatalogueRowsTest, RowAddedByTheOtherSideMeanwhileIsNotAddedTwice) {
 TEST_F(CatalogueRowsTest, RowDeletedByTheOtherSideMeanwhileIsAddedAgain) {
   TreeRows rows(run_, "/t");
   std::string error;
-  ASSERT_EQ(StoreFileRow(rows, nullptr, "/t", "/t/", "f", "", 1, 10, {}, error), 1);
+  ASSERT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", "f", "", 1, 10, {}}, error), 1);
   DirectoryRows directory = rows.LoadDirectory("/t/");
   ASSERT_EQ(ExecuteOnce("DELETE FROM files"), SQLITE_DONE);
-  EXPECT_EQ(StoreFileRow(rows, &directory, "/t", "/t/", "f", "", 2, 20, {}, error), 1);
+  EXPECT_EQ(StoreFileRow(rows, &directory, {"/t", "/t/", "f", "", 2, 20, {}}, error), 1);
   EXPECT_EQ(One("SELECT count(*) || ',' || size FROM files"), "1,2");
 }
 
@@ -186,7 +190,7 @@ TEST_F(CatalogueRowsTest, InsertThatCannotBePreparedGivesTheErrorText) {
   ASSERT_EQ(ExecuteOnce("DROP TABLE files"), SQLITE_DONE);
   TreeRows rows(run_, "/t");
   std::string error;
-  EXPECT_EQ(StoreFileRow(rows, nullptr, "/t", "/t/", "f", "", 1, 10, {}, error), -1);
+  EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", "f", "", 1, 10, {}}, error), -1);
   EXPECT_EQ(error.rfind("SQL Error in query'INSERT INTO files", 0), 0u) << error;
   EXPECT_NE(error.find("': no such table: files\n"), std::string::npos) << error;
 }
@@ -197,7 +201,7 @@ TEST_F(CatalogueRowsTest, WithoutConnectionEveryFileCountsAsSeen) {
   std::string error;
   DirectoryRows directory = rows.LoadDirectory("/t/");
   EXPECT_FALSE(directory.loaded);
-  EXPECT_EQ(StoreFileRow(rows, &directory, "/t", "/t/", "f", "", 1, 10, {}, error), 0);
+  EXPECT_EQ(StoreFileRow(rows, &directory, {"/t", "/t/", "f", "", 1, 10, {}}, error), 0);
   EXPECT_TRUE(error.empty());
 }
 
@@ -219,8 +223,10 @@ TEST_F(CatalogueRowsTest, LonePassAddsHeldRowsInIndexOrderWithTheirValues) {
     for (int f = 99; f >= 0; --f) {
       std::string name(f % 2 ? "F" : "f");
       name.append(std::to_string(f)).append("_").append(std::to_string(d));
-      ASSERT_EQ(StoreFileRow(rows, &directory, "/t/", dirs[d], name + ".txt", ".txt",
-                             1000 + stored, static_cast<std::uint32_t>(stored), {}, error),
+      ASSERT_EQ(StoreFileRow(rows, &directory,
+                             {"/t/", dirs[d], name + ".txt", ".txt", 1000 + stored,
+                              static_cast<std::uint32_t>(stored), {}},
+                             error),
                 1);
       ++stored;
     }
@@ -244,12 +250,12 @@ TEST_F(CatalogueRowsTest, HeldRowsAreAddedBeforeAnOverlappingPassBeginsAndDroppe
   mine.BeginFilePass();
   std::string error;
   DirectoryRows directory = mine.LoadDirectory("/t/");
-  ASSERT_EQ(StoreFileRow(mine, &directory, "/t", "/t/", "f", "", 1, 10, {}, error), 1);
+  ASSERT_EQ(StoreFileRow(mine, &directory, {"/t", "/t/", "f", "", 1, 10, {}}, error), 1);
   EXPECT_EQ(One("SELECT count(*) FROM files"), "0");
   TreeRows theirs(run_, "/t/");
   theirs.BeginFilePass();
   EXPECT_EQ(One("SELECT count(*) FROM files"), "1");
-  EXPECT_EQ(StoreFileRow(theirs, nullptr, "/t", "/t/", "f", "", 2, 20, {}, error), 0);
+  EXPECT_EQ(StoreFileRow(theirs, nullptr, {"/t", "/t/", "f", "", 2, 20, {}}, error), 0);
   EXPECT_EQ(One("SELECT count(*) || ',' || size FROM files"), "1,2");
   mine.EndFilePass();
   theirs.EndFilePass();
@@ -258,7 +264,7 @@ TEST_F(CatalogueRowsTest, HeldRowsAreAddedBeforeAnOverlappingPassBeginsAndDroppe
   TreeRows stopped(run_, "/u");
   stopped.BeginFilePass();
   DirectoryRows other = stopped.LoadDirectory("/u/");
-  ASSERT_EQ(StoreFileRow(stopped, &other, "/u", "/u/", "g", "", 1, 10, {}, error), 1);
+  ASSERT_EQ(StoreFileRow(stopped, &other, {"/u", "/u/", "g", "", 1, 10, {}}, error), 1);
   std::stop_source stop;
   const ScopedStopToken token(stop.get_token());
   stop.request_stop();

@@ -102,9 +102,11 @@ Frame MakeFrame(RunStatus& trouble, std::string path, DirectoryChain& chain, Tre
 int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
                     std::string_view dirPath, const FoundFile& file) {
   std::string errorText;
-  const int r = StoreFileRow(rows, directory, topPath, dirPath, file.name,
-                             FileTypeOf(file.name), file.size, file.mtime, file.stamp,
-                             errorText);
+  const int r = StoreFileRow(
+      rows, directory,
+      FoundRow{topPath, dirPath, file.name, FileTypeOf(file.name), file.size, file.mtime,
+               file.stamp},
+      errorText);
   if (r < 0) {
     ShowMessageBox("SQL Error", errorText);
     rows.Run().status.NoteTrouble();

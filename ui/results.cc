@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "platform/console.h"
 #include "platform/window.h"
 #include "ui/controls.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "catalogue/catalogue.h"
-
 namespace sondmark {
+
+class CArrayArraysStrings;  // catalogue/catalogue.h
 
 // column -1: show the rows as the table holds them; 0, 1, 2: the list column whose
 // header was clicked (sort by it first; a second click on the same column reverses).

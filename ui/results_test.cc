@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "catalogue/catalogue.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
 
@@ -172,6 +173,7 @@ TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
         FreeResultTable(ResultTable);
       }
       std::vector<Row> rows;
+      rows.reserve(20);
       for (int r = 0; r < 20; ++r) {
         rows.push_back({std::string("/d").append(std::to_string(r % 3)).append("/"),
                         std::string("f").append(std::to_string((r * 7) % 20)),
