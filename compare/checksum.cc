@@ -72,18 +72,22 @@ int PassAutoCheckpointPages() {
 }
 }  // namespace
 
-ChecksumWriter::ChecksumWriter(RunStatus& status, std::string_view tableName)
+ChecksumWriter::ChecksumWriter(RunStatus& status,
+                               std::initializer_list<std::string_view> tableNames)
     : status_(status),
-      updateWorking_(CatalogueConnection(),
-                     FormatStatement("UPDATE \"%w\" SET checksum = ?1 WHERE key = ?2",
-                                     tableName)),
       updateFiles_(CatalogueConnection(),
                    "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3 AND "
                    "size = ?4 AND mtime = ?5 AND ( ctime IS NULL OR ( mtimensec IS ?6 AND "
                    "ctime IS ?7 AND ctimensec IS ?8 AND device IS ?9 AND inode IS ?10 ) )"),
-      savedAutoCheckpoint_(AutoCheckpointPages()),
-      writer_([this] { WriterLoop(); }) {
+      savedAutoCheckpoint_(AutoCheckpointPages()) {
+  for (const std::string_view tableName : tableNames) {
+    updateWorking_.emplace_back(
+        CatalogueConnection(),
+        FormatStatement("UPDATE \"%w\" SET checksum = ?1 WHERE key = ?2", tableName));
+  }
   sqlite3_wal_autocheckpoint(CatalogueConnection(), PassAutoCheckpointPages());
+  // Started last: the thread uses everything above.
+  writer_ = std::thread([this] { WriterLoop(); });
 }
 
 ChecksumWriter::~ChecksumWriter() { Finish(); }
@@ -99,9 +103,15 @@ void ChecksumWriter::Queue(Item item) {
   if (queue_.size() == kWriteBatch) wakeWriter_.notify_one();
 }
 
-std::vector<ChecksumWriter::Failure> ChecksumWriter::TakeFailures() {
+std::vector<ChecksumWriter::Failure> ChecksumWriter::TakeFailures(int table) {
   std::lock_guard lock(queueLock_);
-  return std::exchange(failures_, {});
+  std::vector<Failure> taken;
+  std::erase_if(failures_, [&](Failure& failure) {
+    if (failure.table != table) return false;
+    taken.push_back(std::move(failure));
+    return true;
+  });
+  return taken;
 }
 
 void ChecksumWriter::Finish() {
@@ -146,8 +156,8 @@ void ChecksumWriter::WriterLoop() {
     for (const Queued& queued : batch) {
       const int rc = Write(queued.item, queued.at);
       if (rc != SQLITE_OK) {
-        failed.push_back(
-            Failure{queued.item.fullPath, rc, sqlite3_errmsg(CatalogueConnection())});
+        failed.push_back(Failure{queued.item.table, queued.item.fullPath, rc,
+                                 sqlite3_errmsg(CatalogueConnection())});
       }
       if (inTransaction_ && std::chrono::steady_clock::now() >= commitDue_) Commit();
     }
@@ -163,7 +173,11 @@ int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_poin
   if (!ParseInteger(item.workingKey, &workingKey)) return SQLITE_MISMATCH;
   const bool hasFilesRow = !item.filesKey.empty();
   if (hasFilesRow && !ParseInteger(item.filesKey, &filesKey)) return SQLITE_MISMATCH;
-  if (!updateWorking_.Prepared()) return updateWorking_.PrepareCode();
+  if (item.table < 0 || static_cast<std::size_t>(item.table) >= updateWorking_.size()) {
+    return SQLITE_MISUSE;
+  }
+  const Statement& updateWorking = updateWorking_[static_cast<std::size_t>(item.table)];
+  if (!updateWorking.Prepared()) return updateWorking.PrepareCode();
   if (hasFilesRow && !updateFiles_.Prepared()) return updateFiles_.PrepareCode();
   sqlite3* db = CatalogueConnection();
   // Begin a transaction of our own unless one is open on the connection already (then
@@ -178,7 +192,7 @@ int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_poin
                           std::chrono::steady_clock::now() + kMinTransaction);
   }
   const std::string& text = item.text;
-  sqlite3_stmt* working = updateWorking_.get();
+  sqlite3_stmt* working = updateWorking.get();
   sqlite3_bind_text(working, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_int64(working, 2, workingKey);
   const int rc = StepAndReset(working);
@@ -241,7 +255,8 @@ bool RacilyClean(std::int64_t mtime, const FileStamp& stamp, std::int64_t readSt
 
 int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
                    std::string_view key, std::string_view fullPath,
-                   std::string_view catalogueKey, const RecordedState& recorded) {
+                   std::string_view catalogueKey, const RecordedState& recorded,
+                   int table) {
   const std::int64_t readStart = CoarseNowNanos();
   FileReadInfo info;
   Sha1Engine engine;
@@ -277,6 +292,7 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
   const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
   const bool keep = !RacilyClean(info.mtimeAtEnd, info.stampAtEnd, readStart);
   ChecksumWriter::Item item;
+  item.table = table;
   item.workingKey = std::string(key);
   if (keep) item.filesKey = std::string(catalogueKey);
   item.text = std::string(text, 40);
@@ -327,9 +343,10 @@ void ReportFailedRow(RunStatus& status, const std::string& fullPath, int error,
   ReportLastError("CalcCheckSumAndUpdate - ", true, fullPath);
 }
 
-// Reports the writes that failed since the last call; returns how many.
-int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer) {
-  const auto failures = writer.TakeFailures();
+// Reports the writes of the working table `table` that failed since the last call;
+// returns how many.
+int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
+  const auto failures = writer.TakeFailures(table);
   for (const auto& failure : failures) {
     char why[160];
     std::snprintf(why, sizeof why, "cannot store the checksum (%d:%s)", failure.code,
@@ -339,80 +356,161 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer) {
   return static_cast<int>(failures.size());
 }
 
-}  // namespace
+// The pass over one side's candidate rows, its checksums queued on a writer that may
+// serve the other side too (as table `table`). Run hashes until the rows are done or a
+// stop is requested; Settle, once the writer has finished, reports the writes that
+// failed after Run and corrects the count.
+class SidePass {
+ public:
+  SidePass(RunStatus& status, ChecksumWriter& writer, int table, const CArrayArraysStrings& rows,
+           WindowHandle progressBox)
+      : status_(status),
+        writer_(writer),
+        table_(table),
+        rows_(rows),
+        progressBox_(progressBox),
+        total_(static_cast<int>(rows.GetSize())) {}
 
-bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
-                           const CArrayArraysStrings& rows, WindowHandle progressBox) {
-  const std::size_t count = rows.GetSize();
-  if (count == 0) return true;
-  int total = static_cast<int>(count);
-  int done = 0;
-  WindowOps& windows = Windows();
-  char progress[48];
-  auto lastShown = std::chrono::steady_clock::now();
-  auto showProgress = [&] {
-    std::snprintf(progress, sizeof progress, "%d/%d", done, total);
-    windows.SetText(progressBox, progress);
-    lastShown = std::chrono::steady_clock::now();
-  };
-  ChecksumWriter writer(status, tableName);
-  bool stopped = false;
+  // Returns false when stopped.
+  bool Run();
+  void Settle() {
+    if (const int failed = ReportFailedWrites(status_, writer_, table_); failed > 0) {
+      done_ -= failed;
+      ShowProgress();
+    }
+  }
+
+ private:
+  void ShowProgress() {
+    char progress[48];
+    std::snprintf(progress, sizeof progress, "%d/%d", done_, total_);
+    Windows().SetText(progressBox_, progress);
+    lastShown_ = std::chrono::steady_clock::now();
+    shownDone_ = done_;
+    shownTotal_ = total_;
+  }
+
+  RunStatus& status_;
+  ChecksumWriter& writer_;
+  int table_;
+  const CArrayArraysStrings& rows_;
+  WindowHandle progressBox_;
+  int total_;
+  int done_ = 0;
+  int shownDone_ = -1, shownTotal_ = -1;  // the count the box shows
+  std::chrono::steady_clock::time_point lastShown_ = std::chrono::steady_clock::now();
+};
+
+bool SidePass::Run() {
+  const std::size_t count = rows_.GetSize();
   // The directory of the rows being hashed, opened once for a run of rows that share it.
   std::string openDirPath;
   UniqueFd openDir;
   int openDirError = 0;
-  const bool withState = rows.ColumnCount() >= 12;
+  const bool withState = rows_.ColumnCount() >= 12;
   for (std::size_t i = 0; i < count; ++i) {
     if (StopRequested()) {
-      stopped = true;
-      break;
+      // The box ends at the count reached, which the interval may have kept back.
+      if (i > 0 && (shownDone_ != done_ || shownTotal_ != total_)) ShowProgress();
+      return false;
     }
-    if (!rows.Cell(i, 4).empty()) {
-      --total;
+    if (!rows_.Cell(i, 4).empty()) {
+      --total_;
       // Of a run of rows that already have a checksum only the last one's count is
       // shown: nothing is read meanwhile, and a million passed-over rows would
       // otherwise be a million window requests.
-      if (i + 1 < count && !rows.Cell(i + 1, 4).empty()) continue;
+      if (i + 1 < count && !rows_.Cell(i + 1, 4).empty()) continue;
     } else {
-      const std::string_view dirPath = rows.Cell(i, 1);
-      const std::string fullPath = RowFullPath(dirPath, rows.Cell(i, 2));
+      const std::string_view dirPath = rows_.Cell(i, 1);
+      const std::string fullPath = RowFullPath(dirPath, rows_.Cell(i, 2));
       if (!openDir.valid() || dirPath != openDirPath) {
         openDirPath.assign(dirPath);
         openDir = OpenDirectoryPath(openDirPath, &openDirError);
       }
       int rc;
       if (openDir.valid()) {
-        rc = UpdateChecksum(writer, openDir.get(), rows.Cell(i, 2), rows.Cell(i, 0), fullPath,
-                            rows.Cell(i, 5), RecordedStateOf(rows, i, withState));
+        rc = UpdateChecksum(writer_, openDir.get(), rows_.Cell(i, 2), rows_.Cell(i, 0), fullPath,
+                            rows_.Cell(i, 5), RecordedStateOf(rows_, i, withState), table_);
       } else {
         SetLastErrorCode(openDirError);
         rc = kChecksumNotRead;
       }
       if (rc == 0) {
-        ++done;
+        ++done_;
       } else {
-        ReportFailedRow(status, fullPath, LastErrorCode(),
+        ReportFailedRow(status_, fullPath, LastErrorCode(),
                         rc == kChecksumFileChanged
                             ? "changed while it was read, no checksum stored"
                             : "");
       }
     }
-    const int failedWrites = ReportFailedWrites(status, writer);
-    done -= failedWrites;
+    const int failedWrites = ReportFailedWrites(status_, writer_, table_);
+    done_ -= failedWrites;
     // Every row's count is shown at first; after that no more often than the eye can
     // follow, so that a million small files do not make a million window requests.
     if (i < kAlwaysShownRows || i + 1 == count || failedWrites > 0 ||
-        std::chrono::steady_clock::now() - lastShown >= kProgressInterval) {
-      showProgress();
+        std::chrono::steady_clock::now() - lastShown_ >= kProgressInterval) {
+      ShowProgress();
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
+                           const CArrayArraysStrings& rows, WindowHandle progressBox) {
+  if (rows.GetSize() == 0) return true;
+  ChecksumWriter writer(status, tableName);
+  SidePass pass(status, writer, 0, rows, progressBox);
+  const bool finished = pass.Run();
   // The checksums hashed so far are written and committed, stopped or not.
   writer.Finish();
-  if (const int failed = ReportFailedWrites(status, writer); failed > 0) {
-    done -= failed;
-    showProgress();
+  pass.Settle();
+  return finished;
+}
+
+bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b) {
+  const bool bothHaveRows = a.rows != nullptr && a.rows->GetSize() > 0 && b.rows != nullptr &&
+                            b.rows->GetSize() > 0;
+  if (!bothHaveRows || std::thread::hardware_concurrency() < 2) {
+    for (const ChecksumSide* side : {&a, &b}) {
+      if (side->rows == nullptr) continue;
+      if (!CalcCheckSumAndUpdate(status, side->tableName, *side->rows, side->progressBox)) {
+        return false;
+      }
+    }
+    return true;
   }
-  return !stopped;
+  ChecksumWriter writer(status, {a.tableName, b.tableName});
+  SidePass passA(status, writer, 0, *a.rows, a.progressBox);
+  SidePass passB(status, writer, 1, *b.rows, b.progressBox);
+  // FirstEndLock: guards firstEnded, so that only the side that ends first logs it.
+  std::mutex firstEndLock;
+  bool firstEnded = false;
+  const auto ended = [&](char letter, bool finished) {
+    std::lock_guard lock(firstEndLock);
+    if (firstEnded) return;
+    firstEnded = true;
+    if (finished) {
+      WriteLog(LogWindow.load(), "Checksums for dir %c done first\r\n", letter);
+    }
+  };
+  bool finishedB = false;
+  // B's reader runs on a thread of its own under the job's stop token; A's on this one.
+  std::jthread readerB([&, token = CurrentStopToken()] {
+    const ScopedStopToken stopToken(token);
+    finishedB = passB.Run();
+    ended(b.letter, finishedB);
+  });
+  const bool finishedA = passA.Run();
+  ended(a.letter, finishedA);
+  readerB.join();
+  // The checksums hashed so far are written and committed, stopped or not.
+  writer.Finish();
+  passA.Settle();
+  passB.Settle();
+  return finishedA && finishedB;
 }
 
 }  // namespace sondmark

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -21,9 +22,11 @@
 
 namespace sondmark {
 
-// Writes the checksums of one working table ("filesA" or "filesB") and of `files` on a
-// thread of its own, so that the compare thread reads and hashes the next file while the
-// database works; the writer takes the queued checksums in batches. The writes are
+// Writes the checksums of one or both working tables ("filesA", "filesB") and of `files`
+// on a thread of its own, so that the hashing threads read and hash the next file while
+// the database works; the writer takes the queued checksums in batches. It is the only
+// party that begins and commits transactions while it runs (a transaction belongs to the
+// connection, so two writers would commit each other's writes). The writes are
 // grouped into transactions: a transaction is committed
 // once the first checksum in it was queued kCommitAfter ago, so every checksum is
 // committed within about half a second of being queued, whatever the compare thread
@@ -42,6 +45,7 @@ class ChecksumWriter {
   // which it was hashed (size, mtime and state; a row that a scan changed meanwhile is
   // left alone). fullPath names the file in a failure report.
   struct Item {
+    int table = 0;  // index of the working table in the constructor's list
     std::string workingKey, filesKey, text, fullPath;
     std::uint32_t checkTime = 0;
     std::int64_t size = 0;
@@ -50,21 +54,26 @@ class ChecksumWriter {
   };
   // A checksum that could not be written: its file and SQLite's code and message.
   struct Failure {
+    int table = 0;
     std::string fullPath;
     int code = 0;
     std::string message;
   };
 
-  // status: the trouble record that a failed commit is noted in.
-  ChecksumWriter(RunStatus& status, std::string_view tableName);
+  // status: the trouble record that a failed commit is noted in; tableNames: the working
+  // tables that items may name (Item::table indexes it).
+  ChecksumWriter(RunStatus& status, std::initializer_list<std::string_view> tableNames);
+  ChecksumWriter(RunStatus& status, std::string_view tableName)
+      : ChecksumWriter(status, {tableName}) {}
   ~ChecksumWriter();
   ChecksumWriter(const ChecksumWriter&) = delete;
   ChecksumWriter& operator=(const ChecksumWriter&) = delete;
 
   // Queues a checksum for writing; may wait while the writer is behind (see above).
   void Queue(Item item);
-  // The writes that failed since the last call. Does not wait.
-  std::vector<Failure> TakeFailures();
+  // The writes of items for the working table `table` that failed since the last call.
+  // Does not wait.
+  std::vector<Failure> TakeFailures(int table = 0);
   // Waits until everything queued is written and committed, and ends the writer thread;
   // nothing may be queued after it.
   void Finish();
@@ -91,13 +100,13 @@ class ChecksumWriter {
   bool finishing_ = false;  // no more items will come: write the rest and end
 
   // Used only by the writer thread (and by the constructor before it starts).
-  Statement updateWorking_;
+  std::vector<Statement> updateWorking_;  // one per working table
   Statement updateFiles_;
   bool inTransaction_ = false;
   std::chrono::steady_clock::time_point commitDue_;  // when the open transaction commits
   int savedAutoCheckpoint_;  // the connection's setting, restored by Finish
 
-  std::thread writer_;  // last member: started when everything above exists
+  std::thread writer_;  // started by the constructor once everything above exists
 };
 
 // The state in which the scan found a candidate's file (its working row's columns).
@@ -123,9 +132,11 @@ struct RecordedState {
 // comparison hashes it again.
 inline constexpr int kChecksumNotRead = -1;
 inline constexpr int kChecksumFileChanged = -2;
+// table: the writer's index of the working table of key.
 int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
                    std::string_view key, std::string_view fullPath,
-                   std::string_view catalogueKey, const RecordedState& recorded);
+                   std::string_view catalogueKey, const RecordedState& recorded,
+                   int table = 0);
 
 // The checksum pass over a candidate table (columns key, dirpath, filename, size,
 // checksum, keyfiles, and optionally mtime, mtimensec, ctime, ctimensec, device, inode:
@@ -142,6 +153,26 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
 // row; returns false when stopped (what was hashed is written and committed), else true.
 bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
                            const CArrayArraysStrings& rows, WindowHandle progressBox);
+
+// One side of a two-sided checksum pass: its working table, candidate table (as for
+// CalcCheckSumAndUpdate, owned by the caller), "Checksums Done" box and side letter.
+struct ChecksumSide {
+  std::string_view tableName;
+  const CArrayArraysStrings* rows = nullptr;
+  WindowHandle progressBox = kNoWindow;
+  char letter = 'A';
+};
+
+// The checksum passes of both sides at once: each side's rows are read and hashed on a
+// thread of their own (one reader per side, so two disks are read side by side), and
+// every checksum goes through one writer. Each side behaves as CalcCheckSumAndUpdate
+// does: its box shows its own "%d/%d" sequence, its failures are reported and counted on
+// that side. The side that ends first logs "Checksums for dir %c done first\r\n" (to
+// LogWindow) when the other still runs. A stop request (of the calling thread's job)
+// ends both; everything hashed is written and committed. With fewer than two cores, or
+// when one side has no rows, the sides run one after the other on the calling thread
+// (A, then B). Returns false when stopped, else true.
+bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b);
 
 // The full path of a catalogue row: dirpath and filename joined as JoinPath joins them.
 std::string RowFullPath(std::string_view dirpath, std::string_view filename);
