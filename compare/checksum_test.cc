@@ -274,7 +274,10 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
   holdAging_ = true;
   std::vector<std::int64_t> keysA;
   for (int i = 0; i < 400; ++i) {
-    keysA.push_back(AddCandidate("a" + std::to_string(i), "content of A " + std::to_string(i)));
+    std::string name = "a", content = "content of A ";
+    name += std::to_string(i);
+    content += std::to_string(i);
+    keysA.push_back(AddCandidate(name, content));
   }
   const std::int64_t hashedB = AddCandidateB("b0", "B before the stop");
   const std::int64_t missingB = AddCandidateB("b1", "gone");
@@ -304,7 +307,9 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
     const std::string working = Column("filesA", keysA[i], "checksum");
     EXPECT_EQ(Column("files", keysA[i], "checksum"), working) << i;
     if (working != "NULL") {
-      EXPECT_EQ(working, Sha1sumOf(dir_.Sub("a" + std::to_string(i)))) << i;
+      std::string name = "a";
+      name += std::to_string(i);
+      EXPECT_EQ(working, Sha1sumOf(dir_.Sub(name))) << i;
       ++hashedA;
     }
   }

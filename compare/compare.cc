@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "app/log.h"
@@ -538,8 +539,29 @@ struct SideSelection {
   const char* anyCandidate;
 };
 
-// Whether the two sides are hashed at once: one reader per side needs a second core.
-bool HashSidesTogether() { return std::thread::hardware_concurrency() >= 2; }
+// The number of candidates of one side without a checksum (as SideCandidates selects
+// them); nullopt when the count failed.
+std::optional<std::size_t> CountCandidates(const char* table, const char* sizes) {
+  const std::string t(table);
+  ResultTablePtr rows = RunQueryWide("SELECT count(*) FROM " + t +
+                                     " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t +
+                                     ".size IN ( " + sizes + " )");
+  std::int64_t count = 0;
+  if (!rows->Complete() || rows->GetSize() != 1) return std::nullopt;
+  const std::string text(rows->Cell(0, 0));
+  count = std::strtoll(text.c_str(), nullptr, 10);
+  return count < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(count));
+}
+
+// Whether the two sides are hashed at once: one reader per side needs a second core, and
+// both candidate tables must fit the memory of the run (run.hashTogetherUpTo rows).
+bool HashSidesTogether(const RunContext& run, const char* sizesA, const char* sizesB) {
+  if (std::thread::hardware_concurrency() < 2) return false;
+  const auto countA = CountCandidates("filesA", sizesA);
+  if (!countA || *countA > run.hashTogetherUpTo) return false;
+  const auto countB = CountCandidates("filesB", sizesB);
+  return countB && *countA + *countB <= run.hashTogetherUpTo;
+}
 
 // Both sides' candidates selected, then hashed at once (one reader per side, one writer).
 // logLines: log "Getting Checksums for dir %c" before each side's selection.
@@ -602,13 +624,13 @@ void CopyTrees(RunContext& run, Comparison& comparison, std::string_view directo
 
 // Select candidates and hash, full mode: every row of a size that occurs on the other
 // side. The A pass writes nothing that the B candidates depend on, so both sides are
-// selected first and hashed at once where there is a core for each; on one core one side
-// at a time, to hold fewer rows in memory.
+// selected first and hashed at once where there is a core for each and both tables fit;
+// otherwise one side at a time, holding one side's rows in memory.
 PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, WindowHandle logBox,
                            ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  if (HashSidesTogether()) {
-    const SideSelection selection[2] = {{"SELECT FilesB.size from filesB FilesB", kSizeInBoth},
-                                        {"SELECT FilesA.size from filesA FilesA", kSizeInBoth}};
+  const SideSelection selection[2] = {{"SELECT FilesB.size from filesB FilesB", kSizeInBoth},
+                                      {"SELECT FilesA.size from filesA FilesA", kSizeInBoth}};
+  if (HashSidesTogether(run, selection[0].sizes, selection[1].sizes)) {
     return HashBothSides(run, comparison, logBox, true, selection, indexPause, hashed);
   }
   WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
@@ -628,9 +650,9 @@ PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison,
                             ChecksumIndexPause& indexPause, std::size_t* hashed) {
   SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda");
   if (comparison.failed()) return PassEnd::kFailed;
-  if (HashSidesTogether()) {
-    const SideSelection selection[2] = {{kQuickSizes, kQuickCandidatesA},
-                                        {kQuickSizes, kQuickCandidatesB}};
+  const SideSelection selection[2] = {{kQuickSizes, kQuickCandidatesA},
+                                      {kQuickSizes, kQuickCandidatesB}};
+  if (HashSidesTogether(run, kQuickSizes, kQuickSizes)) {
     return HashBothSides(run, comparison, kNoWindow, false, selection, indexPause, hashed);
   }
   for (const int side : {0, 1}) {
