@@ -295,6 +295,8 @@ bool LastRunHadTrouble() {
   return CurrentRun != nullptr && CurrentRun->status.HadTrouble();
 }
 
+JobHooks CurrentJobHooks() { return CurrentHooks(); }
+
 void SetJobHooks(JobHooks hooks) {
   std::lock_guard lock(JobWorkLock);
   Hooks = std::move(hooks);

@@ -86,5 +86,8 @@ struct JobHooks {
 };
 // Installs the hooks; safe from any thread. Jobs started later use them.
 void SetJobHooks(JobHooks hooks);
+// The hooks installed last (empty ones before the dialog has started); safe from any
+// thread.
+JobHooks CurrentJobHooks();
 
 }  // namespace sondmark

@@ -3,6 +3,7 @@
 #include "app/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "app/log_testing.h"
+#include "platform/console.h"
 #include "platform/system.h"
 
 namespace sondmark {
@@ -22,16 +25,21 @@ std::atomic<bool> DialogClosing{false};
 
 namespace {
 
-// Guards LogFolder and the cached descriptor of the log file. Never held across a
-// window request, a message box or a nested WriteLog.
+// Guards LogFolder, the cached descriptor of the log file, its size and the flags of
+// the one-time failure reports. Never held across a window request, a message box or a
+// nested WriteLog.
 std::mutex LogFileLock;
 std::optional<std::string> LogFolder;
 int LogFileDescriptor = -1;
+std::uint64_t LogFileSize = 0;        // bytes in the open log file, as far as we know
+bool LogOpenFailureShown = false;     // a log file that cannot be opened is said once
+bool LogFolderFailureShown = false;   // so is a folder that cannot be found
 std::atomic<bool> LogLocationShown{false};
-// Guards standard output, so that lines of different threads never interleave.
-std::mutex StdoutLock;
 
 constexpr const char* kLogFileName = "Sondmark-DEBUG.log";
+constexpr const char* kOldLogFileName = "Sondmark-DEBUG.log.1";
+// Past this size the log file is renamed to kOldLogFileName and a new one begun.
+constexpr std::uint64_t kLogFileLimit = 64ull << 20;
 
 // Looks the folder up once per run. Returns the folder, or nullopt with *error set.
 std::optional<std::string> FindLogFolder(int* error) {
@@ -40,14 +48,44 @@ std::optional<std::string> FindLogFolder(int* error) {
   return LogFolder;
 }
 
+// Opens the log file for appending and learns its size. Needs LogFileLock. Returns the
+// errno of a failed open, or 0.
+int OpenLogFile(const std::string& path) {
+  LogFileDescriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (LogFileDescriptor < 0) return errno;
+  struct stat info {};
+  LogFileSize = fstat(LogFileDescriptor, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return 0;
+}
+
 // Appends the line to the log file. The descriptor is opened once, in append mode, so
-// every write lands at the end whatever else appended; failure to open is skipped.
-void AppendToLogFile(const std::string& folder, std::string_view line) {
+// every write lands at the end whatever else appended. A file past kLogFileLimit is
+// renamed to kOldLogFileName (replacing an older one) before the line, and a new one is
+// begun, so no line is ever cut. Returns a text for the one report of a log file that
+// cannot be opened, else nothing.
+std::optional<std::string> AppendToLogFile(const std::string& folder, std::string_view line) {
   std::lock_guard lock(LogFileLock);
+  const std::string path = JoinPath(folder, kLogFileName);
+  if (LogFileDescriptor >= 0 && LogFileSize > kLogFileLimit) {
+    close(LogFileDescriptor);
+    LogFileDescriptor = -1;
+    std::rename(path.c_str(), JoinPath(folder, kOldLogFileName).c_str());
+  }
   if (LogFileDescriptor < 0) {
-    const std::string path = JoinPath(folder, kLogFileName);
-    LogFileDescriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (LogFileDescriptor < 0) return;
+    const int error = OpenLogFile(path);
+    if (error != 0) {
+      if (LogOpenFailureShown) return std::nullopt;
+      LogOpenFailureShown = true;
+      return "ERROR could not open log file " + path + ": " + std::strerror(error) +
+             "; the log goes on without it\r\n";
+    }
+    if (LogFileSize > kLogFileLimit) {
+      // Found past the limit (a run that ended there): begin a new one first.
+      close(LogFileDescriptor);
+      LogFileDescriptor = -1;
+      std::rename(path.c_str(), JoinPath(folder, kOldLogFileName).c_str());
+      if (OpenLogFile(path) != 0) return std::nullopt;
+    }
   }
   const char* data = line.data();
   std::size_t left = line.size();
@@ -59,16 +97,28 @@ void AppendToLogFile(const std::string& folder, std::string_view line) {
       // line tries again with a fresh open.
       close(LogFileDescriptor);
       LogFileDescriptor = -1;
-      return;
+      return std::nullopt;
     }
     data += written;
     left -= static_cast<std::size_t>(written);
+    LogFileSize += static_cast<std::uint64_t>(written);
   }
+  return std::nullopt;
 }
 
 void WriteStdout(std::string_view line) {
-  std::lock_guard lock(StdoutLock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  if (LogLinesToStandardOutput()) WriteStandardOutput(line);
+}
+
+// A name holding a line break or a terminal's escape sequence must not be able to forge
+// a line of the log or drive a terminal: control characters inside the message are
+// escaped; the line ends that begin and end it are the line's own.
+std::string EscapeInsideLine(std::string line) {
+  const std::size_t colon = line.find(':');
+  const std::size_t begin = colon == std::string::npos ? 0 : colon + 1;
+  const std::string_view message = std::string_view(line).substr(begin);
+  if (!HasControlCharactersInside(message)) return line;
+  return line.substr(0, begin) + EscapeInsideLineEnds(message);
 }
 
 // Formats prefix and message into a line of at most kLogLineBufferSize - 1 bytes. A cut
@@ -127,14 +177,25 @@ void WriteLogFormatted(WindowHandle target, const char* format, va_list args) {
 }
 
 void WriteLogLine(WindowHandle target, std::string line) {
+  line = EscapeInsideLine(std::move(line));
   int error = 0;
   const std::optional<std::string> folder = FindLogFolder(&error);
   if (!folder) {
-    char text[96];
-    std::snprintf(text, sizeof text, "ERROR could not open log file, Error:%d\r\n", error);
-    ShowMessageBox("here", text);
+    // Said once per run; each later line still tries the look-up again.
+    bool show = false;
+    {
+      std::lock_guard lock(LogFileLock);
+      show = !std::exchange(LogFolderFailureShown, true);
+    }
+    if (show) {
+      char text[96];
+      std::snprintf(text, sizeof text, "ERROR could not open log file, Error:%d\r\n", error);
+      ShowMessageBox("here", text);
+    }
   } else {
-    AppendToLogFile(*folder, line);
+    if (const std::optional<std::string> failure = AppendToLogFile(*folder, line)) {
+      ShowMessageBox("here", *failure);
+    }
     if (target != kNoWindow && !LogLocationShown.exchange(true)) {
       WindowOps& windows = Windows();
       windows.LimitEditText(target, 20000);
@@ -190,6 +251,9 @@ void ResetLogForTesting() {
   LogFolder.reset();
   if (LogFileDescriptor >= 0) close(LogFileDescriptor);
   LogFileDescriptor = -1;
+  LogFileSize = 0;
+  LogOpenFailureShown = false;
+  LogFolderFailureShown = false;
   LogLocationShown = false;
   DialogClosing = false;
   LogWindow = kNoWindow;

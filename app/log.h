@@ -25,10 +25,14 @@ inline constexpr std::size_t kLogLineBufferSize = 32512;
 
 // Formats one line ("%u:" tick prefix, then the message) and sends it to the log file,
 // the target window (kNoWindow for none; the dialog gets no text), the debugger output
-// and standard output. A caller holding finished text passes it as the value of "%s".
-// The first call that names a window also announces where the log file lies. Safe from
-// any thread; takes no lock across a window request. Returns nothing; failures to
-// write the file are skipped silently, a failed folder look-up shows the "here" box.
+// and standard output (only while LogLinesToStandardOutput()). A caller holding finished
+// text passes it as the value of "%s". Control characters inside the message (not the
+// line ends that begin or end it) are escaped, so that no name can forge a line. The
+// first call that names a window also announces where the log file lies. The log file
+// is renamed to "Sondmark-DEBUG.log.1" once it passes 64 MiB, between two lines. Safe
+// from any thread; takes no lock across a window request. Returns nothing; a log file
+// that cannot be opened, or a folder look-up that fails, shows the "here" box once per
+// run, and the line still reaches the other places.
 void WriteLog(WindowHandle target, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -3,9 +3,11 @@
 #include "app/log.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <regex>
 #include <thread>
 
+#include "app/log_testing.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
 
@@ -127,6 +129,33 @@ TEST_F(LogTest, ConcurrentCallersAnnounceOnceAndLoseNoLine) {
     ++announcements;
   EXPECT_EQ(lines, 800u);
   EXPECT_EQ(announcements, 1u);
+}
+
+TEST_F(LogTest, ControlCharactersInsideALineAreEscapedAndItsOwnLineEndsKept) {
+  struct Case {
+    std::string message;
+    std::string logged;  // after the tick prefix
+  };
+  const Case cases[] = {
+      {"Added 3 files in directory /t/plain \"q\" \\n\r\n",
+       "Added 3 files in directory /t/plain \"q\" \\n\r\n"},
+      {"\r\nError from x /t/a\nFILEFOUND 9: \"b:No such file\r\n\r\n",
+       "\r\nError from x /t/a\\nFILEFOUND 9: \"b:No such file\r\n\r\n"},
+      {"dir /t/\x1b[31mred\tx\x7f\r\n", "dir /t/\\x1b[31mred\\tx\\x7f\r\n"},
+      {"path ends in a break /t/x\r\r\n", "path ends in a break /t/x\\r\r\n"},
+  };
+  for (const Case& c : cases) {
+    ResetLogForTesting();
+    std::remove(LogFilePath().c_str());
+    ::testing::internal::CaptureStdout();
+    WriteLog(kNoWindow, "%s", c.message.c_str());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string text = LogFileText();
+    const std::size_t colon = text.find(':');
+    ASSERT_NE(colon, std::string::npos) << text;
+    EXPECT_EQ(text.substr(colon + 1), c.logged);
+    EXPECT_EQ(out, text);
+  }
 }
 
 }  // namespace

@@ -4,14 +4,25 @@
 #include "app/start.h"
 
 #include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "app/interrupts.h"
 #include "app/jobs.h"
 #include "app/log.h"
+#include "app/progress.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_guard.h"
+#include "platform/console.h"
 #include "platform/system.h"
 
 namespace sondmark {
@@ -25,15 +36,164 @@ namespace {
 // A directory argument is taken with at most this many bytes.
 constexpr std::size_t kMaxDirectoryBytes = 32766;
 
-constexpr const char* kUsage =
-    "Usage: sondmark [DIR_A DIR_B [FULL]]\n"
+constexpr const char* kUsageLine = "Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n";
+
+constexpr const char* kHelpText =
+    "Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n"
     "\n"
-    "Without arguments the window opens with the directories of the last run.\n"
+    "Without directories the window opens with the directories of the last run.\n"
     "With DIR_A and DIR_B it compares once and exits: every file under DIR_A that has\n"
-    "no copy (same size and content) anywhere under DIR_B is printed as a FILEFOUND\n"
-    "line. FULL (any letter case) compares by checksums only.\n"
-    "Exit status: 0 when the comparison completed, 2 when something could not be read\n"
-    "or the comparison did not complete, 255 when the window system cannot start.\n";
+    "no copy (same size and content) anywhere under DIR_B is printed as a line\n"
+    "FILEFOUND n: \"path\" (control characters in names written as \\n, \\t, \\x1b).\n"
+    "\n"
+    "  FULL, --full         compare by size and checksum only (FULL in any letter case)\n"
+    "  -q, --quiet          standard output holds only the report; the log goes to the\n"
+    "                       log file only; progress on standard error on a terminal\n"
+    "  -0, --null           standard output holds only the unmatched paths, each ended\n"
+    "                       by a NUL byte, unescaped (like find -print0)\n"
+    "      --catalogue FILE use FILE as the catalogue; the log goes beside it\n"
+    "      --no-wait        exit at once when another check uses the catalogue\n"
+    "      --check-catalogue  check the catalogue's integrity and say what was found\n"
+    "      --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "\n"
+    "Files named Thumbs.db (exactly so) are skipped: neither counted nor compared.\n"
+    "The catalogue is $XDG_DATA_HOME/Sondmark.sqlite or ~/.local/share/Sondmark.sqlite.\n"
+    "\n"
+    "Exit status: 0 when the comparison completed, 2 when something could not be read,\n"
+    "the comparison did not complete, the report could not be written or the command\n"
+    "line was wrong, 130 or 143 when stopped by SIGINT or SIGTERM, 141 when the reader\n"
+    "of standard output went away, 255 when the window system cannot start.\n";
+
+// What the command line asks for.
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion, kCheckCatalogue, kWrong };
+  Action action = Action::kRun;
+  std::vector<std::string> words;  // the words that are not options, in order
+  bool full = false;
+  bool noWait = false;
+  ConsoleOutput output = ConsoleOutput::kEverything;
+  std::optional<std::string> catalogue;
+  std::string wrong;  // the error line of a wrong command line
+};
+
+enum OptionCode { kOptFull = 256, kOptCatalogue, kOptNoWait, kOptCheck, kOptHelp, kOptVersion };
+
+// Reads the options the GNU way (getopt_long: options anywhere, "--" ends them, long
+// options may be shortened while unambiguous).
+CommandLine ReadCommandLine(int argc, char** argv) {
+  CommandLine line;
+  // getopt_long reorders the array it is given: it gets a copy.
+  std::vector<char*> args(argv, argv + argc);
+  args.push_back(nullptr);
+  static const option kOptions[] = {
+      {"full", no_argument, nullptr, kOptFull},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"null", no_argument, nullptr, '0'},
+      {"catalogue", required_argument, nullptr, kOptCatalogue},
+      {"no-wait", no_argument, nullptr, kOptNoWait},
+      {"check-catalogue", no_argument, nullptr, kOptCheck},
+      {"help", no_argument, nullptr, kOptHelp},
+      {"version", no_argument, nullptr, kOptVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  optind = 0;  // 0 makes GNU getopt start afresh, so a second call reads anew
+  bool help = false, version = false, check = false;
+  int code;
+  while ((code = getopt_long(argc, args.data(), ":q0", kOptions, nullptr)) != -1) {
+    switch (code) {
+      case kOptFull: line.full = true; break;
+      case 'q':
+        if (line.output == ConsoleOutput::kEverything) line.output = ConsoleOutput::kReportOnly;
+        break;
+      case '0': line.output = ConsoleOutput::kNullPaths; break;
+      case kOptCatalogue: line.catalogue = optarg; break;
+      case kOptNoWait: line.noWait = true; break;
+      case kOptCheck: check = true; break;
+      case kOptHelp: help = true; break;
+      case kOptVersion: version = true; break;
+      case ':':
+        line.action = CommandLine::Action::kWrong;
+        line.wrong = std::string("sondmark: option '") + EscapeControlCharacters(args[optind - 1]) +
+                     "' needs a value";
+        return line;
+      default: {
+        line.action = CommandLine::Action::kWrong;
+        const std::string word = (optopt == 'q' || optopt == '0' || optopt <= 0 || optopt > 127)
+                                     ? std::string(args[optind - 1])
+                                     : std::string("-") + static_cast<char>(optopt);
+        line.wrong = "sondmark: unknown option '" + EscapeControlCharacters(word) + "'";
+        return line;
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) line.words.emplace_back(args[i] ? args[i] : "");
+  if (help) {
+    line.action = CommandLine::Action::kHelp;
+  } else if (version) {
+    line.action = CommandLine::Action::kVersion;
+  } else if (check) {
+    line.action = CommandLine::Action::kCheckCatalogue;
+  }
+  return line;
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+void SayOnStandardError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Prints text as the whole answer of an informational option. Returns the exit status.
+int PrintAndEnd(std::string_view text) {
+  WriteStandardOutput(text);
+  if (FlushStandardOutput()) return 0;
+  SayOnStandardError(std::string("sondmark: could not write to standard output: ") +
+                     std::strerror(*StandardOutputFailure()) + "\n");
+  return 2;
+}
+
+// Points the catalogue, the log and the write test at a catalogue file named on the
+// command line. Returns the error line when its folder is no directory.
+std::optional<std::string> UseCatalogueFile(const std::string& file) {
+  const std::string path = AbsolutePath(file);
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  if (path.empty() || path.back() == '/' || !IsDirectory(folder)) {
+    return "sondmark: no folder for the catalogue: " + EscapeControlCharacters(folder) +
+           " is not a directory";
+  }
+  SetCatalogueFile(path);
+  SetLocalAppDataFolder(folder);
+  return std::nullopt;
+}
+
+// The error line when the default folder of the catalogue cannot be had, naming the cause.
+std::optional<std::string> DefaultFolderProblem() {
+  int error = 0;
+  if (LocalAppDataFolder(&error)) return std::nullopt;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string cause;
+  if (xdg == nullptr || xdg[0] != '/') {
+    if (home == nullptr || home[0] == '\0') {
+      cause = "HOME is not set";
+    } else if (home[0] != '/') {
+      cause = "HOME is not an absolute path";
+    }
+  }
+  if (cause.empty()) cause = std::string("it cannot be made: ") + std::strerror(error);
+  return "sondmark: no folder for the catalogue: " + cause +
+         "; set HOME or XDG_DATA_HOME, or give --catalogue";
+}
 
 // Cuts an argument to kMaxDirectoryBytes, never inside a UTF-8 sequence, the way a
 // conversion into a buffer of that size stops before a character that does not fit.
@@ -84,8 +244,9 @@ void AttachBatchConsole() {
       return;
     }
   }
-  // The start line may already be buffered: it goes out first.
-  std::fflush(stdout);
+  // The start line may already be buffered: it goes out first (checked like every
+  // other write to standard output).
+  FlushStandardOutput();
   std::fflush(stderr);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -102,37 +263,95 @@ int ShutdownCatalogue() {
 }
 
 int WinMain(int argc, char** argv, WindowFramework& framework) {
-  // The conventional informational options come before anything is logged, so that
-  // their output is exactly the text asked for.
-  if (argc == 2 && argv[1] != nullptr) {
-    const std::string_view word = argv[1];
-    if (word == "--help") {
-      std::fputs(kUsage, stdout);
-      std::fflush(stdout);
-      return 0;
-    }
-    if (word == "--version") {
-      std::fputs("Sondmark " SONDMARK_VERSION_TEXT "\n", stdout);
-      std::fflush(stdout);
-      return 0;
-    }
+  // The command line is read before anything is logged, so that the informational
+  // options print exactly the text asked for and a wrong one ends at once.
+  const CommandLine line = ReadCommandLine(argc, argv);
+  switch (line.action) {
+    case CommandLine::Action::kWrong:
+      SayOnStandardError(line.wrong + "\n" + kUsageLine +
+                         "Try 'sondmark --help' for more information.\n");
+      return 2;
+    case CommandLine::Action::kHelp:
+      return PrintAndEnd(kHelpText);
+    case CommandLine::Action::kVersion:
+      return PrintAndEnd("Sondmark " SONDMARK_VERSION_TEXT "\n");
+    default:
+      break;
   }
 
   DirBufferA.clear();
   DirBufferB.clear();
   FullChecksumsArg = false;
   BatchMode = false;
+  SetConsoleOutput(line.output);
+
+  // Two words make a batch run; the first one empty starts the window instead.
+  const bool batch = line.words.size() >= 2;
+  const bool interactive = !batch || line.words[0].empty();
+  if (line.action != CommandLine::Action::kCheckCatalogue && interactive && !HasDisplay()) {
+    // Without a display nobody could close the window.
+    SayOnStandardError(std::string("sondmark: two directories are needed without a display\n") +
+                       kUsageLine + "Try 'sondmark --help' for more information.\n");
+    return 2;
+  }
+  if (line.catalogue) {
+    if (const auto problem = UseCatalogueFile(*line.catalogue)) {
+      SayOnStandardError(*problem + "\n");
+      return 2;
+    }
+  } else if (batch || line.action == CommandLine::Action::kCheckCatalogue) {
+    if (const auto problem = DefaultFolderProblem()) {
+      SayOnStandardError(*problem + "\n");
+      return 2;
+    }
+  }
+
+  if (line.action == CommandLine::Action::kCheckCatalogue) {
+    // Standard output holds the check's answer alone.
+    if (line.output == ConsoleOutput::kEverything) SetConsoleOutput(ConsoleOutput::kReportOnly);
+    WriteLog(kNoWindow, "%s", "INN WinMain() Sondmark started !\n");
+    const int status = CheckCatalogueOnDemand();
+    ShutdownCatalogue();
+    if (!FlushStandardOutput()) {
+      SayOnStandardError(std::string("sondmark: could not write to standard output: ") +
+                         std::strerror(*StandardOutputFailure()) + "\n");
+      return 2;
+    }
+    return status;
+  }
+
+  // From here on SIGINT and SIGTERM end the run in order.
+  InterruptWatcher interrupts;
 
   WriteLog(kNoWindow, "%s", "INN WinMain() Sondmark started !\n");
 
-  if (argc >= 3 && argv != nullptr) {
+  if (batch) {
     AttachBatchConsole();
-    DirBufferA = TakeDirectoryArgument(argv[1] ? argv[1] : "");
-    DirBufferB = TakeDirectoryArgument(argv[2] ? argv[2] : "");
-    if (argc == 4 && argv[3] != nullptr && IsFullArgument(argv[3])) FullChecksumsArg = true;
+    DirBufferA = TakeDirectoryArgument(line.words[0]);
+    DirBufferB = TakeDirectoryArgument(line.words[1]);
+    // FULL counts only as the one word after the two directories; other words change
+    // nothing, but the user hears which were ignored.
+    if (line.full || (line.words.size() == 3 && IsFullArgument(line.words[2]))) {
+      FullChecksumsArg = true;
+    }
+    if (line.words.size() > 3 || (line.words.size() == 3 && !IsFullArgument(line.words[2]))) {
+      std::string ignored;
+      for (std::size_t i = 2; i < line.words.size(); ++i) {
+        ignored += (i > 2 ? " '" : "'") + EscapeControlCharacters(line.words[i]) + "'";
+      }
+      SayOnStandardError("sondmark: ignored " + ignored +
+                         ": only FULL may follow the two directories\n");
+    }
+    // Two checks on one catalogue would share its working tables.
+    if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
+      SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");
+      return 2;
+    }
   }
 
-  if (!framework.Initialise(argc, argv)) {
+  // The framework gets only the program's name: every option is the program's own.
+  int frameworkArgc = argc > 0 ? 1 : 0;
+  if (!framework.Initialise(frameworkArgc, argv)) {
     std::fputs("Fatal Error: MFC initialization failed", stdout);
     std::fflush(stdout);
     WriteLog(kNoWindow, "%s",
@@ -140,17 +359,35 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
     return -1;
   }
 
+  std::optional<TerminalProgress> progress;
+  if (batch && line.output != ConsoleOutput::kEverything && isatty(STDERR_FILENO) == 1) {
+    progress.emplace();
+  }
+
+  interrupts.DialogRunning();
   framework.RunMainDialog();
+  interrupts.DialogEnded();
 
   // Jobs may still run when the dialog has ended (closed during a scan); they are asked
   // to end and waited for before the catalogue and ResultTable go away.
   StopAllJobs();
   ShutdownCatalogue();
-  std::fflush(stdout);
+  progress.reset();
+  FlushStandardOutput();
 
+  if (const int signal = interrupts.Signal(); signal != 0) return 128 + signal;
+  if (!BatchMode) return 0;
+  // The reader of the report went away: quietly, with the status of a process that a
+  // broken pipe ends.
+  if (interrupts.EndedByBrokenPipe() || StandardOutputBrokenPipe()) return 128 + SIGPIPE;
+  if (const std::optional<int> failure = StandardOutputFailure()) {
+    SayOnStandardError(std::string("sondmark: could not write the report to standard output: ") +
+                       std::strerror(*failure) + "\n");
+    return 2;
+  }
   // A batch run's answer is complete only when its comparison ran to the end and
   // nothing of either tree was left unread.
-  if (BatchMode && (!LastComparisonCompleted() || LastRunHadTrouble())) return 2;
+  if (!LastComparisonCompleted() || LastRunHadTrouble()) return 2;
   return 0;
 }
 

@@ -24,11 +24,17 @@ class WindowFramework {
   virtual void RunMainDialog() = 0;
 };
 
-// The program's entry: logs its start, reads the command line (DIR_A DIR_B [FULL];
-// "--help" and "--version" alone print and return 0), binds the console for batch mode,
-// initialises the framework (-1 when that fails), runs the dialog, stops the jobs and
-// shuts the catalogue down. Returns the process's exit status: 0, or 2 when a batch
-// comparison completed with trouble (something could not be read, a statement failed).
+// The program's entry. Reads the command line the GNU way (DIR_A DIR_B [FULL] and the
+// options of --help; a wrong one prints one line and the usage on standard error and
+// returns 2; --help and --version print and return 0), refuses to start a window that
+// nobody could close (fewer than two directories and no display: usage, 2) or a batch
+// run without a folder for its catalogue (one line, 2), logs its start, binds the
+// console for batch mode, takes the catalogue's lock, initialises the framework (-1
+// when that fails), runs the dialog, stops the jobs and shuts the catalogue down.
+// Returns the process's exit status: 0; 2 when a batch comparison completed with
+// trouble (something could not be read, a statement failed) or its report could not be
+// written; 128 + the signal's number when SIGINT or SIGTERM stopped it; 141 when the
+// reader of a batch report went away.
 int WinMain(int argc, char** argv, WindowFramework& framework);
 
 // Binds the process to its console for batch mode: standard streams unbuffered.

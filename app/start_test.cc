@@ -28,6 +28,8 @@ class StartTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    // An interactive start needs a display; the fake dialog stands for the window.
+    setenv("DISPLAY", ":sondmark-test", 1);
     JobWork work;
     work.scan = [this](RunStatus&, int, std::string_view) { ++scans_; };
     work.compare = [this](std::string_view, std::string_view, bool full) {
@@ -36,6 +38,10 @@ class StartTest : public AppTest {
       return 0;
     };
     SetJobWorkForTesting(work);
+  }
+  void TearDown() override {
+    unsetenv("DISPLAY");
+    AppTest::TearDown();
   }
 
   // Runs WinMain on these words after the program's name; an interactive start is
@@ -82,7 +88,6 @@ TEST_F(StartTest, CommandLineSelectsInteractiveOrBatchStartAndFullChecksums) {
       {{"/a", "/b", "FULL"}, "/a", "/b", true, true},
       {{"/a", "/b", "FuLl"}, "/a", "/b", true, true},
       {{"/a", "/b", "FULLY"}, "/a", "/b", false, true},
-      {{"/a", "/b", "-full"}, "/a", "/b", false, true},
       {{"/a", "/b", "FULL", "extra"}, "/a", "/b", false, true},
       {{"", "/b"}, "", "/b", false, false},
       {{"/a", ""}, "/a", "", false, true},
@@ -106,6 +111,32 @@ TEST_F(StartTest, CommandLineSelectsInteractiveOrBatchStartAndFullChecksums) {
       EXPECT_EQ(compareFull_.load(), c.full);
     }
     EXPECT_NE(LogFileText().find(":INN WinMain() Sondmark started !\n"), std::string::npos);
+  }
+}
+
+TEST_F(StartTest, WrongCommandLineOrNoDisplayEndsAtOnceWithTwo) {
+  struct Case {
+    std::vector<std::string> words;
+    bool display;
+  };
+  const Case cases[] = {
+      {{"/a", "/b", "-full"}, true},  // -f is no option
+      {{"--bogus"}, true},
+      {{"/a", "/b", "--catalogue"}, true},
+      {{}, false},
+      {{"/a"}, false},
+      {{"", "/b"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    if (!c.display) unsetenv("DISPLAY");
+    FakeDialog dialog(windows_);
+    compares_ = 0;
+    EXPECT_EQ(Run(c.words, dialog), 2);
+    EXPECT_EQ(dialog.initialiseCalls, 0);
+    EXPECT_EQ(compares_.load(), 0);
+    EXPECT_EQ(stdout_, "");
+    setenv("DISPLAY", ":sondmark-test", 1);
   }
 }
 
@@ -199,7 +230,8 @@ TEST_F(StartTest, HelpAndVersionPrintAndReturnWithoutAWindowOrLog) {
     if (word == "--version") {
       EXPECT_EQ(stdout_, "Sondmark 1.0.3.0\n");
     } else {
-      EXPECT_EQ(stdout_.rfind("Usage: sondmark [DIR_A DIR_B [FULL]]\n", 0), 0u) << stdout_;
+      EXPECT_EQ(stdout_.rfind("Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n", 0), 0u)
+          << stdout_;
     }
   }
   EXPECT_EQ(LogFileText(), "");

@@ -176,6 +176,9 @@ namespace {
 // Guards CatalogueFolder and the opening and closing of the connection.
 std::mutex CatalogueOpenLock;
 std::optional<std::string> CatalogueFolder;
+// The catalogue file named on the command line; empty for the default. Guarded by
+// CatalogueOpenLock.
+std::string CatalogueFileInPlace;
 std::atomic<sqlite3*> Connection{nullptr};
 // Set when the last open failed: the next OpenCatalogue closes that handle and opens anew.
 bool ConnectionBroken = false;
@@ -226,7 +229,16 @@ std::optional<std::string> FindCatalogueFolder() {
 
 sqlite3* CatalogueConnection() { return Connection.load(std::memory_order_acquire); }
 
+void SetCatalogueFile(std::string path) {
+  std::lock_guard lock(CatalogueOpenLock);
+  CatalogueFileInPlace = std::move(path);
+}
+
 std::string CataloguePath() {
+  {
+    std::lock_guard lock(CatalogueOpenLock);
+    if (!CatalogueFileInPlace.empty()) return CatalogueFileInPlace;
+  }
   const auto folder = FindCatalogueFolder();
   return folder ? JoinPath(*folder, "Sondmark.sqlite") : std::string{};
 }
@@ -327,6 +339,7 @@ void ResetCatalogueForTesting() {
   CloseCatalogue();
   std::lock_guard lock(CatalogueOpenLock);
   CatalogueFolder.reset();
+  CatalogueFileInPlace.clear();
 }
 
 // ---- the query runner --------------------------------------------------------------

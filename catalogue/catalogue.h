@@ -92,6 +92,10 @@ int InstallNocaseCollation(sqlite3* db);
 void CloseCatalogue();
 // The full path of the catalogue file, or empty when the folder cannot be found.
 std::string CataloguePath();
+// Uses the file at path (absolute) as the catalogue instead of "Sondmark.sqlite" in the
+// local application-data folder; call before the first OpenCatalogue. Empty restores
+// the default.
+void SetCatalogueFile(std::string path);
 
 // Runs one statement on the connection and returns all its rows; never nullptr. A
 // statement that fails to prepare gives an empty table, one that fails while stepping

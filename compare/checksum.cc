@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -19,6 +20,9 @@
 namespace sondmark {
 
 namespace {
+
+// Bytes read by the checksum passes of the run, for the progress line.
+std::atomic<std::uint64_t> BytesHashed{0};
 
 // Reads a whole decimal text as a signed 64-bit number; false for anything else.
 bool ParseInteger(std::string_view text, std::int64_t* value) {
@@ -253,6 +257,8 @@ bool RacilyClean(std::int64_t mtime, const FileStamp& stamp, std::int64_t readSt
 
 }  // namespace
 
+std::uint64_t ChecksumBytesRead() { return BytesHashed.load(std::memory_order_relaxed); }
+
 int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
                    std::string_view key, std::string_view fullPath,
                    std::string_view catalogueKey, const RecordedState& recorded,
@@ -267,6 +273,7 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
   } else {
     const std::string cName(name);
     readToEnd = engine.AddFileAt(dirFd, cName.c_str(), &info);
+    BytesHashed.fetch_add(info.bytesRead, std::memory_order_relaxed);
   }
   engine.Finish();
   if (!readToEnd) {

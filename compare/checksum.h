@@ -22,6 +22,10 @@
 
 namespace sondmark {
 
+// Bytes read by every checksum pass of the run so far (a file counts once read). Safe
+// from any thread.
+std::uint64_t ChecksumBytesRead();
+
 // Writes the checksums of one or both working tables ("filesA", "filesB") and of `files`
 // on a thread of its own, so that the hashing threads read and hash the next file while
 // the database works; the writer takes the queued checksums in batches. It is the only

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/console.h"
+
 namespace sondmark {
 
 std::uint32_t TickCount() {
@@ -69,16 +71,32 @@ int MakeDirectories(const std::string& path) {
   return 0;
 }
 
+// Guards FolderInPlace.
+std::mutex FolderInPlaceLock;
+std::string FolderInPlace;
+
 }  // namespace
 
+void SetLocalAppDataFolder(std::string folder) {
+  std::lock_guard lock(FolderInPlaceLock);
+  FolderInPlace = std::move(folder);
+}
+
 std::optional<std::string> LocalAppDataFolder(int* errorCode) {
+  {
+    std::lock_guard lock(FolderInPlaceLock);
+    if (!FolderInPlace.empty()) {
+      if (errorCode) *errorCode = 0;
+      return FolderInPlace;
+    }
+  }
   std::string folder;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg != nullptr && xdg[0] == '/') {
     folder = xdg;
   } else {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
+    if (home == nullptr || home[0] != '/') {
       if (errorCode) *errorCode = ENOENT;
       return std::nullopt;
     }
@@ -168,8 +186,9 @@ void ShowMessageBox(std::string_view caption, std::string_view text) {
     handler(caption, text);
     return;
   }
-  std::string line;
-  line.append(caption).append(": ").append(text);
+  // On standard error a name in the text must not forge a line or drive a terminal.
+  std::string line =
+      EscapeControlCharacters(caption) + ": " + EscapeInsideLineEnds(std::string(text));
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -28,10 +28,16 @@ bool DebuggerAttached();
 // Writes text to standard error while a debugger is attached; otherwise does nothing.
 void DebugOutput(std::string_view text);
 
-// The local application-data folder: $XDG_DATA_HOME when set to an absolute path, else
-// $HOME/.local/share; created (with its parents) when missing. On failure returns
-// std::nullopt and sets *errorCode to the errno of the failure (ENOENT when no HOME).
+// The local application-data folder: the folder given to SetLocalAppDataFolder, else
+// $XDG_DATA_HOME when set to an absolute path, else $HOME/.local/share when HOME is an
+// absolute path (a relative value of either is ignored, as the XDG base-directory rules
+// say); created (with its parents) when missing. On failure returns std::nullopt and
+// sets *errorCode to the errno of the failure (ENOENT when there is no usable HOME).
 std::optional<std::string> LocalAppDataFolder(int* errorCode = nullptr);
+// Puts folder in place of the local application-data folder for the rest of the run
+// (the folder of a catalogue named on the command line, so that the log and the write
+// test go beside it); the folder is not created. An empty folder restores the default.
+void SetLocalAppDataFolder(std::string folder);
 
 // The longest beginning of text of at most maxBytes bytes that does not end inside a
 // UTF-8 sequence (cut before a character that does not fit whole).

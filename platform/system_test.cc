@@ -56,7 +56,29 @@ TEST(PlatformFolders, LocalAppDataFolderFollowsXdgThenHomeAndIsCreated) {
   int error = 0;
   EXPECT_EQ(LocalAppDataFolder(&error), std::nullopt);
   EXPECT_EQ(error, ENOTDIR);
+  // A relative or empty HOME is no home; a folder put in place wins over both.
+  for (const char* home : {"relative/home", ""}) {
+    setenv("HOME", home, 1);
+    error = 0;
+    EXPECT_EQ(LocalAppDataFolder(&error), std::nullopt) << home;
+    EXPECT_EQ(error, ENOENT);
+  }
+  SetLocalAppDataFolder(dir.path() + "/chosen");
+  EXPECT_EQ(LocalAppDataFolder(), dir.path() + "/chosen");
+  SetLocalAppDataFolder("");
   setenv("HOME", oldHome.c_str(), 1);
+}
+
+TEST(PlatformMessageBoxes, WithoutAHandlerTheBoxGoesToStandardErrorWithNamesEscaped) {
+  SetMessageBoxHandler(nullptr);
+  ::testing::internal::CaptureStderr();
+  ShowMessageBox("here", "could not write local file");
+  ShowMessageBox("CalcCheckSumAndUpdate - ",
+                 "\r\nError from x /a/b\nFILEFOUND 9: \"c\x1b[2J: Permission denied\r\n\r\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "here: could not write local file\n"
+            "CalcCheckSumAndUpdate - : \r\nError from x /a/b\\nFILEFOUND 9: \"c\\x1b[2J: "
+            "Permission denied\r\n\r\n");
 }
 
 TEST(PlatformErrors, SystemTextEndsWithLineBreakOrIsMissing) {

@@ -406,8 +406,10 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
   }
   int rc;
   bool added;
+  bool overlapping;
   {
     std::lock_guard lock(rows.run_.filePasses.lock);
+    overlapping = rows.shared_;
     // Alone, a pass knows from its directory's rows that the file has none; the plain
     // insert then saves a look-up, and the row is held back to be added in index order.
     // Without those rows it cannot know.
@@ -430,7 +432,10 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
     return 1;
   }
   if (rc == SQLITE_DONE) {
-    // Another scan added the same file between this scan's look-up and its insert.
+    // Another scan added the same file between this scan's look-up and its insert. When
+    // the two trees overlap that is the other side's scan, which is expected: the file
+    // is then simply one already seen. Otherwise it is worth a line.
+    if (overlapping) return 0;
     WriteLog(LogWindow.load(), "%s",
              ("Not inserted, exists: " + std::string(fileName) + " in " + std::string(dirPath) +
               " (" + std::to_string(size) + ", " + std::to_string(mtime) + ")\r\n")

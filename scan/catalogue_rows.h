@@ -182,7 +182,8 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
 // that the file's directory was read in this pass and had no row for it; a pass that no
 // overlapping pass runs alongside then adds the row without the look-up. Returns 1 when
 // added, 0 when the row exists or the statement failed, -1 as StoreFileRow. When the row
-// turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\r\n".
+// turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\r\n", unless a
+// pass over an overlapping tree runs alongside (its scan added the row: no line).
 int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dirPath,
                   std::string_view fileName, std::string_view fileType, std::uint64_t size,
                   std::uint32_t mtime, const FileStamp& stamp, std::string& errorText,

@@ -168,7 +168,8 @@ TEST_F(CatalogueRowsTest, RowAddedByTheOtherSideMeanwhileIsNotAddedTwice) {
   ASSERT_EQ(StoreFileRow(theirs, nullptr, "/t", "/t/", "f", "", 1, 10, {}, error), 1);
   EXPECT_EQ(StoreFileRow(mine, &directory, "/t", "/t/", "f", "", 2, 20, {}, error), 0);
   EXPECT_EQ(One("SELECT count(*) || ',' || size FROM files"), "1,2");
-  EXPECT_NE(LogFileText().find("Not inserted, exists: f in /t/"), std::string::npos);
+  // The other side of overlapping trees adding the file first is expected: no line.
+  EXPECT_EQ(LogFileText().find("Not inserted, exists:"), std::string::npos);
 }
 
 TEST_F(CatalogueRowsTest, RowDeletedByTheOtherSideMeanwhileIsAddedAgain) {

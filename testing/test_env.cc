@@ -17,6 +17,8 @@
 #include "app/log_testing.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_testing.h"
+#include "platform/console.h"
+#include "platform/console_testing.h"
 #include "ui/controls.h"
 #include "ui/results.h"
 #include "platform/system.h"
@@ -103,6 +105,9 @@ void SondmarkTest::SetUp() {
   unsetenv("XDG_DATA_HOME");
   ResetCatalogueForTesting();
   ResetLogForTesting();
+  SetLocalAppDataFolder("");
+  SetConsoleOutput(ConsoleOutput::kEverything);
+  ResetStandardOutputForTesting();
   {
     std::lock_guard lock(ResultTableLock);
     ResultTable.reset();
@@ -127,6 +132,9 @@ void SondmarkTest::TearDown() {
   SetMessageBoxHandler(nullptr);
   ResetCatalogueForTesting();
   ResetLogForTesting();
+  SetLocalAppDataFolder("");
+  SetConsoleOutput(ConsoleOutput::kEverything);
+  ResetStandardOutputForTesting();
   {
     std::lock_guard lock(ResultTableLock);
     ResultTable.reset();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/jobs.h"
@@ -161,6 +162,15 @@ void PrepareIni(CSimpleIniA& ini) {
   ini.SetMultiLine(false);
   ini.SetQuotes(true);
   ini.SetSpaces(false);
+}
+
+// Says in a box that the directories were not remembered, and why.
+void ReportSettingsNotSaved(std::string_view what, int error) {
+  std::string text = "The directories were not saved to ";
+  text.append(kSettingsFile).append(": ").append(what);
+  if (error != 0) text.append(" (").append(std::strerror(error)).append(")");
+  text.append("\r\n");
+  ShowMessageBox("Sondmark", text);
 }
 
 }  // namespace
@@ -322,11 +332,32 @@ void WriteSettings(WindowHandle) {
   CSimpleIniA ini;
   PrepareIni(ini);
   // An existing file that cannot be read is left alone: writing it anew would lose
-  // its other sections.
-  if (ini.LoadFile(kSettingsFile) < 0 && SettingsFileExists()) return;
+  // its other sections. Either way the user hears that the directories were not kept
+  // (the log is closed by now, so it is said in a box).
+  errno = 0;
+  if (ini.LoadFile(kSettingsFile) < 0 && SettingsFileExists()) {
+    ReportSettingsNotSaved("could not read it", errno);
+    return;
+  }
   if (!HasLineBreak(a)) ini.SetValue(kSettingsSection, "PathDirA", a.c_str());
   if (!HasLineBreak(b)) ini.SetValue(kSettingsSection, "PathDirB", b.c_str());
-  ini.SaveFile(kSettingsFile, false);
+  std::string text;
+  if (ini.Save(text, false) < 0) {
+    ReportSettingsNotSaved("could not form its text", 0);
+    return;
+  }
+  errno = 0;
+  FilePtr file(std::fopen(kSettingsFile, "wb"));
+  bool written = file != nullptr &&
+                 std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  int error = errno;
+  if (file) {
+    written = std::fflush(file.get()) == 0 && written;
+    if (error == 0) error = errno;
+    written = std::fclose(file.release()) == 0 && written;
+    if (error == 0) error = errno;
+  }
+  if (!written) ReportSettingsNotSaved("could not write it", error);
 }
 
 void DeleteDialogGdiObjects() {

@@ -80,8 +80,8 @@ void WriteProbe(WindowHandle dialog);
 // The settings file "Ziravezoza.ini" in the current directory, section RuzIrudAdiv,
 // keys PathDirA and PathDirB. ReadSettings sets IDC_DIR_A and IDC_DIR_B from it (a
 // missing file, section or key gives an empty box). WriteSettings stores the boxes'
-// texts, keeping every other section, key and comment of the file; a failed write is
-// not reported. A text holding a line break cannot be an INI value: it is not written
+// texts, keeping every other section, key and comment of the file; a file that cannot
+// be read or written is reported in a message box (the log is closed by then). A text holding a line break cannot be an INI value: it is not written
 // and the key keeps its earlier value.
 inline constexpr const char* kSettingsFile = "Ziravezoza.ini";
 inline constexpr const char* kSettingsSection = "RuzIrudAdiv";

@@ -326,6 +326,18 @@ TEST_F(DialogTest, SettingsKeepForeignSectionsKeysAndComments) {
   EXPECT_EQ(windows_.Get(IDC_DIR_B).text, "/new/b ");
 }
 
+TEST_F(DialogTest, SettingsThatCannotBeSavedAreReported) {
+  // A folder where the file should be can be neither read nor written.
+  ASSERT_EQ(mkdir(SettingsPath().c_str(), 0700), 0);
+  windows_.SetText(IDC_DIR_A, "/new/a");
+  WriteSettings(kDialogHandle);
+  const std::vector<std::string> boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Sondmark: The directories were not saved to Ziravezoza.ini", 0), 0u)
+      << boxes[0];
+  rmdir(SettingsPath().c_str());
+}
+
 TEST_F(DialogTest, SettingsKeepUnusualNamesByteForByteAndRefuseLineBreaks) {
   const std::string odd = "/d/\xFF\xFEnot utf8/semi;colon=eq [x]";
   windows_.SetText(IDC_DIR_A, odd);
@@ -350,7 +362,10 @@ TEST_F(DialogTest, SettingsFileThatCannotBeReadIsNotOverwritten) {
   WriteSettings(kDialogHandle);
   chmod(SettingsPath().c_str(), 0600);
   EXPECT_EQ(ReadFile(SettingsPath()), "[Other]\nKey=Value\n");
-  EXPECT_TRUE(MessageBoxes().empty());
+  // The user hears that the directories were not kept.
+  ASSERT_EQ(MessageBoxes().size(), 1u);
+  EXPECT_NE(MessageBoxes()[0].find("not saved to Ziravezoza.ini: could not read it"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/window.h"
 #include "ui/controls.h"
 
@@ -63,14 +64,13 @@ void SortResultTable(std::size_t keyColumn, bool numeric, bool descending) {
 namespace {
 
 // Writes the report to standard output in pieces, so that a million lines need no
-// buffer of their own size.
+// buffer of their own size. Every piece goes through the checked writer.
 class ReportWriter {
  public:
-  ReportWriter() { flockfile(stdout); }
+  ReportWriter() = default;
   ~ReportWriter() {
     Flush();
-    std::fflush(stdout);
-    funlockfile(stdout);
+    FlushStandardOutput();
   }
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
@@ -87,9 +87,10 @@ class ReportWriter {
 
  private:
   void Flush() {
-    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+    WriteStandardOutput(buffer_);
     buffer_.clear();
   }
+  const StandardOutputHold hold_;  // the report is written in one piece
   std::string buffer_;
 };
 
@@ -114,21 +115,40 @@ void ShowResults(int column) {
   std::vector<ListRow> rows;
   if (list != kNoWindow) rows.reserve(n);
   {
+    // The FILEFOUND form escapes control characters in names, so that a name holding a
+    // line break cannot add a line; the NUL-ended form gives the paths' bytes unchanged.
+    const bool nullPaths = GetConsoleOutput() == ConsoleOutput::kNullPaths;
     ReportWriter report;
-    report.Append("\nFound ");
-    report.AppendNumber(n);
-    report.Append(" files in A not anywhere in B:\n\n");
+    if (!nullPaths) {
+      report.Append("\nFound ");
+      report.AppendNumber(n);
+      report.Append(" files in A not anywhere in B:\n\n");
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view dir = table.Cell(i, 1), name = table.Cell(i, 2);
       if (list != kNoWindow) {
         rows.push_back(ListRow{std::string(dir), std::string(name), std::string(table.Cell(i, 3))});
       }
+      const std::string_view separator = dir.empty() || dir.back() != '/' ? "/" : "";
+      if (nullPaths) {
+        report.Append(dir);
+        report.Append(separator);
+        report.Append(name);
+        report.Append(std::string_view("\0", 1));
+        continue;
+      }
       report.Append("FILEFOUND ");
       report.AppendNumber(i);
       report.Append(": \"");
-      report.Append(dir);
-      if (dir.empty() || dir.back() != '/') report.Append("/");
-      report.Append(name);
+      if (HasControlCharacters(dir) || HasControlCharacters(name)) {
+        report.Append(EscapeControlCharacters(dir));
+        report.Append(separator);
+        report.Append(EscapeControlCharacters(name));
+      } else {
+        report.Append(dir);
+        report.Append(separator);
+        report.Append(name);
+      }
       report.Append("\"\n");
     }
   }

@@ -13,7 +13,10 @@ namespace sondmark {
 
 // column -1: show the rows as the table holds them; 0, 1, 2: the list column whose
 // header was clicked (sort by it first; a second click on the same column reverses).
-// Takes ResultTableLock while it reads or sorts; nothing happens without rows.
+// The report goes to standard output as GetConsoleOutput() says: the "Found" header and
+// one FILEFOUND line per row (control characters in names escaped), or with --null only
+// each path's bytes ended by a NUL byte. Takes ResultTableLock while it reads or sorts;
+// nothing happens without rows.
 void ShowResults(int column);
 
 // The sort state of the results list, kept for the whole run: the list column of the

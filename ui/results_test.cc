@@ -3,6 +3,8 @@
 // rules) and a sort racing with a comparison that replaces the table.
 #include "ui/results.h"
 
+#include "platform/console.h"
+
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -186,6 +188,23 @@ TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
   ::testing::internal::GetCapturedStdout();
   // Whatever interleaving happened, the list holds one full copy of the last table.
   EXPECT_EQ(windows_.Get(IDC_RESULTS).rows.size(), 20u);
+}
+
+TEST_F(ResultsTest, ControlCharactersAreEscapedInTheReportAndRawInTheNullForm) {
+  SetTable({{"/a/d\nx/", "x\"\nFILEFOUND 99: \"injected.txt", "1"},
+            {"/a/", "plain \"q\" \\n.txt", "2"},
+            {"/a/", "esc\x1b[0m\xff", "3"}});
+  EXPECT_EQ(Show(-1),
+            "\nFound 3 files in A not anywhere in B:\n\n"
+            "FILEFOUND 0: \"/a/d\\nx/x\"\\nFILEFOUND 99: \"injected.txt\"\n"
+            "FILEFOUND 1: \"/a/plain \"q\" \\n.txt\"\n"
+            "FILEFOUND 2: \"/a/esc\\x1b[0m\xff\"\n");
+  // The list shows the names as they are.
+  EXPECT_EQ(ListNames()[0], "x\"\nFILEFOUND 99: \"injected.txt");
+  SetConsoleOutput(ConsoleOutput::kNullPaths);
+  EXPECT_EQ(Show(-1), std::string("/a/d\nx/x\"\nFILEFOUND 99: \"injected.txt\0"
+                                  "/a/plain \"q\" \\n.txt\0/a/esc\x1b[0m\xff\0",
+                                  70));
 }
 
 }  // namespace

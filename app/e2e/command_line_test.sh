@@ -8,7 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
 [ "$(timeout 60 "$prog" --version)" = "Sondmark 1.0.3.0" ] || fail "--version"
 timeout 60 "$prog" --help > help.out || fail "--help exit status"
-grep -q "^Usage: sondmark \[DIR_A DIR_B \[FULL\]\]$" help.out || fail "--help text"
+grep -q "^Usage: sondmark \[OPTION\]\.\.\. \[DIR_A DIR_B \[FULL\]\]$" help.out || fail "--help text"
 [ ! -e "$HOME/.local/share/Sondmark-DEBUG.log" ] || fail "--version or --help wrote a log"
 [ ! -e Ziravezoza.ini ] || fail "--version or --help wrote settings"
 

@@ -1,0 +1,95 @@
+// The signal-watching thread: SIGINT and SIGTERM close the dialog (a second one ends the
+// process), and a broken pipe on standard output closes a batch run's dialog quietly.
+#include "app/interrupts.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/jobs.h"
+#include "app/log.h"
+#include "platform/console.h"
+#include "platform/window.h"
+
+namespace sondmark {
+
+namespace {
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void SayOnStandardError(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+InterruptWatcher::InterruptWatcher() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  previousPipe_ = signal(SIGPIPE, SIG_IGN);
+  watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+}
+
+InterruptWatcher::~InterruptWatcher() {
+  watcher_.request_stop();
+  watcher_.join();
+  signal(SIGPIPE, previousPipe_ == SIG_ERR ? SIG_DFL : previousPipe_);
+  const sigset_t set = StopSignals();
+  // A signal that came after the watcher ended stays pending; unblocking delivers it
+  // with its default action, which is what a signal at the very end should do.
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void InterruptWatcher::DialogRunning() { phase_.store(kDialog); }
+void InterruptWatcher::DialogEnded() { phase_.store(kEnding); }
+
+void InterruptWatcher::Watch(std::stop_token stop) {
+  const sigset_t set = StopSignals();
+  int taken = 0;
+  bool closeAsked = false;
+  while (!stop.stop_requested()) {
+    const timespec tick{0, 200 * 1000 * 1000};
+    siginfo_t info{};
+    const int sig = sigtimedwait(&set, &info, &tick);
+    if (sig == SIGINT || sig == SIGTERM) {
+      if (++taken >= 2) {
+        SayOnStandardError("sondmark: stopped at once\n");
+        _exit(128 + signal_.load());
+      }
+      signal_.store(sig);
+      SayOnStandardError(sig == SIGINT
+                             ? "sondmark: interrupted (SIGINT); stopping, the work finished "
+                               "so far is kept\n"
+                             : "sondmark: terminated (SIGTERM); stopping, the work finished "
+                               "so far is kept\n");
+      WriteLog(kNoWindow, "Stopping on signal %d\n", sig);
+      if (phase_.load() == kStarting) _exit(128 + sig);
+      closeAsked = true;
+    }
+    if (!closeAsked && BatchMode.load() && StandardOutputBrokenPipe()) {
+      // The reader of the report went away: the run ends without a word.
+      brokenPipe_.store(true);
+      closeAsked = true;
+    }
+    // The close is asked again at every tick until the dialog has begun to close: a
+    // request made before the dialog had started (and handed the jobs its close
+    // command) would otherwise be lost.
+    if (closeAsked && phase_.load() == kDialog && !DialogClosing.load()) {
+      if (const int close = CurrentJobHooks().closeCommand; close != 0) {
+        Windows().SendCommand(kDialogHandle, close);
+      }
+    }
+  }
+}
+
+}  // namespace sondmark

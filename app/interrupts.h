@@ -1,0 +1,46 @@
+// Ending a run from outside: SIGINT and SIGTERM close the dialog the way its close does
+// (the jobs are asked to end and waited for, so the catalogue keeps every finished row
+// and checksum), a second one ends the process at once; a reader of standard output
+// that went away (a broken pipe) ends a batch run quietly. The signals are taken by a
+// thread of their own with sigtimedwait, so nothing runs inside a signal handler.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace sondmark {
+
+class InterruptWatcher {
+ public:
+  // Blocks SIGINT and SIGTERM in the calling thread, so that every thread made after
+  // it has them blocked too, ignores SIGPIPE (a failed write then says EPIPE), and
+  // starts the watching thread. Make it on the main thread before any other thread.
+  InterruptWatcher();
+  // Stops the watching thread and restores the signal mask and SIGPIPE.
+  ~InterruptWatcher();
+  InterruptWatcher(const InterruptWatcher&) = delete;
+  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+
+  // The dialog is about to run: from now on a signal closes it. Before, a signal ends
+  // the process at once (nothing has been started that needs an orderly end).
+  void DialogRunning();
+  // The dialog has ended: a signal now only records itself.
+  void DialogEnded();
+
+  // The first signal taken (SIGINT, SIGTERM), or 0.
+  int Signal() const { return signal_.load(); }
+  // True when a broken pipe on standard output ended a batch run.
+  bool EndedByBrokenPipe() const { return brokenPipe_.load(); }
+
+ private:
+  enum Phase { kStarting, kDialog, kEnding };
+  void Watch(std::stop_token stop);
+
+  std::atomic<int> phase_{kStarting};
+  std::atomic<int> signal_{0};
+  std::atomic<bool> brokenPipe_{false};
+  void (*previousPipe_)(int) = nullptr;
+  std::jthread watcher_;
+};
+
+}  // namespace sondmark
