@@ -313,9 +313,13 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
       ++hashedA;
     }
   }
+  // A stopped before its first row leaves its box alone.
   const auto boxesA = BoxHistory(IDC_CHECKSUMS_A);
-  ASSERT_FALSE(boxesA.empty());
-  EXPECT_EQ(boxesA.back(), std::to_string(hashedA) + "/400");
+  if (boxesA.empty()) {
+    EXPECT_EQ(hashedA, 0);
+  } else {
+    EXPECT_EQ(boxesA.back(), std::to_string(hashedA) + "/400");
+  }
 }
 
 TEST_F(ChecksumTest, FullPathOfARow) {
