@@ -8,6 +8,8 @@
 
 #include "app/jobs_testing.h"
 #include "app/log.h"
+#include "catalogue/catalogue_guard.h"
+#include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
@@ -93,6 +95,11 @@ void RunScan(RunContext& run, int side, const std::string& path, WindowHandle di
     work.scan(run.status, side, path);
     return;
   }
+  // The scans and the comparison of a check hold the catalogue's check lock, so that no
+  // other program's check mixes its rows into this one's working tables (see
+  // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
+  // program's check runs), the second finds it held. A stopped wait scans nothing.
+  if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
   ScanTree(run, side, path, dialog, hooks.logBox, hooks.resultsList, hooks.dirsBox[side],
            hooks.dirsTotalBox[side], hooks.filesBox[side]);
 }
@@ -178,8 +185,9 @@ void DoScanDir(WindowHandle dialog) {
   if (EmptySlot(CompareThread, -1)) ClearCounters(hooks, dialog);
 
   // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate, a
-  // run context of its own.
+  // run context of its own and no fault of the catalogue.
   const std::shared_ptr<RunContext> run = NewRun(hooks);
+  ResetCatalogueFault();
   ComparisonCompleted = false;
   SetListShowsTable(hooks, false);
 
@@ -263,6 +271,9 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token 
     hooks.showRunOutcome(dialog, record->pathA, record->pathB);
   }
   record.reset();
+  // The window lets the check lock go between its checks, so that a batch check of the
+  // same catalogue can run while it stays open; a batch run keeps it until it ends.
+  if (!BatchMode) UnlockCatalogueAfterCheck();
 
   // A stopped comparison neither counts as done nor ends a batch run: the GO that
   // stopped it starts the comparison that does, and at close nobody waits for it.

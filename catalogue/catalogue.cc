@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
 
 #include "app/log.h"
+#include "catalogue/catalogue_health.h"
 #include "catalogue/catalogue_testing.h"
 #include "platform/system.h"
 
@@ -87,7 +89,10 @@ std::string_view ColumnText(sqlite3_stmt* statement, int column) {
 int ExecuteOnce(std::string_view sql) {
   Statement statement(CatalogueConnection(), sql);
   if (!statement.Prepared()) return statement.PrepareCode();
-  return statement.Step();
+  const int rc = statement.Step();
+  // The callers look at the code where it matters to them; damage matters to the check.
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) NoteCatalogueFailure(CatalogueConnection(), rc, false);
+  return rc;
 }
 
 std::optional<std::int64_t> PragmaInteger(std::string_view name) {
@@ -243,6 +248,19 @@ std::string CataloguePath() {
   return folder ? JoinPath(*folder, "Sondmark.sqlite") : std::string{};
 }
 
+namespace {
+
+// The settings of every connection to the catalogue, made before anything is read.
+void ConfigureConnection(sqlite3* db) {
+  sqlite3_busy_timeout(db, 5000);
+  // Same order as the built-in collation, found faster (the indexes of long paths compare
+  // texts at every step of every look-up and insert).
+  InstallNocaseCollation(db);
+  sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 int OpenCatalogue() {
   const std::string path = CataloguePath();
   if (path.empty()) return 0;
@@ -252,37 +270,33 @@ int OpenCatalogue() {
     std::unique_lock lock(CatalogueOpenLock);
     if (Connection.load() == nullptr || ConnectionBroken) {
       if (sqlite3* failed = Connection.exchange(nullptr)) sqlite3_close_v2(failed);
+      InstallCatalogueErrorLog();
       sqlite3* db = nullptr;
-      const int rc = sqlite3_open(path.c_str(), &db);
-      std::string error = db ? sqlite3_errmsg(db) : "out of memory";
-      if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        // Same order as the built-in collation, found faster (the indexes of long paths
-        // compare texts at every step of every look-up and insert).
-        InstallNocaseCollation(db);
-        sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
-        // A file that is not a database opens without complaint; the first read finds
-        // out. Ask now, so that the failure is reported where the open is.
-        const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr,
-                                       nullptr, nullptr);
-        if (check != SQLITE_OK) {
-          error = sqlite3_errmsg(db);
-          lock.unlock();
-          WriteLog(LogWindow.load(), "Error: Cannot open database file '%s' Error %d:%s.\r\n",
-                   path.c_str(), check, error.c_str());
-          sqlite3_close_v2(db);
-          ConnectionBroken = true;
-          return check;
-        }
+      CatalogueOpenReport report;
+      const int rc = OpenTrustedCatalogue(path, &db, &report, ConfigureConnection);
+      const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+      if (rc != SQLITE_OK && db != nullptr) {
+        // No statement may run on a file that could not be opened or trusted: without a
+        // connection each fails and says so; the next OpenCatalogue tries anew.
+        sqlite3_close_v2(db);
+        db = nullptr;
       }
       Connection.store(db);
       ConnectionBroken = rc != SQLITE_OK;
       lock.unlock();
+      if (!report.movedAside.empty()) {
+        // Said once on standard error too: the check goes on, but reads every file anew.
+        WriteLog(LogWindow.load(), "%s\r\n", report.movedAside.c_str());
+        std::fprintf(stderr, "%s\n", report.movedAside.c_str());
+      }
+      if (!report.checkLine.empty()) WriteLog(LogWindow.load(), "%s\r\n", report.checkLine.c_str());
       if (rc == SQLITE_OK) {
         WriteLog(LogWindow.load(), "Opened database file OK '%s'\r\n", path.c_str());
       } else {
         WriteLog(LogWindow.load(), "Error: Cannot open database file '%s' Error %d:%s.\r\n",
                  path.c_str(), rc, error.c_str());
+        if (!report.movedAside.empty()) NoteCatalogueFailure(rc, error, true);
+        return rc;
       }
     }
   }
@@ -332,6 +346,7 @@ void ClearCatalogue() {
 void CloseCatalogue() {
   std::lock_guard lock(CatalogueOpenLock);
   if (sqlite3* db = Connection.exchange(nullptr)) sqlite3_close_v2(db);
+  CloseCatalogueMarker();
   ConnectionBroken = false;
 }
 
@@ -363,6 +378,7 @@ ResultTablePtr RunQueryWide(std::string_view sql) {
     }
     WriteLog(LogWindow.load(), "SQL Prepare Error: %s\n",
              db ? sqlite3_errmsg(db) : "no catalogue connection");
+    NoteCatalogueFailure(db, table->ResultCode(), false);
     return table;
   }
   const int columns = sqlite3_column_count(statement.get());
@@ -378,6 +394,8 @@ ResultTablePtr RunQueryWide(std::string_view sql) {
   table->SetResultCode(rc);
   if (rc != SQLITE_DONE) {
     WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
+    // A statement that changes the catalogue and fails leaves rows not stored.
+    NoteCatalogueFailure(db, rc, sqlite3_stmt_readonly(statement.get()) == 0);
   }
   return table;
 }

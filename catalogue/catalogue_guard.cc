@@ -1,77 +1,153 @@
-// The guard of one catalogue between processes: an advisory lock on "<catalogue>.lock"
-// held for the rest of the process, and the on-demand integrity check.
+// The check lock beside the catalogue and the check of the catalogue file on demand.
+//
+// One check at a time per catalogue: the comparison's working tables filesA and filesB
+// are ordinary tables of the catalogue, kept between runs as part of its outward form,
+// so two checks running at once would fill, hash into and read each other's rows and
+// answer with the other's files. Working tables of each check's own would change that
+// form and double the catalogue's write load (two large copies, two checksum passes
+// committing into one file), so the second check waits for the first instead: its scans
+// would only contend with the first's for the disk and the catalogue's write lock.
 #include "catalogue/catalogue_guard.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/log.h"
 #include "catalogue/catalogue.h"
-#include "platform/console.h"
+#include "catalogue/catalogue_health.h"
+#include "platform/stop.h"
+#include "platform/unique_fd.h"
 
 namespace sondmark {
 
 namespace {
-// The descriptor that holds the lock; open until the process ends, which releases it.
-int LockDescriptor = -1;
+
+// CheckLockState guards CheckLockFd: the lock file "<catalogue>.lock", open and under an
+// exclusive flock while this process holds the check lock (closing it lets the lock go).
+std::mutex CheckLockState;
+UniqueFd CheckLockFd;
+// Set once the waiting line was printed for the current wait, so that the two scan jobs
+// that wait together print it once.
+std::atomic<bool> WaitAnnounced{false};
+
+constexpr const char* kWaitingLine = "waiting for another check using this catalogue";
+constexpr std::chrono::milliseconds kPollInterval{50};
+
+CatalogueLockResult LockFailed(const std::string& path, int error) {
+  WriteLog(LogWindow.load(),
+           "Could not take the check lock '%s': %s; the check goes on without it\r\n",
+           path.c_str(), std::strerror(error));
+  return CatalogueLockResult::kFailed;
+}
+
 }  // namespace
 
 CatalogueLockResult LockCatalogueForCheck(bool wait) {
-  if (LockDescriptor >= 0) return CatalogueLockResult::kAcquired;
-  const std::string path = CataloguePath();
-  const std::string lockPath = path + ".lock";
-  const int fd = path.empty() ? -1 : open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    WriteLog(kNoWindow, "Could not make the lock file '%s': %s; the check goes on unlocked\n",
-             lockPath.c_str(), std::strerror(errno));
-    return CatalogueLockResult::kFailed;
+  {
+    std::lock_guard lock(CheckLockState);
+    if (CheckLockFd.valid()) return CatalogueLockResult::kAcquired;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (!wait) {
-      close(fd);
-      return CatalogueLockResult::kBusy;
+  const std::string catalogue = CataloguePath();
+  if (catalogue.empty()) return LockFailed("(no folder for the catalogue)", ENOENT);
+  const std::string path = catalogue + ".lock";
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  // A lock file made by another user may be readable only; a shared lock needs no more.
+  if (!fd.valid()) fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return LockFailed(path, errno);
+  for (;;) {
+    int error = 0;
+    {
+      std::lock_guard lock(CheckLockState);
+      if (CheckLockFd.valid()) return CatalogueLockResult::kAcquired;  // the other job took it
+      if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        CheckLockFd = std::move(fd);
+        WaitAnnounced = false;
+        return CatalogueLockResult::kAcquired;
+      }
+      error = errno;
     }
-    std::fputs("waiting for another check using this catalogue\n", stderr);
-    std::fflush(stderr);
-    int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    if (error != EWOULDBLOCK && error != EINTR) return LockFailed(path, error);
+    if (!wait) return CatalogueLockResult::kBusy;
+    if (!WaitAnnounced.exchange(true)) {
+      std::fprintf(stderr, "%s\n", kWaitingLine);
+      std::fflush(stderr);
+      WriteLog(LogWindow.load(), "%s\r\n", kWaitingLine);
     }
-    if (rc != 0) {
-      close(fd);
-      return CatalogueLockResult::kFailed;
-    }
+    // Polled, so that a job asked to stop (a new GO, the window closing) stops waiting.
+    if (StopRequested()) return CatalogueLockResult::kBusy;
+    std::this_thread::sleep_for(kPollInterval);
   }
-  LockDescriptor = fd;
-  return CatalogueLockResult::kAcquired;
+}
+
+void UnlockCatalogueAfterCheck() {
+  std::lock_guard lock(CheckLockState);
+  CheckLockFd.Reset();
+}
+
+bool CatalogueLockedForCheck() {
+  std::lock_guard lock(CheckLockState);
+  return CheckLockFd.valid();
 }
 
 int CheckCatalogueOnDemand() {
-  if (CatalogueConnection() == nullptr) OpenCatalogue();
-  if (CatalogueConnection() == nullptr) {
-    WriteStandardOutput("the catalogue could not be opened\n");
+  const std::string path = CataloguePath();
+  if (path.empty()) {
+    std::printf("No folder for the catalogue: nothing to check\n");
     return 2;
   }
-  const ResultTablePtr rows = RunQuery("PRAGMA integrity_check");
-  bool sound = rows->Complete() && rows->GetSize() == 1 && rows->Cell(0, 0) == "ok";
-  std::string text = "catalogue " + CataloguePath() + ": ";
-  if (sound) {
-    text += "ok\n";
-  } else {
-    text += "damaged\n";
-    for (std::size_t i = 0; i < rows->GetSize(); ++i) {
-      text += EscapeControlCharacters(rows->Cell(i, 0));
-      text += "\n";
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      std::printf("There is no catalogue at %s yet: nothing to check\n", path.c_str());
+      return 0;
     }
-    if (!rows->Complete()) text += "the check could not run to its end\n";
+    std::printf("The catalogue %s could not be examined: %s\n", path.c_str(),
+                std::strerror(errno));
+    return 2;
   }
-  WriteStandardOutput(text);
-  return sound ? 0 : 2;
+  if (!S_ISREG(st.st_mode)) {
+    std::printf("The catalogue %s is damaged: it is not a file\n", path.c_str());
+    return 2;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    std::printf("The catalogue %s could not be opened: %s\n", path.c_str(),
+                db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return 2;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<std::string> problems = CheckCatalogueFile(db, "integrity_check");
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  sqlite3_close(db);
+  if (!problems) {
+    std::printf("The catalogue %s is sound (integrity_check: ok in %lld ms)\n", path.c_str(),
+                static_cast<long long>(ms));
+    std::fflush(stdout);
+    return 0;
+  }
+  MarkCatalogueDamaged(path);
+  std::printf("The catalogue %s is damaged (integrity_check, %lld ms): %s\n"
+              "The next check moves it aside and makes a new one.\n",
+              path.c_str(), static_cast<long long>(ms), problems->c_str());
+  std::fflush(stdout);
+  return 2;
 }
 
 }  // namespace sondmark

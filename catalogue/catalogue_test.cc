@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -132,15 +133,24 @@ TEST_F(CatalogueTest, SortRowsReordersWithoutTouchingCells) {
   EXPECT_EQ(table.Cell(3, 0), "");  // past the end reads empty
 }
 
-TEST_F(CatalogueTest, FileThatIsNotADatabaseIsReportedNotFatal) {
+// A file that is not a database is moved aside with one line in the log and on standard
+// error; a new catalogue takes its place and works.
+TEST_F(CatalogueTest, FileThatIsNotADatabaseIsMovedAsideAndANewOneMade) {
   testing::WriteFile(AppDataFolder() + "/Sondmark.sqlite", std::string(4096, 'x'));
-  OpenCatalogue();
-  EXPECT_NE(LogFileText().find("Error: Cannot open database file '" + CataloguePath()),
-            std::string::npos)
-      << LogFileText();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(OpenCatalogue(), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line = "The catalogue " + CataloguePath() +
+                           " is damaged (file is not a database): moved aside as " +
+                           CataloguePath() + ".damaged-";
+  EXPECT_EQ(err.find(line), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(LogFileText().find(line), std::string::npos) << LogFileText();
   auto table = RunQuery("SELECT * FROM files");
   EXPECT_EQ(table->GetSize(), 0u);
-  EXPECT_FALSE(table->Complete());
+  EXPECT_TRUE(table->Complete());
+  const std::string aside = err.substr(err.find(" as ") + 4, err.find(";") - err.find(" as ") - 4);
+  EXPECT_EQ(testing::ReadFile(aside), std::string(4096, 'x'));
 }
 
 // The write-ahead log grows to the size of the largest transaction; once a checkpoint

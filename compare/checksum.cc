@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "app/log.h"
+#include "catalogue/catalogue_health.h"
 #include "compare/sha1.h"
 #include "platform/dir_enum.h"
 #include "platform/stop.h"
@@ -227,6 +228,7 @@ void ChecksumWriter::Commit() {
   WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\r\n", rc,
            error.c_str());
   status_.NoteTrouble();
+  NoteCatalogueFailure(rc, error, true);
 }
 
 // ---- one row -----------------------------------------------------------------------
@@ -358,6 +360,7 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
     char why[160];
     std::snprintf(why, sizeof why, "cannot store the checksum (%d:%s)", failure.code,
                   failure.message.c_str());
+    NoteCatalogueFailure(failure.code, failure.message, true);
     ReportFailedRow(status, failure.fullPath, EIO, why);
   }
   return static_cast<int>(failures.size());
@@ -369,11 +372,12 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
 // failed after Run and corrects the count.
 class SidePass {
  public:
-  SidePass(RunStatus& status, ChecksumWriter& writer, int table, const CArrayArraysStrings& rows,
-           WindowHandle progressBox)
+  SidePass(RunStatus& status, ChecksumWriter& writer, int table, std::string_view tableName,
+           const CArrayArraysStrings& rows, WindowHandle progressBox)
       : status_(status),
         writer_(writer),
         table_(table),
+        tableName_(tableName),
         rows_(rows),
         progressBox_(progressBox),
         total_(static_cast<int>(rows.GetSize())) {}
@@ -400,6 +404,7 @@ class SidePass {
   RunStatus& status_;
   ChecksumWriter& writer_;
   int table_;
+  std::string_view tableName_;
   const CArrayArraysStrings& rows_;
   WindowHandle progressBox_;
   int total_;
@@ -445,10 +450,23 @@ bool SidePass::Run() {
       if (rc == 0) {
         ++done_;
       } else {
-        ReportFailedRow(status_, fullPath, LastErrorCode(),
-                        rc == kChecksumFileChanged
-                            ? "changed while it was read, no checksum stored"
-                            : "");
+        const int error = LastErrorCode();
+        const bool changed = rc == kChecksumFileChanged;
+        ReportFailedRow(status_, fullPath, error,
+                        changed ? "changed while it was read, no checksum stored" : "");
+        // A file without a checksum is a copy of nothing: a file of A that could not be
+        // read stays in the list (the safe side), and the list says that it may be
+        // incomplete.
+        const std::optional<std::string> text = SystemErrorText(error);
+        status_.NoteUnreadableItem(fullPath,
+                                  changed ? "it changed while it was read"
+                                          : (text ? *text : "error " + std::to_string(error)),
+                                  tableName_ == "filesA" ? "; it is listed as having no copy" : "");
+        if (tableName_ == "filesA") {
+          WriteLog(LogWindow.load(),
+                   "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\r\n",
+                   fullPath.c_str());
+        }
       }
     }
     const int failedWrites = ReportFailedWrites(status_, writer_, table_);
@@ -469,7 +487,7 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
                            const CArrayArraysStrings& rows, WindowHandle progressBox) {
   if (rows.GetSize() == 0) return true;
   ChecksumWriter writer(status, tableName);
-  SidePass pass(status, writer, 0, rows, progressBox);
+  SidePass pass(status, writer, 0, tableName, rows, progressBox);
   const bool finished = pass.Run();
   // The checksums hashed so far are written and committed, stopped or not.
   writer.Finish();
@@ -490,8 +508,8 @@ bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const Chec
     return true;
   }
   ChecksumWriter writer(status, {a.tableName, b.tableName});
-  SidePass passA(status, writer, 0, *a.rows, a.progressBox);
-  SidePass passB(status, writer, 1, *b.rows, b.progressBox);
+  SidePass passA(status, writer, 0, a.tableName, *a.rows, a.progressBox);
+  SidePass passB(status, writer, 1, b.tableName, *b.rows, b.progressBox);
   // FirstEndLock: guards firstEnded, so that only the side that ends first logs it.
   std::mutex firstEndLock;
   bool firstEnded = false;

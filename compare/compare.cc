@@ -7,13 +7,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "app/log.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_health.h"
 #include "compare/checksum.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
@@ -370,6 +373,7 @@ class Comparison {
     const int rc = statement.Prepared() ? statement.Step() : statement.PrepareCode();
     if (rc != SQLITE_DONE) {
       failed_ = true;
+      NoteCatalogueFailure(CatalogueConnection(), rc, statement.Prepared());
       WriteLog(LogWindow.load(), "SQL Error in query'%s': %s\n", sql,
                CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no catalogue");
     }
@@ -597,9 +601,20 @@ void ReleaseMemory() {
   malloc_trim(0);
 }
 
+// Ends a comparison without an answer. A fault of the catalogue (rows that could not be
+// stored, a damaged file) is the reason given, whatever step noticed it; the line goes
+// to standard error too, so that a batch run's failure is seen where its messages are.
 int CompareFailed(RunStatus& status, const char* reason) {
+  const std::optional<std::string> fault = CatalogueFault();
+  const std::string why = fault ? *fault : std::string(reason);
   WriteLog(LogWindow.load(), "Comparison failed (%s): the files in A not anywhere in B are "
-           "not known\r\n", reason);
+           "not known\r\n", why.c_str());
+  // A stop was asked for (GO again, a signal, a closed pipe): whoever asked says so.
+  if (fault || std::string_view(reason) != "stopped") {
+    std::fprintf(stderr,
+                 "Comparison failed (%s): the files in A not anywhere in B are not known\n",
+                 why.c_str());
+  }
   status.NoteTrouble();
   return -1;
 }
@@ -681,6 +696,9 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   if (directoryA.empty() || directoryB.empty()) {
     return CompareFailed(run.status, "a directory is empty");
   }
+  // Rows the scans could not store, or a damaged file, would give a count that looks
+  // like an answer.
+  if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
 
   Comparison comparison;
   CopyTrees(run, comparison, directoryA, directoryB);
@@ -713,6 +731,8 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
   ResultTablePtr result = comparison.Query(RowsOfUnmatched(unmatchedKeys));
   if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
+  // A checksum that could not be stored, or damage met by any statement meanwhile.
+  if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
 
   // Report.
   const int count = static_cast<int>(result->GetSize());
@@ -724,6 +744,14 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   ReleaseMemory();
   WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\r\n", count);
   if (run.showResults) run.showResults();
+  // After the list: how many directories and files of either side could not be read
+  // (each named on standard error and in the log when it was met).
+  if (const std::size_t items = run.status.UnreadableItemCount(); items > 0) {
+    const std::string line = std::to_string(items) + (items == 1 ? " item" : " items") +
+                             " could not be read; the list may be incomplete";
+    WriteLog(LogWindow.load(), "%s\r\n", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   return count;
 }
 

@@ -118,11 +118,11 @@ TEST_F(CompareTest, UnusualValuesAreReadAsTheScanStoresThem) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on a literal added to a string.
-    std::string pair = "u";
-    pair.append(std::to_string(index++));
-    const std::string dirA = root_.Sub(pair + "/A");
-    const std::string dirB = root_.Sub(pair + "/B");
+    // Built by appending: GCC 12 at -O3 takes "literal" + std::string&& for an
+    // overlapping copy (-Wrestrict, a false alarm).
+    const std::string folder = std::string("u").append(std::to_string(index++));
+    const std::string dirA = root_.Sub(folder + "/A");
+    const std::string dirB = root_.Sub(folder + "/B");
     testing::WriteFile(dirA + "/a.txt", "hello", 100);
     testing::WriteFile(dirB + "/b.txt", "hello", 100);
     const auto sum = [&](const std::string& path) {

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "app/log.h"
+#include "catalogue/catalogue_health.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"
@@ -141,6 +142,20 @@ int RunReturning(Statement& statement) {
   return gotRow ? SQLITE_ROW : SQLITE_DONE;
 }
 
+
+// A write of the scan failed: the answer may rest on rows that are not stored, so the
+// comparison must not give one (catalogue_health.h), and the run has trouble.
+void WriteFailed(RunStatus& status, int code) {
+  status.NoteTrouble();
+  NoteCatalogueFailure(CatalogueConnection(), code, true);
+}
+
+// Steps a statement that changes rows and resets it; a failure is a failed write.
+void StepWrite(RunStatus& status, sqlite3_stmt* statement) {
+  const int rc = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) WriteFailed(status, rc);
+}
 
 // Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
 // setting.
@@ -287,17 +302,17 @@ void TreeRows::AddPendingRows() {
         bind(insertMany_.get(), row * kNewRowValues + 1,
              pending_[done + static_cast<std::size_t>(row)]);
       }
-      if (RunReturning(insertMany_) != SQLITE_DONE) run_.status.NoteTrouble();
+      if (const int rc = RunReturning(insertMany_); rc != SQLITE_DONE) WriteFailed(run_.status, rc);
     }
   }
   if (done < pending_.size()) {
     if (Ready(insertAlone_, kInsertAlone)) {
       for (; done < pending_.size(); ++done) {
         bind(insertAlone_.get(), 1, pending_[done]);
-        if (RunReturning(insertAlone_) != SQLITE_DONE) run_.status.NoteTrouble();
+        if (const int rc = RunReturning(insertAlone_); rc != SQLITE_DONE) WriteFailed(run_.status, rc);
       }
     } else {
-      run_.status.NoteTrouble();
+      WriteFailed(run_.status, insertAlone_.PrepareCode());
     }
   }
   DropPendingRows();
@@ -347,7 +362,10 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
   rows.loaded = rc == SQLITE_DONE;
-  if (!rows.loaded) rows.byName.clear();
+  if (!rows.loaded) {
+    rows.byName.clear();
+    NoteCatalogueFailure(CatalogueConnection(), rc, false);
+  }
   return rows;
 }
 
@@ -401,7 +419,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
                   (db ? sqlite3_errmsg(db) : "no catalogue connection") + "\n";
       return -1;
     }
-    rows.run_.status.NoteTrouble();
+    WriteFailed(rows.run_.status, rows.insert_.PrepareCode());
     return 0;
   }
   int rc;
@@ -442,7 +460,7 @@ int InsertFileRow(TreeRows& rows, std::string_view topPath, std::string_view dir
                  .c_str());
     return 0;
   }
-  rows.run_.status.NoteTrouble();
+  WriteFailed(rows.run_.status, rc);
   return 0;
 }
 
@@ -508,7 +526,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
         const int rc = RunReturning(update);
         if (rc == SQLITE_ROW) return 0;
         if (rc != SQLITE_DONE) {
-          rows.run_.status.NoteTrouble();
+          WriteFailed(rows.run_.status, rc);
           return 0;
         }
         // The row went meanwhile (the other side's sweep): the general path stores it.
@@ -519,7 +537,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, std::string_view topP
   if (rows.Ready(rows.updateByName_, kUpdateByName)) {
     const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
     if (rc == SQLITE_ROW) return 0;
-    if (rc != SQLITE_DONE) rows.run_.status.NoteTrouble();
+    if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
   }
   return insertThenUpdate(false);
 }
@@ -550,9 +568,10 @@ int RemoveStaleRows(TreeRows& rows) {
         BindInt(deleteStale.get(), 1, stale.key);
         BindText(deleteStale.get(), 2, stale.dirPath);
         BindText(deleteStale.get(), 3, stale.fileName);
-        deleteStale.Step();
-        sqlite3_reset(deleteStale.get());
+        StepWrite(rows.run_.status, deleteStale.get());
       }
+    } else if (!rows.stale_.empty()) {
+      WriteFailed(rows.run_.status, deleteStale.PrepareCode());
     }
   }
   rows.stale_.clear();
@@ -567,11 +586,13 @@ int RemoveStaleRows(TreeRows& rows) {
         "WHERE " +
         TreeCondition(rows.treePath_);
     Statement select(db, sql);
+    if (!select.Prepared()) WriteFailed(rows.run_.status, select.PrepareCode());
     if (select.Prepared()) {
       std::string lastDir;
       bool lastVisited = false;
       bool haveLast = false;
-      while (select.Step() == SQLITE_ROW) {
+      int rc;
+      while ((rc = select.Step()) == SQLITE_ROW) {
         const std::int64_t key = sqlite3_column_int64(select.get(), 0);
         const std::string_view dir = ColumnText(select.get(), 1);
         if (!haveLast || dir != lastDir) {
@@ -586,6 +607,8 @@ int RemoveStaleRows(TreeRows& rows) {
           outdated.push_back(key);
         }
       }
+      // Rows of files that have gone, or checksums older than their file, would stay.
+      if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
     }
   }
   {
@@ -593,9 +616,10 @@ int RemoveStaleRows(TreeRows& rows) {
     if (remove.Prepared()) {
       for (const std::int64_t key : gone) {
         BindInt(remove.get(), 1, key);
-        remove.Step();
-        sqlite3_reset(remove.get());
+        StepWrite(rows.run_.status, remove.get());
       }
+    } else if (!gone.empty()) {
+      WriteFailed(rows.run_.status, remove.PrepareCode());
     }
   }
   {
@@ -603,9 +627,10 @@ int RemoveStaleRows(TreeRows& rows) {
     if (clear.Prepared()) {
       for (const std::int64_t key : outdated) {
         BindInt(clear.get(), 1, key);
-        clear.Step();
-        sqlite3_reset(clear.get());
+        StepWrite(rows.run_.status, clear.get());
       }
+    } else if (!outdated.empty()) {
+      WriteFailed(rows.run_.status, clear.PrepareCode());
     }
   }
   rows.visited_.clear();
@@ -640,7 +665,13 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
       sqlite3* db = CatalogueConnection();
       if (db && !sqlite3_get_autocommit(db)) {
         rc = sqlite3_exec(db, "END TRANSACTION;", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) error = sqlite3_errmsg(db);
+        if (rc != SQLITE_OK) {
+          error = sqlite3_errmsg(db);
+          // A transaction left open would take in every later write of the run.
+          if (!sqlite3_get_autocommit(db)) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+          }
+        }
       }
       if (db && SavedCacheSize != 0) {
         const std::string restore = "PRAGMA cache_size=" + std::to_string(SavedCacheSize);
@@ -657,6 +688,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
     WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\r\n", rc,
              error.c_str());
     status_.NoteTrouble();
+    NoteCatalogueFailure(rc, error, true);
   }
 }
 

@@ -47,10 +47,15 @@ void ShowDirectoryDone(int side, const std::string& dirPath, std::uint32_t fileC
   windows.SetText(ScanFilesBox[SideIndex(side)].load(), Counts(fileCount, seenCount));
 }
 
+std::string ReasonOf(int error) {
+  const std::optional<std::string> text = SystemErrorText(error);
+  return text ? *text : "error " + std::to_string(error);
+}
+
 void ReportUnreadable(RunStatus& trouble, const std::string& dirPath, int error) {
   SetLastErrorCode(error);
   ReportLastError("FindFirstFileW", true, dirPath);
-  trouble.NoteTrouble();
+  trouble.NoteUnreadableItem(dirPath, ReasonOf(error));
 }
 
 // Every tenth file handled by the file passes of both sides shows progress.
@@ -152,7 +157,7 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
           LogText(std::string(1, SideLetter(side)) + " - Could not examine " +
                   JoinPath(frame.path, entry.name) + ": " +
                   (text ? *text : std::string("(null)\r\n")));
-          trouble.NoteTrouble();
+          trouble.NoteUnreadableItem(JoinPath(frame.path, entry.name), ReasonOf(error));
           // Whether the entry's file is still there is not known: the directory's rows
           // stay, and take no part in the comparison.
           if (fileRows != nullptr) fileRows->NoteUnreadable(frame.rowPath);

@@ -144,6 +144,18 @@ void OnCancel(WindowHandle dialog) {
   if (DialogHost* host = Host.load()) host->EndDialog(IDCANCEL);
 }
 
+// Reads the settings file into ini. Anything but a regular file (a folder, a device) is
+// not handed to the reader, which would take its apparent size for the text's. Returns
+// the reader's result, or SI_FILE with errno set.
+SI_Error LoadSettings(CSimpleIniA& ini) {
+  struct stat info {};
+  if (stat(kSettingsFile, &info) == 0 && !S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return SI_FILE;
+  }
+  return ini.LoadFile(kSettingsFile);
+}
+
 bool SettingsFileExists() {
   struct stat info {};
   return stat(kSettingsFile, &info) == 0 || errno != ENOENT;
@@ -318,7 +330,7 @@ void ReadSettings(WindowHandle) {
   PrepareIni(ini);
   std::string a;
   std::string b;
-  if (ini.LoadFile(kSettingsFile) >= 0) {
+  if (LoadSettings(ini) >= 0) {
     a = LimitText(ini.GetValue(kSettingsSection, "PathDirA", ""), kMaxBoxText);
     b = LimitText(ini.GetValue(kSettingsSection, "PathDirB", ""), kMaxBoxText);
   }
@@ -335,7 +347,7 @@ void WriteSettings(WindowHandle) {
   // its other sections. Either way the user hears that the directories were not kept
   // (the log is closed by now, so it is said in a box).
   errno = 0;
-  if (ini.LoadFile(kSettingsFile) < 0 && SettingsFileExists()) {
+  if (LoadSettings(ini) < 0 && SettingsFileExists()) {
     ReportSettingsNotSaved("could not read it", errno);
     return;
   }

@@ -12,6 +12,7 @@
 #include "app/jobs_testing.h"
 #include "app/log.h"
 #include "app/start.h"
+#include "catalogue/catalogue_testing.h"
 #include "platform/stop.h"
 #include "catalogue/catalogue.h"
 #include "testing/fake_dialog.h"
@@ -183,10 +184,27 @@ TEST_F(DialogTest, ClearDbBeforeTheFirstGoOpensTheCatalogueAndDeletesTheRows) {
 }
 
 TEST_F(DialogTest, ClearDbClaimsNothingWhenTheCatalogueCannotBeOpened) {
-  // A catalogue file that is no database cannot be opened.
+  // A catalogue file that is no database is moved aside and a new one made: emptying that
+  // one is true to say.
   WriteFile(CataloguePath(), std::string(4096, 'j'));
   Command(IDC_CLEAR_DB);
-  EXPECT_EQ(LogFileText().find("DB Empty"), std::string::npos) << LogFileText();
+  EXPECT_NE(LogFileText().find(":DB Empty\n"), std::string::npos) << LogFileText();
+  EXPECT_NE(LogFileText().find(" is damaged (file is not a database): moved aside as "),
+            std::string::npos);
+
+  // Without a folder for the catalogue (its place lies under a file) nothing can be
+  // opened, and nothing is claimed.
+  const std::string before = LogFileText();
+  CloseCatalogue();
+  ResetCatalogueForTesting();
+  const std::string blocker = home_.Sub("blocker");
+  WriteFile(blocker, "a file, not a folder");
+  setenv("HOME", blocker.c_str(), 1);
+  Command(IDC_CLEAR_DB);
+  setenv("HOME", home_.path().c_str(), 1);
+  EXPECT_EQ(CatalogueConnection(), nullptr);
+  EXPECT_EQ(LogFileText().substr(before.size()).find("DB Empty"), std::string::npos)
+      << LogFileText();
 }
 
 // A result table with rows in the order the list shows them.

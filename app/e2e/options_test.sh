@@ -81,7 +81,7 @@ check "--catalogue" 0 "exact:$quick" empty -q --catalogue cat/mine.db a b
 grep -q "Opened database file OK '$work/cat/mine.db'" cat/Sondmark-DEBUG.log || fail "--catalogue: log"
 check "--catalogue in no folder" 2 empty "has:no folder for the catalogue: $work/none is not a directory" \
   --catalogue none/x.db a b
-check "--check-catalogue" 0 "has:: ok$" empty --check-catalogue --catalogue cat/mine.db
+check "--check-catalogue" 0 "has:is sound" empty --check-catalogue --catalogue cat/mine.db
 check "--no-wait, free catalogue" 0 "exact:$quick" empty -q --no-wait a b
 # Another process holds the catalogue's lock (this shell): --no-wait ends at once.
 exec {held}> cat/mine.db.lock

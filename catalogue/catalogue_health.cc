@@ -1,0 +1,317 @@
+// The catalogue's health: the faults of the current check, the checks of the file when it
+// is opened, moving a damaged file aside, and the per-run marker of an open catalogue.
+#include "catalogue/catalogue_health.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace sondmark {
+
+namespace {
+
+// FaultLock guards Fault, the first fault of the current check.
+std::mutex FaultLock;
+std::optional<std::string> Fault;
+// Set when a statement found the open catalogue damaged; cleared when a sound file is
+// opened. Read when the catalogue closes, to leave the marker saying so.
+std::atomic<bool> DamageSeen{false};
+
+bool IsDamageCode(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void ErrorLog(void*, int code, const char*) {
+  // Only the code is used: the message names a line of the library's source.
+  if (IsDamageCode(code)) NoteCatalogueFailure(code, sqlite3_errstr(code), false);
+}
+
+// The marker of this run's open catalogue: a file "<catalogue>.open-<pid>-<random>" beside
+// it, created at open and held under an exclusive flock for as long as the process lives.
+// A marker that nobody holds was left by a run that ended without closing the catalogue
+// (killed, crashed, power lost); one whose text is "damaged" by a run whose statements
+// found the file damaged. One file per run, so that two programs using the catalogue at
+// once (a window and a batch check) never take each other's open file for a crash.
+// The caller's CatalogueOpenLock guards OwnMarker.
+struct Marker {
+  UniqueFd fd;
+  std::string path;
+};
+Marker OwnMarker;
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string MarkerPrefix(const std::string& path) { return path + ".open-"; }
+
+// The markers of earlier runs that nobody holds any more, locked by us, and whether one
+// of them says "damaged".
+struct StaleMarkers {
+  std::vector<Marker> markers;
+  bool damaged = false;
+};
+
+StaleMarkers FindStaleMarkers(const std::string& path) {
+  StaleMarkers stale;
+  const std::string folder = FolderOf(path);
+  const std::string prefix = MarkerPrefix(path);
+  const std::string namePrefix = prefix.substr(folder.size() + (folder == "/" ? 0 : 1));
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return stale;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(namePrefix)) continue;
+    const std::string markerPath = folder + (folder == "/" ? "" : "/") + std::string(name);
+    if (markerPath == OwnMarker.path) continue;
+    UniqueFd fd(open(markerPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) continue;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its run is still going
+    struct stat st {};
+    // A run that closed cleanly removes its marker just before letting it go.
+    if (fstat(fd.get(), &st) != 0 || st.st_nlink == 0) continue;
+    char text[16] = {};
+    const ssize_t n = pread(fd.get(), text, sizeof text - 1, 0);
+    if (n > 0 && std::string_view(text, static_cast<std::size_t>(n)).starts_with("damaged")) {
+      stale.damaged = true;
+    }
+    stale.markers.push_back(Marker{std::move(fd), markerPath});
+  }
+  closedir(dir);
+  return stale;
+}
+
+void RemoveMarkers(std::vector<Marker>& markers) {
+  for (Marker& marker : markers) {
+    unlink(marker.path.c_str());
+    marker.fd.Reset();
+  }
+  markers.clear();
+}
+
+void WriteOwnMarker(const std::string& path) {
+  if (OwnMarker.fd.valid()) return;
+  std::uint64_t random = 0;
+  if (getrandom(&random, sizeof random, 0) != sizeof random) {
+    random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, "%ld-%016llx", static_cast<long>(getpid()),
+                static_cast<unsigned long long>(random));
+  std::string markerPath = MarkerPrefix(path) + suffix;
+  UniqueFd fd(open(markerPath.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;  // without a marker the next run only makes the quick check
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || write(fd.get(), "open\n", 5) != 5) {
+    unlink(markerPath.c_str());
+    return;
+  }
+  OwnMarker = Marker{std::move(fd), std::move(markerPath)};
+}
+
+long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+}  // namespace
+
+void NoteCatalogueFailure(int code, std::string_view message, bool writing) {
+  std::string text;
+  if (IsDamageCode(code)) {
+    DamageSeen = true;
+    text = "the catalogue is damaged: ";
+  } else if (writing || (code & 0xff) == SQLITE_FULL) {
+    text = "the catalogue could not be written: ";
+  } else {
+    return;
+  }
+  text.append(message);
+  std::lock_guard lock(FaultLock);
+  if (!Fault) Fault = std::move(text);
+}
+
+void NoteCatalogueFailure(sqlite3* db, int code, bool writing) {
+  // The library's text for the code names the fault; a plain SQL error is better told by
+  // the connection's message.
+  const char* message = (code & 0xff) == SQLITE_ERROR && db != nullptr ? sqlite3_errmsg(db)
+                                                                       : sqlite3_errstr(code);
+  NoteCatalogueFailure(code, message ? message : "unknown error", writing);
+}
+
+std::optional<std::string> CatalogueFault() {
+  std::lock_guard lock(FaultLock);
+  return Fault;
+}
+
+void ResetCatalogueFault() {
+  std::lock_guard lock(FaultLock);
+  Fault.reset();
+}
+
+void InstallCatalogueErrorLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_LOG, ErrorLog, nullptr); });
+}
+
+std::optional<std::string> MoveCatalogueAside(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d-%H%M%S", &local);
+  std::string target = path + ".damaged-" + date;
+  struct stat st {};
+  for (int n = 2; lstat(target.c_str(), &st) == 0; ++n) {
+    target = path + ".damaged-" + date + "-" + std::to_string(n);
+  }
+  if (rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    // Its log holds part of its content, and must never be taken for the new file's.
+    const std::string from = path + suffix;
+    if (rename(from.c_str(), (target + suffix).c_str()) != 0 && errno != ENOENT) {
+      unlink(from.c_str());
+    }
+  }
+  return target;
+}
+
+std::optional<std::string> CheckCatalogueFile(sqlite3* db, std::string_view pragma) {
+  // At most a few problems are listed: one is enough to move the file aside.
+  const std::string sql = "PRAGMA " + std::string(pragma) + "(10)";
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  // Each answer row may hold several lines; headings ("*** in database main ***") only
+  // say where the lines that follow belong.
+  std::vector<std::string> lines;
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      std::string_view rest = text ? text : "";
+      while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (!line.empty() && !line.starts_with("***")) lines.emplace_back(line);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      }
+    }
+  }
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) return std::string(sqlite3_errstr(rc));
+  if (lines.size() == 1 && lines[0] == "ok") return std::nullopt;
+  if (lines.empty()) return std::string("no answer");
+  // One line, for the log and standard error: the first problem and how many others.
+  std::string found = lines[0];
+  if (lines.size() > 1) {
+    found += " (and " + std::to_string(lines.size() - 1) + " more)";
+  }
+  return found;
+}
+
+int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenReport* report,
+                         void (*configure)(sqlite3*)) {
+  *db = nullptr;
+  StaleMarkers stale = FindStaleMarkers(path);
+  WriteOwnMarker(path);
+
+  std::string damage;  // why the file at path is moved aside, empty while it is not
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    damage = "it is not a file";
+  } else if (stale.damaged) {
+    damage = "an earlier run found it damaged";
+  }
+  bool afterCrash = !stale.markers.empty();
+  int rc = SQLITE_OK;
+  // At most two files are opened: the one found, and a new one when that was damaged.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!damage.empty()) {
+      if (*db != nullptr) {
+        sqlite3_close_v2(*db);
+        *db = nullptr;
+      }
+      const std::optional<std::string> moved = MoveCatalogueAside(path);
+      if (!moved) {
+        report->movedAside = "The catalogue " + path + " is damaged (" + damage +
+                             ") and could not be moved aside: " + std::strerror(errno);
+        return SQLITE_CANTOPEN;
+      }
+      report->movedAside = "The catalogue " + path + " is damaged (" + damage +
+                           "): moved aside as " + *moved +
+                           "; a new one is made and every file is read anew";
+      damage.clear();
+      afterCrash = false;
+    }
+    rc = sqlite3_open(path.c_str(), db);
+    if (rc != SQLITE_OK) return rc;
+    configure(*db);
+    // A file that is not a database, or whose size does not hold its pages, opens
+    // without complaint; the first read finds out.
+    rc = sqlite3_exec(*db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (IsDamageCode(rc)) {
+      damage = sqlite3_errstr(rc);
+      continue;
+    }
+    if (rc != SQLITE_OK) return rc;
+    if (attempt > 0) break;  // a new file needs no check
+    // A run that ended without closing the catalogue may have left it half written where
+    // the library could not guard it (a disk that lost writes it had acknowledged): the
+    // full check then also compares every index with its table. Otherwise the quick
+    // check reads every page and finds damage done to the file from outside.
+    const char* pragma = afterCrash ? "integrity_check" : "quick_check";
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<std::string> problems = CheckCatalogueFile(*db, pragma);
+    const long long ms = MillisecondsSince(start);
+    report->checkLine = std::string("Checked the catalogue") +
+                        (afterCrash ? " after a run that did not close it" : "") + " (" +
+                        pragma + "): " + (problems ? "damaged" : "ok") + " in " +
+                        std::to_string(ms) + " ms";
+    if (!problems) break;
+    damage = *problems;
+  }
+  if (rc == SQLITE_OK) RemoveMarkers(stale.markers);
+  // The file now open is sound or new: what was found before is past.
+  DamageSeen = false;
+  ResetCatalogueFault();
+  return rc;
+}
+
+void MarkCatalogueDamaged(const std::string& path) {
+  // Nobody holds it, so the next open takes it for a marker left behind, and reads it.
+  const std::string markerPath = MarkerPrefix(path) + "checked-" + std::to_string(getpid());
+  UniqueFd fd(open(markerPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
+  if (fd.valid() && write(fd.get(), "damaged\n", 8) != 8) unlink(markerPath.c_str());
+}
+
+void CloseCatalogueMarker() {
+  if (!OwnMarker.fd.valid()) return;
+  if (DamageSeen.load()) {
+    // The next run moves the file aside before it trusts any of it.
+    if (ftruncate(OwnMarker.fd.get(), 0) != 0 ||
+        pwrite(OwnMarker.fd.get(), "damaged\n", 8, 0) != 8) {
+      // Left as "open", the marker still makes the next run check the whole file.
+    }
+  } else {
+    unlink(OwnMarker.path.c_str());
+  }
+  OwnMarker.fd.Reset();
+  OwnMarker.path.clear();
+}
+
+}  // namespace sondmark

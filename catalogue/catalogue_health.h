@@ -1,0 +1,73 @@
+// The catalogue's health: faults of the current check (rows that could not be stored, a
+// damaged file) that make its answer unknown, the checks made when the catalogue is
+// opened, the moving aside of a damaged file, and the marker of an open catalogue that
+// tells the next run whether this one closed it cleanly.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sondmark {
+
+// Records a failed catalogue statement of the current check. code is SQLite's (extended)
+// result code and message its text. SQLITE_CORRUPT and SQLITE_NOTADB mark the catalogue
+// damaged (also for the next run, see CatalogueMarker); SQLITE_FULL, and any failure when
+// writing is set (a failed insert, update, delete or commit), mark rows not stored.
+// Other failures of reads are not recorded here. Safe from any thread.
+void NoteCatalogueFailure(int code, std::string_view message, bool writing);
+// The same with the connection's current code and message.
+void NoteCatalogueFailure(sqlite3* db, int code, bool writing);
+
+// Why the answer of the current check cannot be trusted, as the comparison's failure
+// line says it: "the catalogue could not be written: database or disk is full" or
+// "the catalogue is damaged: database disk image is malformed" (the first fault of the
+// check); nothing when no fault was recorded. Safe from any thread.
+std::optional<std::string> CatalogueFault();
+// Forgets the faults of the last check (a new GO). Damage stays recorded for the marker.
+void ResetCatalogueFault();
+
+// Sets SQLite's error log so that corruption found by any statement, on any thread, is
+// recorded as damage even where the caller goes on without looking at the code. Must
+// run before SQLite is first used; later calls, and a call after SQLite has started
+// (the library refuses it then), do nothing.
+void InstallCatalogueErrorLog();
+
+// What opening found, for the log lines of OpenCatalogue.
+struct CatalogueOpenReport {
+  std::string checkLine;    // the check made and how long it took, or empty
+  std::string movedAside;   // the line about a damaged file moved aside, or empty
+};
+
+// Opens the catalogue file at path for the run and makes sure it can be trusted:
+// something other than a file at path, a file SQLite calls damaged (SQLITE_CORRUPT,
+// SQLITE_NOTADB) or that fails its check, and a file an earlier run found damaged, is
+// moved aside as "<path>.damaged-<date>" (with its -wal and -shm files) and a new one is
+// made. After a run that did not close the catalogue cleanly the check is
+// `PRAGMA integrity_check`, else `PRAGMA quick_check`. configure runs on every
+// connection opened, before it is checked. Returns SQLite's code of the open (the
+// connection, possibly unusable, in *db either way) and fills report. Writes this run's
+// marker. Needs the caller's CatalogueOpenLock.
+int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenReport* report,
+                         void (*configure)(sqlite3*));
+
+// Ends this run's marker at a clean close: removed, unless damage was recorded, which
+// the marker then says for the next run. Needs the caller's CatalogueOpenLock.
+void CloseCatalogueMarker();
+
+// Leaves a marker beside the catalogue at path that makes the next open move the file
+// aside (for a damage found by a check on demand, which changes nothing itself).
+void MarkCatalogueDamaged(const std::string& path);
+
+// Moves the file at path (and its -wal and -shm files) aside as "<path>.damaged-<date>";
+// returns the new path, or nothing (errno set) when it could not be renamed.
+std::optional<std::string> MoveCatalogueAside(const std::string& path);
+
+// Runs the check pragma ("integrity_check" or "quick_check") on db: nothing when the
+// file is sound, else what was found in one line (the first problem and the number of
+// others, or the error text).
+std::optional<std::string> CheckCatalogueFile(sqlite3* db, std::string_view pragma);
+
+}  // namespace sondmark
