@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "app/log.h"
 #include "catalogue/catalogue_health.h"
@@ -64,7 +66,8 @@ std::uint64_t ChecksumBytesRead() { return BytesHashed.load(std::memory_order_re
 
 int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
                    std::string_view key, std::string_view fullPath,
-                   std::string_view catalogueKey, const RecordedState& recorded) {
+                   std::string_view catalogueKey, const RecordedState& recorded,
+                   int table) {
   const std::int64_t readStart = CoarseNowNanos();
   FileReadInfo info;
   Sha1Engine engine;
@@ -101,6 +104,7 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
   const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
   const bool keep = !RacilyClean(info.mtimeAtEnd, info.stampAtEnd, readStart);
   ChecksumWriter::Item item;
+  item.table = table;
   item.workingKey = std::string(key);
   if (keep) item.filesKey = std::string(catalogueKey);
   item.text = std::string(text, 40);
@@ -151,9 +155,10 @@ void ReportFailedRow(RunStatus& status, const std::string& fullPath, int error,
   ReportLastError("CalcCheckSumAndUpdate - ", true, fullPath);
 }
 
-// Reports the writes that failed since the last call; returns how many.
-int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer) {
-  const auto failures = writer.TakeFailures();
+// Reports the writes of the working table `table` that failed since the last call;
+// returns how many.
+int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
+  const auto failures = writer.TakeFailures(table);
   for (const auto& failure : failures) {
     char why[160];
     std::snprintf(why, sizeof why, "cannot store the checksum (%d:%s)", failure.code,
@@ -164,95 +169,178 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer) {
   return static_cast<int>(failures.size());
 }
 
-}  // namespace
+// The pass over one side's candidate rows, its checksums queued on a writer that may
+// serve the other side too (as table `table`). Run hashes until the rows are done or a
+// stop is requested; Settle, once the writer has finished, reports the writes that
+// failed after Run and corrects the count.
+class SidePass {
+ public:
+  SidePass(RunStatus& status, ChecksumWriter& writer, int table, std::string_view tableName,
+           const CArrayArraysStrings& rows, WindowHandle progressBox)
+      : status_(status),
+        writer_(writer),
+        table_(table),
+        tableName_(tableName),
+        rows_(rows),
+        progressBox_(progressBox),
+        total_(static_cast<int>(rows.GetSize())) {}
 
-bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
-                           const CArrayArraysStrings& rows, WindowHandle progressBox) {
-  const std::size_t count = rows.GetSize();
-  if (count == 0) return true;
-  int total = static_cast<int>(count);
-  int done = 0;
-  WindowOps& windows = Windows();
-  char progress[48];
-  auto lastShown = std::chrono::steady_clock::now();
-  auto showProgress = [&] {
+  // Returns false when stopped.
+  bool Run();
+  void Settle() {
+    if (const int failed = ReportFailedWrites(status_, writer_, table_); failed > 0) {
+      done_ -= failed;
+      ShowProgress();
+    }
+  }
+
+ private:
+  void ShowProgress() {
     // A write that failed takes back a row counted when its checksum was queued.
-    assert(done >= 0 && done <= total);
-    std::snprintf(progress, sizeof progress, "%d/%d", done, total);
-    windows.SetText(progressBox, progress);
-    lastShown = std::chrono::steady_clock::now();
-  };
-  ChecksumWriter writer(status, tableName);
-  bool stopped = false;
+    assert(done_ >= 0 && done_ <= total_);
+    char progress[48];
+    std::snprintf(progress, sizeof progress, "%d/%d", done_, total_);
+    Windows().SetText(progressBox_, progress);
+    lastShown_ = std::chrono::steady_clock::now();
+    shownDone_ = done_;
+    shownTotal_ = total_;
+  }
+
+  RunStatus& status_;
+  ChecksumWriter& writer_;
+  int table_;
+  std::string_view tableName_;
+  const CArrayArraysStrings& rows_;
+  WindowHandle progressBox_;
+  int total_;
+  int done_ = 0;
+  int shownDone_ = -1, shownTotal_ = -1;  // the count the box shows
+  std::chrono::steady_clock::time_point lastShown_ = std::chrono::steady_clock::now();
+};
+
+bool SidePass::Run() {
+  const std::size_t count = rows_.GetSize();
   // The directory of the rows being hashed, opened once for a run of rows that share it.
   std::string openDirPath;
   UniqueFd openDir;
   int openDirError = 0;
-  const bool withState = rows.ColumnCount() >= 12;
+  const bool withState = rows_.ColumnCount() >= 12;
   for (std::size_t i = 0; i < count; ++i) {
     if (StopRequested()) {
-      stopped = true;
-      break;
+      // The box ends at the count reached, which the interval may have kept back.
+      if (i > 0 && (shownDone_ != done_ || shownTotal_ != total_)) ShowProgress();
+      return false;
     }
-    if (!rows.Cell(i, 4).empty()) {
-      --total;
+    if (!rows_.Cell(i, 4).empty()) {
+      --total_;
       // Of a run of rows that already have a checksum only the last one's count is
       // shown: nothing is read meanwhile, and a million passed-over rows would
       // otherwise be a million window requests.
-      if (i + 1 < count && !rows.Cell(i + 1, 4).empty()) continue;
+      if (i + 1 < count && !rows_.Cell(i + 1, 4).empty()) continue;
     } else {
-      const std::string_view dirPath = rows.Cell(i, 1);
-      const std::string fullPath = RowFullPath(dirPath, rows.Cell(i, 2));
+      const std::string_view dirPath = rows_.Cell(i, 1);
+      const std::string fullPath = RowFullPath(dirPath, rows_.Cell(i, 2));
       if (!openDir.valid() || dirPath != openDirPath) {
         openDirPath.assign(dirPath);
         openDir = OpenDirectoryPath(openDirPath, &openDirError);
       }
       int rc;
       if (openDir.valid()) {
-        rc = UpdateChecksum(writer, openDir.get(), rows.Cell(i, 2), rows.Cell(i, 0), fullPath,
-                            rows.Cell(i, 5), RecordedStateOf(rows, i, withState));
+        rc = UpdateChecksum(writer_, openDir.get(), rows_.Cell(i, 2), rows_.Cell(i, 0), fullPath,
+                            rows_.Cell(i, 5), RecordedStateOf(rows_, i, withState), table_);
       } else {
         SetLastErrorCode(openDirError);
         rc = kChecksumNotRead;
       }
       if (rc == 0) {
-        ++done;
+        ++done_;
       } else {
         const int error = LastErrorCode();
         const bool changed = rc == kChecksumFileChanged;
-        ReportFailedRow(status, fullPath, error,
+        ReportFailedRow(status_, fullPath, error,
                         changed ? "changed while it was read, no checksum stored" : "");
         // A file without a checksum is a copy of nothing: a file of A that could not be
         // read stays in the list (the safe side), and the list says that it may be
         // incomplete.
         const std::optional<std::string> text = SystemErrorText(error);
-        status.NoteUnreadableItem(fullPath,
+        status_.NoteUnreadableItem(fullPath,
                                   changed ? "it changed while it was read"
                                           : (text ? *text : "error " + std::to_string(error)),
-                                  tableName == "filesA" ? "; it is listed as having no copy" : "");
-        if (tableName == "filesA") {
+                                  tableName_ == "filesA" ? "; it is listed as having no copy" : "");
+        if (tableName_ == "filesA") {
           WriteLog(LogWindow.load(),
                    "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\r\n",
                    fullPath.c_str());
         }
       }
     }
-    const int failedWrites = ReportFailedWrites(status, writer);
-    done -= failedWrites;
+    const int failedWrites = ReportFailedWrites(status_, writer_, table_);
+    done_ -= failedWrites;
     // Every row's count is shown at first; after that no more often than the eye can
     // follow, so that a million small files do not make a million window requests.
     if (i < kAlwaysShownRows || i + 1 == count || failedWrites > 0 ||
-        std::chrono::steady_clock::now() - lastShown >= kProgressInterval) {
-      showProgress();
+        std::chrono::steady_clock::now() - lastShown_ >= kProgressInterval) {
+      ShowProgress();
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
+                           const CArrayArraysStrings& rows, WindowHandle progressBox) {
+  if (rows.GetSize() == 0) return true;
+  ChecksumWriter writer(status, tableName);
+  SidePass pass(status, writer, 0, tableName, rows, progressBox);
+  const bool finished = pass.Run();
   // The checksums hashed so far are written and committed, stopped or not.
   writer.Finish();
-  if (const int failed = ReportFailedWrites(status, writer); failed > 0) {
-    done -= failed;
-    showProgress();
+  pass.Settle();
+  return finished;
+}
+
+bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b) {
+  const bool bothHaveRows = a.rows != nullptr && a.rows->GetSize() > 0 && b.rows != nullptr &&
+                            b.rows->GetSize() > 0;
+  if (!bothHaveRows || std::thread::hardware_concurrency() < 2) {
+    for (const ChecksumSide* side : {&a, &b}) {
+      if (side->rows == nullptr) continue;
+      if (!CalcCheckSumAndUpdate(status, side->tableName, *side->rows, side->progressBox)) {
+        return false;
+      }
+    }
+    return true;
   }
-  return !stopped;
+  ChecksumWriter writer(status, {a.tableName, b.tableName});
+  SidePass passA(status, writer, 0, a.tableName, *a.rows, a.progressBox);
+  SidePass passB(status, writer, 1, b.tableName, *b.rows, b.progressBox);
+  // FirstEndLock: guards firstEnded, so that only the side that ends first logs it.
+  std::mutex firstEndLock;
+  bool firstEnded = false;
+  const auto ended = [&](char letter, bool finished) {
+    std::lock_guard lock(firstEndLock);
+    if (firstEnded) return;
+    firstEnded = true;
+    if (finished) {
+      WriteLog(LogWindow.load(), "Checksums for dir %c done first\r\n", letter);
+    }
+  };
+  bool finishedB = false;
+  // B's reader runs on a thread of its own under the job's stop token; A's on this one.
+  std::jthread readerB([&, token = CurrentStopToken()] {
+    const ScopedStopToken stopToken(token);
+    finishedB = passB.Run();
+    ended(b.letter, finishedB);
+  });
+  const bool finishedA = passA.Run();
+  ended(a.letter, finishedA);
+  readerB.join();
+  // The checksums hashed so far are written and committed, stopped or not.
+  writer.Finish();
+  passA.Settle();
+  passB.Settle();
+  return finishedA && finishedB;
 }
 
 }  // namespace sondmark

@@ -43,9 +43,11 @@ struct RecordedState {
 // comparison hashes it again.
 inline constexpr int kChecksumNotRead = -1;
 inline constexpr int kChecksumFileChanged = -2;
+// table: the writer's index of the working table of key.
 int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
                    std::string_view key, std::string_view fullPath,
-                   std::string_view catalogueKey, const RecordedState& recorded);
+                   std::string_view catalogueKey, const RecordedState& recorded,
+                   int table = 0);
 
 // The checksum pass over a candidate table (columns key, dirpath, filename, size,
 // checksum, keyfiles, and optionally mtime, mtimensec, ctime, ctimensec, device, inode:
@@ -62,6 +64,26 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
 // row; returns false when stopped (what was hashed is written and committed), else true.
 bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
                            const CArrayArraysStrings& rows, WindowHandle progressBox);
+
+// One side of a two-sided checksum pass: its working table, candidate table (as for
+// CalcCheckSumAndUpdate, owned by the caller), "Checksums Done" box and side letter.
+struct ChecksumSide {
+  std::string_view tableName;
+  const CArrayArraysStrings* rows = nullptr;
+  WindowHandle progressBox = kNoWindow;
+  char letter = 'A';
+};
+
+// The checksum passes of both sides at once: each side's rows are read and hashed on a
+// thread of their own (one reader per side, so two disks are read side by side), and
+// every checksum goes through one writer. Each side behaves as CalcCheckSumAndUpdate
+// does: its box shows its own "%d/%d" sequence, its failures are reported and counted on
+// that side. The side that ends first logs "Checksums for dir %c done first\r\n" (to
+// LogWindow) when the other still runs. A stop request (of the calling thread's job)
+// ends both; everything hashed is written and committed. With fewer than two cores, or
+// when one side has no rows, the sides run one after the other on the calling thread
+// (A, then B). Returns false when stopped, else true.
+bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b);
 
 // The full path of a catalogue row: dirpath and filename joined as JoinPath joins them.
 std::string RowFullPath(std::string_view dirpath, std::string_view filename);

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
+#include <tuple>
 
 #include "compare/compare_test_support.h"
+#include "platform/stop.h"
 #include "platform/system.h"
 
 namespace sondmark {
@@ -22,35 +25,43 @@ class ChecksumTest : public CatalogueTest {
  protected:
   void SetUp() override {
     CatalogueTest::SetUp();
-    ASSERT_EQ(ExecuteOnce("CREATE TABLE filesA ( key INTEGER PRIMARY KEY, keyfiles INTEGER, "
-                          "checksum VARCHAR( 32 ), size INTEGER, dirpath VARCHAR(32768), "
-                          "filename VARCHAR(512), mtime INTEGER )"),
-              SQLITE_DONE);
+    for (const char* table : {"filesA", "filesB"}) {
+      ASSERT_EQ(ExecuteOnce(std::string("CREATE TABLE ") + table +
+                            " ( key INTEGER PRIMARY KEY, keyfiles INTEGER, "
+                            "checksum VARCHAR( 32 ), size INTEGER, dirpath VARCHAR(32768), "
+                            "filename VARCHAR(512), mtime INTEGER )"),
+                SQLITE_DONE);
+    }
   }
 
   // Adds a file with its rows in `files` and filesA; returns the key of filesA, which
   // equals the key of `files` here. size -1: the file's own size.
   std::int64_t AddCandidate(const std::string& name, std::string_view content,
                             std::optional<std::string> checksum = std::nullopt,
-                            std::int64_t size = -1) {
+                            std::int64_t size = -1, const std::string& table = "filesA") {
     const std::int64_t rowSize = size >= 0 ? size : static_cast<std::int64_t>(content.size());
     testing::WriteFile(dir_.Sub(name), content, 1000);
     const std::int64_t key = AddRow(dir_.path() + "/", name, rowSize, 1000, checksum);
-    ExecuteOnce("INSERT INTO filesA ( key, keyfiles, checksum, size, dirpath, filename, mtime ) "
+    ExecuteOnce("INSERT INTO " + table +
+                " ( key, keyfiles, checksum, size, dirpath, filename, mtime ) "
                 "SELECT key, key, checksum, size, dirpath, filename, mtime FROM files "
                 "WHERE key = " + std::to_string(key));
-    testing::LetFileTimesAge();
+    if (!holdAging_) testing::LetFileTimesAge();
     return key;
   }
-
-  static ResultTablePtr Candidates() {
-    return RunQueryWide(
-        "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesA ORDER BY key");
+  std::int64_t AddCandidateB(const std::string& name, std::string_view content,
+                             std::optional<std::string> checksum = std::nullopt) {
+    return AddCandidate(name, content, std::move(checksum), -1, "filesB");
   }
 
-  std::vector<std::string> BoxHistory() const {
+  static ResultTablePtr Candidates(const std::string& table = "filesA") {
+    return RunQueryWide("SELECT key, dirpath, filename, size, checksum, keyfiles FROM " + table +
+                        " ORDER BY key");
+  }
+
+  std::vector<std::string> BoxHistory(int box = IDC_CHECKSUMS_A) const {
     std::vector<std::string> texts;
-    const std::string prefix = std::to_string(IDC_CHECKSUMS_A) + "=";
+    const std::string prefix = std::to_string(box) + "=";
     for (const std::string& entry : windows_.TextHistory()) {
       if (entry.rfind(prefix, 0) == 0) texts.push_back(entry.substr(prefix.size()));
     }
@@ -58,6 +69,7 @@ class ChecksumTest : public CatalogueTest {
   }
 
   TempDir dir_;
+  bool holdAging_ = false;  // many candidates: let their times age once, at the end
 };
 
 TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
@@ -212,6 +224,102 @@ TEST_F(ChecksumTest, FinishedChecksumsAreCommittedWhileThePassWaits) {
   EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
   SetMessageBoxHandler(nullptr);
   EXPECT_EQ(seen, Sha1sumOf(dir_.Sub("first.txt")));
+}
+
+// Both sides at once: each side's checksums land in its own working table and in
+// `files`, each box shows its own side's sequence, and a file that cannot be read is
+// counted and reported on its side only.
+TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
+  const std::int64_t a1 = AddCandidate("a1.txt", "first of A");
+  const std::int64_t a2 = AddCandidate("a2.txt", "second of A", std::string(40, 'A'));
+  const std::int64_t a3 = AddCandidate("a3.txt", "third of A");
+  const std::int64_t b1 = AddCandidateB("b1.txt", "first of B");
+  const std::int64_t b2 = AddCandidateB("b2.txt", "gone from B");
+  const std::int64_t b3 = AddCandidateB("b3.txt", "third of B");
+  unlink(dir_.Sub("b2.txt").c_str());
+  const ResultTablePtr rowsA = Candidates("filesA"), rowsB = Candidates("filesB");
+  EXPECT_TRUE(CalcCheckSumsBothSides(run_.status,
+                                     ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A'},
+                                     ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B'}));
+  EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_A), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
+  EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_B), (std::vector<std::string>{"1/3", "1/3", "2/3"}));
+  const std::vector<std::tuple<std::string, std::int64_t, std::string>> written = {
+      {"filesA", a1, "a1.txt"}, {"filesA", a3, "a3.txt"}, {"filesB", b1, "b1.txt"},
+      {"filesB", b3, "b3.txt"}};
+  for (const auto& [table, key, name] : written) {
+    SCOPED_TRACE(name);
+    const std::string expected = Sha1sumOf(dir_.Sub(name));
+    EXPECT_EQ(Column(table, key, "checksum"), expected);
+    EXPECT_EQ(Column("files", key, "checksum"), expected);
+  }
+  EXPECT_EQ(Column("files", a2, "mtimechecksum"), "NULL");
+  EXPECT_EQ(Column("filesB", b2, "checksum"), "NULL");
+  EXPECT_EQ(Column("files", b2, "checksum"), "NULL");
+  EXPECT_TRUE(run_.status.HadTrouble());
+  const auto boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(dir_.Sub("b2.txt") + ": No such file or directory"), std::string::npos)
+      << boxes[0];
+  const std::string log = windows_.Get(IDC_LOG).text;
+  if (std::thread::hardware_concurrency() >= 2) {
+    const std::size_t first = log.find(" done first\r\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(" done first", first + 1), std::string::npos) << log;
+  }
+}
+
+// A stop while both sides hash ends both: what was hashed before it is written and
+// committed, nothing after it is, and each box shows its side's count of written rows.
+TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
+  holdAging_ = true;
+  std::vector<std::int64_t> keysA;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = "a", content = "content of A ";
+    name += std::to_string(i);
+    content += std::to_string(i);
+    keysA.push_back(AddCandidate(name, content));
+  }
+  const std::int64_t hashedB = AddCandidateB("b0", "B before the stop");
+  const std::int64_t missingB = AddCandidateB("b1", "gone");
+  const std::int64_t afterB = AddCandidateB("b2", "B after the stop");
+  unlink(dir_.Sub("b1").c_str());
+  testing::LetFileTimesAge();
+  std::stop_source stop;
+  const ScopedStopToken token(stop.get_token());
+  // The missing file of B asks the job to stop, from B's reader thread.
+  SetMessageBoxHandler([&](std::string_view, std::string_view) { stop.request_stop(); });
+  const ResultTablePtr rowsA = Candidates("filesA"), rowsB = Candidates("filesB");
+  const bool finished = CalcCheckSumsBothSides(
+      run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A'},
+      ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B'});
+  SetMessageBoxHandler(nullptr);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(Column("files", hashedB, "checksum"), Sha1sumOf(dir_.Sub("b0")));
+  EXPECT_EQ(Column("files", missingB, "checksum"), "NULL");
+  EXPECT_EQ(Column("filesB", afterB, "checksum"), "NULL");
+  EXPECT_EQ(Column("files", afterB, "checksum"), "NULL");
+  EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "1/3");
+  // Every row of A either has its right checksum in both tables or none in either, and
+  // the box counts the ones that have it. (Whether A was stopped before its end depends
+  // on how far its thread got meanwhile.)
+  int hashedA = 0;
+  for (std::size_t i = 0; i < keysA.size(); ++i) {
+    const std::string working = Column("filesA", keysA[i], "checksum");
+    EXPECT_EQ(Column("files", keysA[i], "checksum"), working) << i;
+    if (working != "NULL") {
+      std::string name = "a";
+      name += std::to_string(i);
+      EXPECT_EQ(working, Sha1sumOf(dir_.Sub(name))) << i;
+      ++hashedA;
+    }
+  }
+  // A stopped before its first row leaves its box alone.
+  const auto boxesA = BoxHistory(IDC_CHECKSUMS_A);
+  if (boxesA.empty()) {
+    EXPECT_EQ(hashedA, 0);
+  } else {
+    EXPECT_EQ(boxesA.back(), std::to_string(hashedA) + "/400");
+  }
 }
 
 TEST_F(ChecksumTest, FullPathOfARow) {

@@ -50,17 +50,22 @@ int PassAutoCheckpointPages() {
 }
 }  // namespace
 
-ChecksumWriter::ChecksumWriter(RunStatus& status, std::string_view tableName)
+ChecksumWriter::ChecksumWriter(RunStatus& status,
+                               std::initializer_list<std::string_view> tableNames)
     : status_(status),
-      updateWorking_(CatalogueConnection(),
-                     FormatStatement("UPDATE \"%w\" SET checksum = ?1 WHERE key = ?2",
-                                     tableName)),
       updateFiles_(CatalogueConnection(),
                    "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3 AND "
                    "size = ?4 AND mtime = ?5 AND ( ctime IS NULL OR ( mtimensec IS ?6 AND "
                    "ctime IS ?7 AND ctimensec IS ?8 AND device IS ?9 AND inode IS ?10 ) )"),
-      passAutoCheckpoint_(std::in_place, "wal_autocheckpoint", PassAutoCheckpointPages()),
-      writer_([this] { WriterLoop(); }) {}
+      passAutoCheckpoint_(std::in_place, "wal_autocheckpoint", PassAutoCheckpointPages()) {
+  for (const std::string_view tableName : tableNames) {
+    updateWorking_.emplace_back(
+        CatalogueConnection(),
+        FormatStatement("UPDATE \"%w\" SET checksum = ?1 WHERE key = ?2", tableName));
+  }
+  // Started last: the thread uses everything above.
+  writer_ = std::thread([this] { WriterLoop(); });
+}
 
 ChecksumWriter::~ChecksumWriter() { Finish(); }
 
@@ -76,9 +81,15 @@ void ChecksumWriter::Queue(Item item) {
   if (queue_.size() == kWriteBatch) wakeWriter_.notify_one();
 }
 
-std::vector<ChecksumWriter::Failure> ChecksumWriter::TakeFailures() {
+std::vector<ChecksumWriter::Failure> ChecksumWriter::TakeFailures(int table) {
   std::lock_guard lock(queueLock_);
-  return std::exchange(failures_, {});
+  std::vector<Failure> taken;
+  std::erase_if(failures_, [&](Failure& failure) {
+    if (failure.table != table) return false;
+    taken.push_back(std::move(failure));
+    return true;
+  });
+  return taken;
 }
 
 void ChecksumWriter::Finish() {
@@ -123,8 +134,8 @@ void ChecksumWriter::WriterLoop() {
     for (const Queued& queued : batch) {
       const int rc = Write(queued.item, queued.at);
       if (rc != SQLITE_OK) {
-        failed.push_back(
-            Failure{queued.item.fullPath, rc, sqlite3_errmsg(CatalogueConnection())});
+        failed.push_back(Failure{queued.item.table, queued.item.fullPath, rc,
+                                 sqlite3_errmsg(CatalogueConnection())});
       }
       if (transaction_ && std::chrono::steady_clock::now() >= commitDue_) Commit();
     }
@@ -140,7 +151,11 @@ int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_poin
   if (!ParseInteger(item.workingKey, &workingKey)) return SQLITE_MISMATCH;
   const bool hasFilesRow = !item.filesKey.empty();
   if (hasFilesRow && !ParseInteger(item.filesKey, &filesKey)) return SQLITE_MISMATCH;
-  if (!updateWorking_.Prepared()) return updateWorking_.PrepareCode();
+  if (item.table < 0 || static_cast<std::size_t>(item.table) >= updateWorking_.size()) {
+    return SQLITE_MISUSE;
+  }
+  const Statement& updateWorking = updateWorking_[static_cast<std::size_t>(item.table)];
+  if (!updateWorking.Prepared()) return updateWorking.PrepareCode();
   if (hasFilesRow && !updateFiles_.Prepared()) return updateFiles_.PrepareCode();
   // Begin a transaction of our own unless one is open on the connection already (then
   // the writes simply join it).
@@ -157,7 +172,7 @@ int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_poin
     }
   }
   const std::string& text = item.text;
-  sqlite3_stmt* working = updateWorking_.get();
+  sqlite3_stmt* working = updateWorking.get();
   sqlite3_bind_text(working, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_int64(working, 2, workingKey);
   const int rc = StepAndReset(working);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,9 +22,11 @@
 
 namespace sondmark {
 
-// Writes the checksums of one working table ("filesA" or "filesB") and of `files` on a
-// thread of its own, so that the compare thread reads and hashes the next file while the
-// database works; the writer takes the queued checksums in batches. The writes are
+// Writes the checksums of one or both working tables ("filesA", "filesB") and of `files`
+// on a thread of its own, so that the hashing threads read and hash the next file while
+// the database works; the writer takes the queued checksums in batches. It is the only
+// party that begins and commits transactions while it runs (a transaction belongs to the
+// connection, so two writers would commit each other's writes). The writes are
 // grouped into transactions: a transaction is committed
 // once the first checksum in it was queued kCommitAfter ago, so every checksum is
 // committed within about half a second of being queued, whatever the compare thread
@@ -42,6 +45,7 @@ class ChecksumWriter {
   // which it was hashed (size, mtime and state; a row that a scan changed meanwhile is
   // left alone). fullPath names the file in a failure report.
   struct Item {
+    int table = 0;  // index of the working table in the constructor's list
     std::string workingKey, filesKey, text, fullPath;
     std::uint32_t checkTime = 0;
     std::int64_t size = 0;
@@ -50,21 +54,26 @@ class ChecksumWriter {
   };
   // A checksum that could not be written: its file and SQLite's code and message.
   struct Failure {
+    int table = 0;
     std::string fullPath;
     int code = 0;
     std::string message;
   };
 
-  // status: the trouble record that a failed commit is noted in.
-  ChecksumWriter(RunStatus& status, std::string_view tableName);
+  // status: the trouble record that a failed commit is noted in; tableNames: the working
+  // tables that items may name (Item::table indexes it).
+  ChecksumWriter(RunStatus& status, std::initializer_list<std::string_view> tableNames);
+  ChecksumWriter(RunStatus& status, std::string_view tableName)
+      : ChecksumWriter(status, {tableName}) {}
   ~ChecksumWriter();
   ChecksumWriter(const ChecksumWriter&) = delete;
   ChecksumWriter& operator=(const ChecksumWriter&) = delete;
 
   // Queues a checksum for writing; may wait while the writer is behind (see above).
   void Queue(Item item);
-  // The writes that failed since the last call. Does not wait.
-  std::vector<Failure> TakeFailures();
+  // The writes of items for the working table `table` that failed since the last call.
+  // Does not wait.
+  std::vector<Failure> TakeFailures(int table = 0);
   // Waits until everything queued is written and committed, and ends the writer thread;
   // nothing may be queued after it.
   void Finish();
@@ -91,7 +100,7 @@ class ChecksumWriter {
   bool finishing_ = false;  // no more items will come: write the rest and end
 
   // Used only by the writer thread (and by the constructor before it starts).
-  Statement updateWorking_;
+  std::vector<Statement> updateWorking_;  // one per working table
   Statement updateFiles_;
   std::optional<Transaction> transaction_;  // the open transaction the writer began
   std::chrono::steady_clock::time_point commitDue_;  // when the open transaction commits

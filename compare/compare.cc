@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/log.h"
 #include "catalogue/catalogue.h"
@@ -503,26 +504,93 @@ class ChecksumIndexPause {
 
 enum class PassEnd { kDone, kFailed, kStopped };
 
-// The checksum pass over the rows of one working table whose size is in sizes. Only the
-// rows without a checksum are fetched and handed to the pass, which would pass the others
-// over; when there are none, the box still ends at "0/0" if the side has candidates with
-// a checksum (anyCandidate, a query that returns a row then). Adds the number of rows
-// handed to the pass to *hashed.
+// The candidates of one side: the rows of one working table whose size is in sizes and
+// that have no checksum (rows with one would be passed over). When there are none, the
+// box still ends at "0/0" if the side has candidates with a checksum (anyCandidate, a
+// query that returns a row then). Adds the number of rows found to *hashed. Null when
+// the comparison failed.
+ResultTablePtr SideCandidates(Comparison& comparison, const char* table, const char* sizes,
+                              const char* anyCandidate, WindowHandle progressBox,
+                              std::size_t* hashed) {
+  ResultTablePtr candidates = comparison.Query(CandidatesToHash(table, sizes));
+  if (comparison.failed()) return nullptr;
+  if (candidates->GetSize() == 0) {
+    const bool some = comparison.Exists(anyCandidate);
+    if (comparison.failed()) return nullptr;
+    if (some) Windows().SetText(progressBox, "0/0");
+  }
+  *hashed += candidates->GetSize();
+  return candidates;
+}
+
+// The checksum pass over the rows of one working table whose size is in sizes (see
+// SideCandidates).
 PassEnd HashCandidates(RunStatus& status, Comparison& comparison, const char* table,
                        const char* sizes,
                        const char* anyCandidate, WindowHandle progressBox,
                        ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  ResultTablePtr candidates = comparison.Query(CandidatesToHash(table, sizes));
-  if (comparison.failed()) return PassEnd::kFailed;
-  if (candidates->GetSize() == 0) {
-    const bool some = comparison.Exists(anyCandidate);
-    if (comparison.failed()) return PassEnd::kFailed;
-    if (some) Windows().SetText(progressBox, "0/0");
-    return PassEnd::kDone;
-  }
-  *hashed += candidates->GetSize();
+  ResultTablePtr candidates =
+      SideCandidates(comparison, table, sizes, anyCandidate, progressBox, hashed);
+  if (!candidates) return PassEnd::kFailed;
+  if (candidates->GetSize() == 0) return PassEnd::kDone;
   indexPause.BeforePass(candidates->GetSize());
   const bool finished = CalcCheckSumAndUpdate(status, table, *candidates, progressBox);
+  return finished ? PassEnd::kDone : PassEnd::kStopped;
+}
+
+// What selects one side's candidates: the sizes they must have and the query telling
+// whether the side has candidates at all.
+struct SideSelection {
+  const char* sizes;
+  const char* anyCandidate;
+};
+
+// The number of candidates of one side without a checksum (as SideCandidates selects
+// them); nullopt when the count failed.
+std::optional<std::size_t> CountCandidates(const char* table, const char* sizes) {
+  const std::string t(table);
+  ResultTablePtr rows = RunQueryWide("SELECT count(*) FROM " + t +
+                                     " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t +
+                                     ".size IN ( " + sizes + " )");
+  std::int64_t count = 0;
+  if (!rows->Complete() || rows->GetSize() != 1) return std::nullopt;
+  const std::string text(rows->Cell(0, 0));
+  count = std::strtoll(text.c_str(), nullptr, 10);
+  return count < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(count));
+}
+
+// Whether the two sides are hashed at once: one reader per side needs a second core, and
+// both candidate tables must fit the memory of the run (run.hashTogetherUpTo rows).
+bool HashSidesTogether(const RunContext& run, const char* sizesA, const char* sizesB) {
+  if (std::thread::hardware_concurrency() < 2) return false;
+  const auto countA = CountCandidates("filesA", sizesA);
+  if (!countA || *countA > run.hashTogetherUpTo) return false;
+  const auto countB = CountCandidates("filesB", sizesB);
+  return countB && *countA + *countB <= run.hashTogetherUpTo;
+}
+
+// Both sides' candidates selected, then hashed at once (one reader per side, one writer).
+// logLines: log "Getting Checksums for dir %c" before each side's selection.
+PassEnd HashBothSides(RunContext& run, Comparison& comparison, WindowHandle logBox,
+                      bool logLines, const SideSelection (&selection)[2],
+                      ChecksumIndexPause& indexPause, std::size_t* hashed) {
+  static constexpr const char* kTables[2] = {"filesA", "filesB"};
+  ResultTablePtr candidates[2];
+  for (const int side : {0, 1}) {
+    if (StopRequested()) return PassEnd::kStopped;
+    if (logLines) {
+      WriteLog(logBox, "%s",
+               side == 0 ? "Getting Checksums for dir A\r\n" : "Getting Checksums for dir B\r\n");
+    }
+    candidates[side] = SideCandidates(comparison, kTables[side], selection[side].sizes,
+                                      selection[side].anyCandidate, run.checksumsBox[side],
+                                      hashed);
+    if (!candidates[side]) return PassEnd::kFailed;
+  }
+  indexPause.BeforePass(candidates[0]->GetSize() + candidates[1]->GetSize());
+  const bool finished = CalcCheckSumsBothSides(
+      run.status, ChecksumSide{kTables[0], candidates[0].get(), run.checksumsBox[0], 'A'},
+      ChecksumSide{kTables[1], candidates[1].get(), run.checksumsBox[1], 'B'});
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
 
@@ -572,10 +640,16 @@ void CopyTrees(RunContext& run, Comparison& comparison, std::string_view directo
 }
 
 // Select candidates and hash, full mode: every row of a size that occurs on the other
-// side. One side at a time, to hold fewer rows in memory; the A pass writes nothing that
-// the B candidates depend on.
+// side. The A pass writes nothing that the B candidates depend on, so both sides are
+// selected first and hashed at once where there is a core for each and both tables fit;
+// otherwise one side at a time, holding one side's rows in memory.
 PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, WindowHandle logBox,
                            ChecksumIndexPause& indexPause, std::size_t* hashed) {
+  const SideSelection selection[2] = {{"SELECT FilesB.size from filesB FilesB", kSizeInBoth},
+                                      {"SELECT FilesA.size from filesA FilesA", kSizeInBoth}};
+  if (HashSidesTogether(run, selection[0].sizes, selection[1].sizes)) {
+    return HashBothSides(run, comparison, logBox, true, selection, indexPause, hashed);
+  }
   WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
   const PassEnd end =
       HashCandidates(run.status, comparison, "filesA", "SELECT FilesB.size from filesB FilesB",
@@ -593,6 +667,11 @@ PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison,
                             ChecksumIndexPause& indexPause, std::size_t* hashed) {
   SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda");
   if (comparison.failed()) return PassEnd::kFailed;
+  const SideSelection selection[2] = {{kQuickSizes, kQuickCandidatesA},
+                                      {kQuickSizes, kQuickCandidatesB}};
+  if (HashSidesTogether(run, kQuickSizes, kQuickSizes)) {
+    return HashBothSides(run, comparison, kNoWindow, false, selection, indexPause, hashed);
+  }
   for (const int side : {0, 1}) {
     if (StopRequested()) return PassEnd::kStopped;
     const PassEnd end = HashCandidates(

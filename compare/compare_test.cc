@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <stop_token>
+#include <thread>
 
 #include "compare/compare_test_support.h"
 #include "platform/stop.h"
@@ -219,6 +220,31 @@ TEST_F(CompareTest, LogLinesReportAndListAgree) {
   EXPECT_NE(report.find(a + "/quote's.txt\"\n"), std::string::npos) << report;
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "1/1");
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "1/1");
+}
+
+// Both sides are hashed at once while their candidates fit the run's limit, one after
+// the other above it; the answer and the boxes are the same either way.
+TEST_F(CompareTest, SidesHashedTogetherOrOneAfterTheOther) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  AddFile(a, "keep.txt", "kept", 1);
+  AddFile(a, "lost.txt", "lost!", 2);
+  AddFile(b, "copy", "kept", 3);
+  AddFile(b, "other", "other", 4);
+  const bool twoCores = std::thread::hardware_concurrency() >= 2;
+  for (const std::size_t limit : {std::size_t{1000}, std::size_t{3}}) {
+    SCOPED_TRACE(limit);
+    run_.hashTogetherUpTo = limit;
+    ExecuteOnce("UPDATE files SET checksum = NULL");
+    windows_.SetText(IDC_LOG, "");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Reported(), (std::set<std::string>{a + "/lost.txt"}));
+    EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "2/2");
+    EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "2/2");
+    const bool together = windows_.Get(IDC_LOG).text.find(" done first") != std::string::npos;
+    EXPECT_EQ(together, twoCores && limit >= 4) << windows_.Get(IDC_LOG).text;
+  }
 }
 
 TEST_F(CompareTest, QuickModeWritesNoChecksumLinesAndLeavesBoxesWhenNothingIsLeft) {

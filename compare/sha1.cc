@@ -249,8 +249,16 @@ bool Sha1Engine::AddFileAt(int dirFd, const char* path, FileReadInfo* info) {
   result.opened = true;
   NoteStat(st, result.sizeAtOpen, result.mtimeAtOpen, result.mtimeNsecAtOpen);
   result.stampAtOpen = StampOf(st);
-  // Read-ahead advice pays only for a file that takes more than one read.
-  if (result.sizeAtOpen > FileChunkSize) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Read-ahead advice pays only for a file that takes more than one read: a sequential
+  // reader gets the larger read-ahead window, and the first kWillNeedBytes are asked for
+  // at once, so that the disk works while the first chunks are hashed (a no-op for
+  // pages already cached). The small file keeps its five calls: open, fstat, read,
+  // fstat, close.
+  if (result.sizeAtOpen > FileChunkSize) {
+    constexpr off_t kWillNeedBytes = off_t{16} << 20;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(fd, 0, kWillNeedBytes, POSIX_FADV_WILLNEED);
+  }
 
   // One buffer per thread, kept for the thread's life: a pass over a million small files
   // would otherwise allocate and fault in half a megabyte a million times.

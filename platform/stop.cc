@@ -9,6 +9,8 @@ thread_local std::stop_token ThreadStopToken;
 
 bool StopRequested() { return ThreadStopToken.stop_requested(); }
 
+std::stop_token CurrentStopToken() { return ThreadStopToken; }
+
 ScopedStopToken::ScopedStopToken(std::stop_token token) : previous_(ThreadStopToken) {
   ThreadStopToken = std::move(token);
 }

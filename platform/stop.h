@@ -9,6 +9,9 @@ namespace sondmark {
 
 // True when the calling thread's job has been asked to end.
 bool StopRequested();
+// The calling thread's token (a default token, never stopped, when none is installed), so
+// that a job's helper threads can install it too.
+std::stop_token CurrentStopToken();
 
 // Installs a token for the lifetime of the object and restores the previous one after.
 class ScopedStopToken {
