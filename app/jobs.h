@@ -18,11 +18,11 @@ namespace sondmark {
 // What a job is given. Made by whoever starts the job; the job owns it and releases it
 // before it ends.
 struct CPathDirsAndHwnd {
-  int side = 0;                      // 0 for A, 1 for B; scan jobs only
-  WindowHandle hwnd = kNoWindow;     // the main dialog
-  std::string pathA;                 // IDC_DIR_A's text (side-A scan and comparison)
-  std::string pathB;                 // IDC_DIR_B's text (side-B scan and comparison)
-  std::shared_ptr<RunContext> run;   // the context of the GO the job belongs to
+  int side = 0;                     // 0 for A, 1 for B; scan jobs only
+  WindowHandle hwnd = kNoWindow;    // the main dialog
+  std::string pathA;                // IDC_DIR_A's text (side-A scan and comparison)
+  std::string pathB;                // IDC_DIR_B's text (side-B scan and comparison)
+  std::shared_ptr<RunContext> run;  // the context of the GO the job belongs to
 };
 
 // Set by the dialog when it opened with directories from the command line.
@@ -57,8 +57,8 @@ bool LastRunHadTrouble();
 // steps of the window logic that they take. The window logic hands them over when the
 // dialog starts (SetJobHooks); until then the jobs read and show nothing.
 struct JobHooks {
-  WindowHandle logBox = kNoWindow;        // the log pane
-  WindowHandle resultsList = kNoWindow;   // the results list
+  WindowHandle logBox = kNoWindow;       // the log pane
+  WindowHandle resultsList = kNoWindow;  // the results list
   WindowHandle fullChecksumsBox = kNoWindow;
   // Per side (0 for A, 1 for B): the directory box, the counter boxes of the scan, and
   // the "Checksums Done" box.

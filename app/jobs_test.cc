@@ -138,8 +138,8 @@ TEST_F(JobsTest, SecondGoStopsTheFirstPairAndOnlyTheSecondPairCompares) {
   ASSERT_EQ(scanned.size(), 4u);
   std::sort(scanned.begin(), scanned.begin() + 2);
   std::sort(scanned.begin() + 2, scanned.end());
-  EXPECT_EQ(scanned, (std::vector<std::string>{"A:/tree/A", "B:/tree/B", "A:/second/A",
-                                               "B:/second/B"}));
+  EXPECT_EQ(scanned,
+            (std::vector<std::string>{"A:/tree/A", "B:/tree/B", "A:/second/A", "B:/second/B"}));
 }
 
 TEST_F(JobsTest, GoDuringTheComparisonStopsIt) {

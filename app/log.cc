@@ -31,9 +31,9 @@ namespace {
 std::mutex LogFileLock;
 std::optional<std::string> LogFolder;
 int LogFileDescriptor = -1;
-std::uint64_t LogFileSize = 0;        // bytes in the open log file, as far as we know
-bool LogOpenFailureShown = false;     // a log file that cannot be opened is said once
-bool LogFolderFailureShown = false;   // so is a folder that cannot be found
+std::uint64_t LogFileSize = 0;       // bytes in the open log file, as far as we know
+bool LogOpenFailureShown = false;    // a log file that cannot be opened is said once
+bool LogFolderFailureShown = false;  // so is a folder that cannot be found
 std::atomic<bool> LogLocationShown{false};
 
 constexpr const char* kLogFileName = "Sondmark-DEBUG.log";
@@ -131,8 +131,8 @@ std::string FormatLine(const char* format, va_list args) {
   {
     va_list copy;
     va_copy(copy, args);
-    const int wanted = std::vsnprintf(shortLine + shortPrefix, sizeof shortLine - shortPrefix,
-                                      format, copy);
+    const int wanted =
+        std::vsnprintf(shortLine + shortPrefix, sizeof shortLine - shortPrefix, format, copy);
     va_end(copy);
     if (wanted >= 0 && static_cast<std::size_t>(shortPrefix + wanted) < sizeof shortLine) {
       return std::string(shortLine, static_cast<std::size_t>(shortPrefix + wanted));
@@ -230,8 +230,8 @@ void ReportLastError(std::string caption, bool showBox, std::optional<std::strin
   if (detail) {
     const std::string detailText(*detail);
     boxText = "\r\nError from " + caption + " " + detailText + ": " + text + "\r\n";
-    WriteLog(LogWindow.load(), "\r\nError from %s %s:%s\r\n", caption.c_str(),
-             detailText.c_str(), text.c_str());
+    WriteLog(LogWindow.load(), "\r\nError from %s %s:%s\r\n", caption.c_str(), detailText.c_str(),
+             text.c_str());
   } else {
     boxText = "\r\nError from " + caption + ": " + text + "\r\n";
     WriteLog(LogWindow.load(), "\r\nError from %s:%s\r\n", caption.c_str(), text.c_str());

@@ -33,8 +33,7 @@ inline constexpr std::size_t kLogLineBufferSize = 32512;
 // from any thread; takes no lock across a window request. Returns nothing; a log file
 // that cannot be opened, or a folder look-up that fails, shows the "here" box once per
 // run, and the line still reaches the other places.
-void WriteLog(WindowHandle target, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void WriteLog(WindowHandle target, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Reports the calling thread's last error (errno, read first): logs
 // "\r\nError from <caption> <detail>:<system text>\r\n" to LogWindow and, when showBox

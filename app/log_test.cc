@@ -41,10 +41,9 @@ TEST_F(LogTest, FirstWindowedCallAnnouncesTheFileOnce) {
   // The window and the console: the location line first, then the caller's line with
   // the location tail.
   const std::string tail = " \r\n\rLOG FILE LOCATION: " + path + "\r\n\r\n";
-  const std::regex window("[0-9]+:\r\n\r\nLog file Location: " + path +
-                          "\r\n\r\n[0-9]+:first\r\n" + tail + "[0-9]+:second\r\n");
-  EXPECT_TRUE(std::regex_match(windows_.Get(IDC_LOG).text, window))
-      << windows_.Get(IDC_LOG).text;
+  const std::regex window("[0-9]+:\r\n\r\nLog file Location: " + path + "\r\n\r\n[0-9]+:first\r\n" +
+                          tail + "[0-9]+:second\r\n");
+  EXPECT_TRUE(std::regex_match(windows_.Get(IDC_LOG).text, window)) << windows_.Get(IDC_LOG).text;
   EXPECT_EQ(windows_.Get(IDC_LOG).limit, 20000u);
   EXPECT_EQ(out.rfind("The full path name is:  " + path + "\n", 0), 0u) << out;
 }
@@ -101,9 +100,8 @@ TEST_F(LogTest, ReportLastErrorFormsBoxAndLogTexts) {
   ReportLastError("Cap", true);
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0],
-            "FindFirstFileW: \r\nError from FindFirstFileW /x/y/*.*: No such file or "
-            "directory\r\n\r\n");
+  EXPECT_EQ(boxes[0], "FindFirstFileW: \r\nError from FindFirstFileW /x/y/*.*: No such file or "
+                      "directory\r\n\r\n");
   EXPECT_EQ(boxes[1], "Cap: \r\nError from Cap: Permission denied\r\n\r\n");
   const std::string log = LogFileText();
   EXPECT_NE(log.find(":\r\nError from FindFirstFileW /x/y/*.*:No such file or directory\r\n\r\n"),

@@ -271,12 +271,9 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
       SayOnStandardError(line.wrong + "\n" + kUsageLine +
                          "Try 'sondmark --help' for more information.\n");
       return 2;
-    case CommandLine::Action::kHelp:
-      return PrintAndEnd(kHelpText);
-    case CommandLine::Action::kVersion:
-      return PrintAndEnd("Sondmark " SONDMARK_VERSION_TEXT "\n");
-    default:
-      break;
+    case CommandLine::Action::kHelp: return PrintAndEnd(kHelpText);
+    case CommandLine::Action::kVersion: return PrintAndEnd("Sondmark " SONDMARK_VERSION_TEXT "\n");
+    default: break;
   }
 
   DirBufferA.clear();

@@ -150,9 +150,14 @@ TEST_F(StartTest, BatchExitStatusTellsWhetherTheAnswerIsComplete) {
   };
   const Case cases[] = {
       {"clean batch", [](RunStatus&, int) {}, 0, true, 0},
-      {"unreadable part of a tree", [](RunStatus& status, int side) { if (side == 1) status.NoteTrouble(); }, 0, true, 2},
+      {"unreadable part of a tree",
+       [](RunStatus& status, int side) {
+         if (side == 1) status.NoteTrouble();
+       },
+       0, true, 2},
       {"failed comparison statement", [](RunStatus&, int) {}, -1, true, 2},
-      {"interactive run with trouble", [](RunStatus& status, int) { status.NoteTrouble(); }, 0, false, 0},
+      {"interactive run with trouble", [](RunStatus& status, int) { status.NoteTrouble(); }, 0,
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,9 +173,9 @@ TEST_F(StartTest, BatchExitStatusTellsWhetherTheAnswerIsComplete) {
         Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
       };
     }
-    EXPECT_EQ(Run(c.batch ? std::vector<std::string>{"/a", "/b"} : std::vector<std::string>{},
-                  dialog),
-              c.status);
+    EXPECT_EQ(
+        Run(c.batch ? std::vector<std::string>{"/a", "/b"} : std::vector<std::string>{}, dialog),
+        c.status);
   }
 }
 
@@ -197,7 +202,8 @@ TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
   EXPECT_EQ(Run({"/a", "/b"}, dialog), 2);
   EXPECT_FALSE(JobsRunning());
   std::vector<std::string> codes;
-  for (const EndedJob& job : EndedJobsForTesting()) codes.push_back(job.kind + "=" + std::to_string(job.exitCode));
+  for (const EndedJob& job : EndedJobsForTesting())
+    codes.push_back(job.kind + "=" + std::to_string(job.exitCode));
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"A=-2", "B=-2"}));
   EXPECT_EQ(ResultTable, nullptr);

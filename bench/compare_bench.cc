@@ -66,9 +66,7 @@ double Seconds(const std::function<void()>& work) {
 }
 
 // Peak resident memory since the last ResetPeak, in MiB.
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakMiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -160,8 +158,7 @@ bool Generate(const std::string& root, std::uint64_t n) {
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int64_t mtime = kBaseTime + static_cast<std::int64_t>(i);
     Content(i, 0, bytes);
-    if (!WriteWhole(root + "/A/d" + std::to_string(i / perDir) + "/f" + std::to_string(i) +
-                        ".dat",
+    if (!WriteWhole(root + "/A/d" + std::to_string(i / perDir) + "/f" + std::to_string(i) + ".dat",
                     bytes, mtime)) {
       return false;
     }
@@ -173,8 +170,8 @@ bool Generate(const std::string& root, std::uint64_t n) {
     const std::string where = root + "/B/e" + std::to_string(p / perDir) + "/";
     const std::int64_t bTime = (i % 2 == 0) ? mtime : mtime + 1;
     if (!WriteWhole(where + "g" + std::to_string(p) + ".bin", bytes, bTime)) return false;
-    if (fate == Fate::kDuplicated && !WriteWhole(where + "sub/h" + std::to_string(p) + ".bin",
-                                                 bytes, bTime + 7)) {
+    if (fate == Fate::kDuplicated &&
+        !WriteWhole(where + "sub/h" + std::to_string(p) + ".bin", bytes, bTime + 7)) {
       return false;
     }
   }
@@ -220,8 +217,9 @@ sondmark::RunContext& BenchRun() {
 
 void Scan(int side, const std::string& path) {
   using namespace sondmark;
-  ScanTree(BenchRun(), side, path, kDialogHandle, IDC_LOG, IDC_RESULTS, side == 0 ? IDC_DIRS_A : IDC_DIRS_B,
-           side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B, side == 0 ? IDC_FILES_A : IDC_FILES_B);
+  ScanTree(BenchRun(), side, path, kDialogHandle, IDC_LOG, IDC_RESULTS,
+           side == 0 ? IDC_DIRS_A : IDC_DIRS_B, side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B,
+           side == 0 ? IDC_FILES_A : IDC_FILES_B);
 }
 
 struct Run {
@@ -233,17 +231,20 @@ Run Compare(const std::string& a, const std::string& b, bool full) {
   Run run;
   ResetPeak();
   QuietStdout quiet;
-  run.seconds = Seconds([&] { run.found = sondmark::FindUnmatchedFiles(BenchRun(), sondmark::kDialogHandle, a, b, full); });
+  run.seconds = Seconds([&] {
+    run.found = sondmark::FindUnmatchedFiles(BenchRun(), sondmark::kDialogHandle, a, b, full);
+  });
   run.peak = PeakMiB();
   return run;
 }
 
 // The files of a tree as the catalogue holds them, NUL-separated, for sha1sum. Returns
 // their count and total bytes.
-std::pair<std::size_t, std::uint64_t> ListTree(const std::string& dir, const std::string& listPath) {
-  auto rows = sondmark::RunQueryWide(
-      "SELECT dirpath, filename, size FROM files WHERE " +
-      sondmark::TreeCondition(sondmark::TreePathOf(dir)) + " AND size > 0 ORDER BY key");
+std::pair<std::size_t, std::uint64_t> ListTree(const std::string& dir,
+                                               const std::string& listPath) {
+  auto rows = sondmark::RunQueryWide("SELECT dirpath, filename, size FROM files WHERE " +
+                                     sondmark::TreeCondition(sondmark::TreePathOf(dir)) +
+                                     " AND size > 0 ORDER BY key");
   std::ofstream list(listPath, std::ios::binary);
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < rows->GetSize(); ++i) {
@@ -290,8 +291,10 @@ void ComparisonPass(const std::string& a, const std::string& b, const std::strin
     peak = std::max(peak, run.peak);
   }
   PrintThroughput("small files (1..4081 bytes):", files, bytes, ours, theirs);
-  std::fprintf(stderr, "  (full comparison hashing all of A, less %.2f s with nothing to hash; "
-               "peak %.0f MiB)\n", nothingToHash, peak);
+  std::fprintf(stderr,
+               "  (full comparison hashing all of A, less %.2f s with nothing to hash; "
+               "peak %.0f MiB)\n",
+               nothingToHash, peak);
 }
 
 // CalcCheckSumAndUpdate alone over the files of a working table with its checksums
@@ -312,8 +315,10 @@ void DirectPass(const char* what, const std::string& listPath, int rounds) {
   double ours = 0, theirs = 0;
   for (int round = 0; round < rounds; ++round) {
     sondmark::ExecuteOnce("UPDATE filesA SET checksum = NULL");
-    const double mine = Seconds(
-        [&] { sondmark::CalcCheckSumAndUpdate(BenchRun().status, "filesA", *table, sondmark::IDC_CHECKSUMS_A); });
+    const double mine = Seconds([&] {
+      sondmark::CalcCheckSumAndUpdate(BenchRun().status, "filesA", *table,
+                                      sondmark::IDC_CHECKSUMS_A);
+    });
     const double theirsNow = Sha1sumSeconds(listPath);
     if (round == 0 || mine < ours) ours = mine;
     if (round == 0 || theirsNow < theirs) theirs = theirsNow;
@@ -342,8 +347,10 @@ int main(int argc, char** argv) {
   sondmark::ResultsListWindow = sondmark::IDC_RESULTS;
   const std::string a = root + "/A", b = root + "/B";
 
-  std::fprintf(stderr, "%" PRIu64 " files per side, %d sizes of 1..%zu bytes (~%" PRIu64
-               " files per size and side)\n", n, kSizes, SizeOf(kSizes - 1), n / kSizes);
+  std::fprintf(stderr,
+               "%" PRIu64 " files per side, %d sizes of 1..%zu bytes (~%" PRIu64
+               " files per size and side)\n",
+               n, kSizes, SizeOf(kSizes - 1), n / kSizes);
   double coldA = 0, coldB = 0;
   {
     QuietStdout quiet;
@@ -351,9 +358,10 @@ int main(int argc, char** argv) {
     coldB = Seconds([&] { Scan(1, b); });
   }
   const Run first = Compare(a, b, true);
-  std::fprintf(stderr, "cold scans: A %.2f s, B %.2f s; first full comparison (hashes both sides) "
-               "%.2f s, %d found, peak %.0f MiB\n", coldA, coldB, first.seconds, first.found,
-               first.peak);
+  std::fprintf(stderr,
+               "cold scans: A %.2f s, B %.2f s; first full comparison (hashes both sides) "
+               "%.2f s, %d found, peak %.0f MiB\n",
+               coldA, coldB, first.seconds, first.found, first.peak);
 
   double warmA = 0, warmB = 0;
   {
@@ -364,19 +372,23 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "warm scans: A %.2f s, B %.2f s\n", warmA, warmB);
   const Run full = Compare(a, b, true);
   const Run quick = Compare(a, b, false);
-  std::fprintf(stderr, "full comparison, nothing to hash:  %.2f s = %.2f x warm scan A, "
-               "%d found, peak %.0f MiB\n", full.seconds, full.seconds / warmA, full.found,
-               full.peak);
-  std::fprintf(stderr, "quick comparison, nothing to hash: %.2f s = %.2f x warm scan A, "
-               "%d found, peak %.0f MiB\n", quick.seconds, quick.seconds / warmA, quick.found,
-               quick.peak);
+  std::fprintf(stderr,
+               "full comparison, nothing to hash:  %.2f s = %.2f x warm scan A, "
+               "%d found, peak %.0f MiB\n",
+               full.seconds, full.seconds / warmA, full.found, full.peak);
+  std::fprintf(stderr,
+               "quick comparison, nothing to hash: %.2f s = %.2f x warm scan A, "
+               "%d found, peak %.0f MiB\n",
+               quick.seconds, quick.seconds / warmA, quick.found, quick.peak);
   {
     QuietStdout quiet;
     Scan(1, root + "/empty");
   }
   const Run all = Compare(a, root + "/empty", true);
-  std::fprintf(stderr, "A against an empty B (all reported): %.2f s, %d found, %zu list rows, "
-               "peak %.0f MiB\n", all.seconds, all.found, windows.listRows, all.peak);
+  std::fprintf(stderr,
+               "A against an empty B (all reported): %.2f s, %d found, %zu list rows, "
+               "peak %.0f MiB\n",
+               all.seconds, all.found, windows.listRows, all.peak);
 
   // The checksum pass: every small file of A, then 256 files of 4 MiB.
   ComparisonPass(a, b, root + "/list-small", full.seconds, n > 200000 ? 1 : 2);

@@ -126,8 +126,9 @@ int ScanChild(const std::string& tree) {
   CountingWindows windows;
   sondmark::SetWindowOps(&windows);
   sondmark::RunContext run;
-  sondmark::ScanTree(run, 0, tree, sondmark::kDialogHandle, sondmark::IDC_LOG, sondmark::IDC_RESULTS,
-                     sondmark::IDC_DIRS_A, sondmark::IDC_DIRS2_A, sondmark::IDC_FILES_A);
+  sondmark::ScanTree(run, 0, tree, sondmark::kDialogHandle, sondmark::IDC_LOG,
+                     sondmark::IDC_RESULTS, sondmark::IDC_DIRS_A, sondmark::IDC_DIRS2_A,
+                     sondmark::IDC_FILES_A);
   sondmark::CloseCatalogue();
   std::fprintf(stderr, "  window requests: %ld\n", windows.requests);
   return 0;
@@ -175,16 +176,16 @@ int Run(const std::string& tree, const std::string& work) {
   const ChildResult first = RunChild({"scan_bench", "scan-child", tree});
   std::fprintf(stderr, "second scan (unchanged tree)...\n");
   const ChildResult second = RunChild({"scan_bench", "scan-child", tree});
-  struct stat st{};
+  struct stat st {};
   const std::string catalogue = home + "/.local/share/Sondmark.sqlite";
   stat(catalogue.c_str(), &st);
 
   std::printf("tree: %s\n", tree.c_str());
-  std::printf("%-28s %9s %8s %9s %8s %10s\n", "step", "seconds", "x walk", "cpu s",
-              "cpu x", "peak MiB");
+  std::printf("%-28s %9s %8s %9s %8s %10s\n", "step", "seconds", "x walk", "cpu s", "cpu x",
+              "peak MiB");
   const auto row = [&](const char* name, const ChildResult& r) {
-    std::printf("%-28s %9.2f %8.2f %9.2f %8.2f %10.1f\n", name, r.seconds,
-                r.seconds / walk.seconds, r.cpuSeconds, r.cpuSeconds / walk.cpuSeconds,
+    std::printf("%-28s %9.2f %8.2f %9.2f %8.2f %10.1f\n", name, r.seconds, r.seconds / walk.seconds,
+                r.cpuSeconds, r.cpuSeconds / walk.cpuSeconds,
                 static_cast<double>(r.maxRssKiB) / 1024.0);
   };
   row("find metadata walk", walk);
@@ -206,7 +207,6 @@ int main(int argc, char** argv) {
   if ((args.size() == 2 || args.size() == 3) && args[0] == "run") {
     return Run(args[1], args.size() == 3 ? args[2] : "/tmp");
   }
-  std::fprintf(stderr,
-               "usage: scan_bench make TREE FILES | scan_bench run TREE [WORKDIR]\n");
+  std::fprintf(stderr, "usage: scan_bench make TREE FILES | scan_bench run TREE [WORKDIR]\n");
   return 2;
 }

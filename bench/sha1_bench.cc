@@ -74,7 +74,8 @@ std::optional<std::string> DigestFromProgram(const std::vector<std::string>& arg
   std::string out;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -114,12 +115,14 @@ int main(int argc, char** argv) {
 
   std::vector<Tool> tools;
   tools.emplace_back("Sha1Engine", [&]() -> std::optional<std::string> {
-                     bool complete = false;
-                     std::string text = sondmark::HashFileToText(path, &complete);
-                     return complete ? std::optional(text) : std::nullopt;
-                   });
+    bool complete = false;
+    std::string text = sondmark::HashFileToText(path, &complete);
+    return complete ? std::optional(text) : std::nullopt;
+  });
   tools.emplace_back("sha1sum", [&] { return DigestFromProgram({"sha1sum", path}); });
-  tools.emplace_back("openssl sha1", [&] { return DigestFromProgram({"openssl", "sha1", "-r", path}); });
+  tools.emplace_back("openssl sha1", [&] {
+    return DigestFromProgram({"openssl", "sha1", "-r", path});
+  });
 
   // Rounds interleave the tools so that a busy moment of the machine hits all of them;
   // the best time of each counts.
@@ -167,8 +170,8 @@ int main(int argc, char** argv) {
       std::printf("%-14s not available\n", tool.name.c_str());
       continue;
     }
-    std::printf("%-14s %8.1f MB/s  %.3f s  %s", tool.name.c_str(), MegabytesPerSecond(tool.bestSeconds),
-                tool.bestSeconds, tool.digest.c_str());
+    std::printf("%-14s %8.1f MB/s  %.3f s  %s", tool.name.c_str(),
+                MegabytesPerSecond(tool.bestSeconds), tool.bestSeconds, tool.digest.c_str());
     if (&tool != &ours) {
       std::printf("  ours/this %.3f", tool.bestSeconds / ours.bestSeconds);
       if (tool.digest != ours.digest) {

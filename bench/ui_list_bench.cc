@@ -40,7 +40,8 @@ std::vector<ListRow> MakeRows(int count) {
   rows.reserve(static_cast<std::size_t>(count));
   char buffer[64];
   for (int i = 0; i < count; ++i) {
-    std::snprintf(buffer, sizeof buffer, "/bench/tree/dir%04u/", static_cast<unsigned>(random() % 5000));
+    std::snprintf(buffer, sizeof buffer, "/bench/tree/dir%04u/",
+                  static_cast<unsigned>(random() % 5000));
     std::string dir = buffer;
     std::snprintf(buffer, sizeof buffer, "file%06d.dat", i);
     rows.push_back({std::move(dir), buffer, std::to_string(random() % 100000000)});
@@ -60,7 +61,9 @@ void Fill(WindowOps& ops, const std::vector<ListRow>& rows, bool onePerRequest) 
   ops.Flush();
 }
 
-double Seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
+double Seconds(const QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
 
 // ResultTable filled with rows as the comparison leaves it: key, dirpath, filename,
 // size, checksum, key.
@@ -190,8 +193,8 @@ int main(int argc, char** argv) {
       Fill(memory, rows, c.onePerRequest);
     }
     const double ref = Seconds(reference);
-    std::fprintf(Figures, "%-44s %10.3f %14.3f %8.1f%s\n", c.name, qt, ref, ref > 0 ? qt / ref : 0.0,
-                shown == count ? "" : "  (rows missing!)");
+    std::fprintf(Figures, "%-44s %10.3f %14.3f %8.1f%s\n", c.name, qt, ref,
+                 ref > 0 ? qt / ref : 0.0, shown == count ? "" : "  (rows missing!)");
     allWithin = allWithin && qt <= 2.0 && shown == count;
   }
   std::fprintf(Figures, "target: every fill within 2 s: %s\n", allWithin ? "met" : "NOT met");
@@ -201,7 +204,8 @@ int main(int argc, char** argv) {
   auto appendLines = [&](WindowOps& target) {
     char line[160];
     for (int i = 0; i < lines; ++i) {
-      std::snprintf(line, sizeof line, "12345678:A - /bench/tree/dir%04d/file%06d.dat\r\n", i % 5000, i);
+      std::snprintf(line, sizeof line, "12345678:A - /bench/tree/dir%04d/file%06d.dat\r\n",
+                    i % 5000, i);
       target.AppendToEdit(sondmark::IDC_LOG, line);
     }
     target.Flush();
@@ -224,8 +228,8 @@ int main(int argc, char** argv) {
     std::jthread worker([&] { appendLines(memory); });
   }
   const double logRef = Seconds(logReference);
-  std::fprintf(Figures, "%-44s %10.3f %14.3f %8.1f\n", "log pane, lines appended by a worker", logQt, logRef,
-              logRef > 0 ? logQt / logRef : 0.0);
+  std::fprintf(Figures, "%-44s %10.3f %14.3f %8.1f\n", "log pane, lines appended by a worker",
+               logQt, logRef, logRef > 0 ? logQt / logRef : 0.0);
   dialog.EndDialog(sondmark::IDCANCEL);
   std::fflush(Figures);
   return 0;

@@ -50,7 +50,8 @@ bool MakeTree(const fs::path& root, long files, bool holes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const std::string content = "file " + std::to_string(i) + "\n";
-    const bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const bool written =
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     close(fd);
     if (!written) return false;
   }
@@ -61,7 +62,7 @@ bool MakeTree(const fs::path& root, long files, bool holes) {
 
 struct Gaps {
   long ticks = 0;
-  double maxMs = 0;       // the longest time between two ticks
+  double maxMs = 0;  // the longest time between two ticks
   double p99Ms = 0;
   double maxAwakeMs = 0;  // the longest such time less the GUI thread's run-queue wait
   double maxCpuMs = 0;    // the most CPU time the GUI thread used between two ticks
@@ -173,30 +174,36 @@ int main(int argc, char** argv) {
     idleTimer.start();
     const Gaps idle = MeasureWhile([&] { return idleTimer.elapsed() > 2000; });
 
-    qobject_cast<QLineEdit*>(dialog.Control(sondmark::IDC_DIR_A))->setText(QString::fromStdString(treeA.string()));
-    qobject_cast<QLineEdit*>(dialog.Control(sondmark::IDC_DIR_B))->setText(QString::fromStdString(treeB.string()));
+    qobject_cast<QLineEdit*>(dialog.Control(sondmark::IDC_DIR_A))
+        ->setText(QString::fromStdString(treeA.string()));
+    qobject_cast<QLineEdit*>(dialog.Control(sondmark::IDC_DIR_B))
+        ->setText(QString::fromStdString(treeB.string()));
     qobject_cast<QPushButton*>(dialog.Control(sondmark::IDC_GO))->click();
     QElapsedTimer busyTimer;
     busyTimer.start();
     const Gaps busy = MeasureWhile([&] {
-      return !sondmark::JobsRunning() || (limitSeconds > 0 && busyTimer.elapsed() > limitSeconds * 1000);
+      return !sondmark::JobsRunning() ||
+             (limitSeconds > 0 && busyTimer.elapsed() > limitSeconds * 1000);
     });
     const bool finished = !sondmark::JobsRunning();
 
     std::fprintf(stderr, "%-32s %8s %6s %9s %9s %11s %9s\n", "GUI timer every 10 ms", "time (s)",
                  "ticks", "max (ms)", "p99 (ms)", "max-wait ms", "cpu (ms)");
-    for (const auto& [name, gaps] : {std::pair<const char*, Gaps>{"idle dialog (reference)", idle},
-                                     std::pair<const char*, Gaps>{"GO: scan and compare both trees", busy}}) {
-      std::fprintf(stderr, "%-32s %8.2f %6ld %9.1f %9.1f %11.1f %9.1f\n", name, gaps.seconds, gaps.ticks,
-                   gaps.maxMs, gaps.p99Ms, gaps.maxAwakeMs, gaps.maxCpuMs);
+    for (const auto& [name, gaps] :
+         {std::pair<const char*, Gaps>{"idle dialog (reference)", idle},
+          std::pair<const char*, Gaps>{"GO: scan and compare both trees", busy}}) {
+      std::fprintf(stderr, "%-32s %8.2f %6ld %9.1f %9.1f %11.1f %9.1f\n", name, gaps.seconds,
+                   gaps.ticks, gaps.maxMs, gaps.p99Ms, gaps.maxAwakeMs, gaps.maxCpuMs);
     }
-    std::fprintf(stderr,
-                 "max: longest gap between ticks; max-wait: the same less the GUI thread's wait for a\n"
-                 "CPU (what remains is work or blocking); cpu: most GUI CPU time between two ticks.\n"
-                 "ratio of max-wait (busy / idle): %.1f\n",
-                 idle.maxAwakeMs > 0 ? busy.maxAwakeMs / idle.maxAwakeMs : 0.0);
+    std::fprintf(
+        stderr,
+        "max: longest gap between ticks; max-wait: the same less the GUI thread's wait for a\n"
+        "CPU (what remains is work or blocking); cpu: most GUI CPU time between two ticks.\n"
+        "ratio of max-wait (busy / idle): %.1f\n",
+        idle.maxAwakeMs > 0 ? busy.maxAwakeMs / idle.maxAwakeMs : 0.0);
     if (!finished) {
-      std::fprintf(stderr, "(measured for the first %d s of GO; the jobs were still running)\n", limitSeconds);
+      std::fprintf(stderr, "(measured for the first %d s of GO; the jobs were still running)\n",
+                   limitSeconds);
       // A job in the middle of a long statement may take long to stop; the figures are
       // out, so leave without waiting for it.
       fs::remove_all(home, ec);

@@ -51,8 +51,7 @@ Statement::Statement(sqlite3* db, std::string_view sql) {
     prepareCode_ = SQLITE_MISUSE;
     return;
   }
-  prepareCode_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_,
-                                    nullptr);
+  prepareCode_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
   if (prepareCode_ != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
@@ -170,8 +169,7 @@ int CompareNocase(std::string_view left, std::string_view right) {
 }
 
 int InstallNocaseCollation(sqlite3* db) {
-  return sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, NocaseCollation,
-                                     nullptr);
+  return sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, NocaseCollation, nullptr);
 }
 
 // ---- the connection ----------------------------------------------------------------

@@ -55,10 +55,10 @@ class CArrayArraysStrings {
 
  private:
   std::size_t columns_;
-  std::string text_;                       // every cell, back to back
-  std::vector<std::uint64_t> rowStart_;    // per stored row: offset of its first cell
-  std::vector<std::uint32_t> cellEnd_;     // per stored row and column: end, from rowStart_
-  std::vector<std::uint32_t> order_;       // stored row index of each position
+  std::string text_;                     // every cell, back to back
+  std::vector<std::uint64_t> rowStart_;  // per stored row: offset of its first cell
+  std::vector<std::uint32_t> cellEnd_;   // per stored row and column: end, from rowStart_
+  std::vector<std::uint32_t> order_;     // stored row index of each position
   int resultCode_ = SQLITE_OK;
 };
 

@@ -47,8 +47,8 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 
 CatalogueLockResult LockFailed(const std::string& path, int error) {
   WriteLog(LogWindow.load(),
-           "Could not take the check lock '%s': %s; the check goes on without it\r\n",
-           path.c_str(), std::strerror(error));
+           "Could not take the check lock '%s': %s; the check goes on without it\r\n", path.c_str(),
+           std::strerror(error));
   return CatalogueLockResult::kFailed;
 }
 
@@ -113,8 +113,7 @@ int CheckCatalogueOnDemand() {
       std::printf("There is no catalogue at %s yet: nothing to check\n", path.c_str());
       return 0;
     }
-    std::printf("The catalogue %s could not be examined: %s\n", path.c_str(),
-                std::strerror(errno));
+    std::printf("The catalogue %s could not be examined: %s\n", path.c_str(), std::strerror(errno));
     return 2;
   }
   if (!S_ISREG(st.st_mode)) {

@@ -109,7 +109,8 @@ void WriteOwnMarker(const std::string& path) {
   if (OwnMarker.fd.valid()) return;
   std::uint64_t random = 0;
   if (getrandom(&random, sizeof random, 0) != sizeof random) {
-    random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    random =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   }
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, "%ld-%016llx", static_cast<long>(getpid()),
@@ -150,8 +151,8 @@ void NoteCatalogueFailure(int code, std::string_view message, bool writing) {
 void NoteCatalogueFailure(sqlite3* db, int code, bool writing) {
   // The library's text for the code names the fault; a plain SQL error is better told by
   // the connection's message.
-  const char* message = (code & 0xff) == SQLITE_ERROR && db != nullptr ? sqlite3_errmsg(db)
-                                                                       : sqlite3_errstr(code);
+  const char* message =
+      (code & 0xff) == SQLITE_ERROR && db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   NoteCatalogueFailure(code, message ? message : "unknown error", writing);
 }
 
@@ -279,9 +280,8 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
     const std::optional<std::string> problems = CheckCatalogueFile(*db, pragma);
     const long long ms = MillisecondsSince(start);
     report->checkLine = std::string("Checked the catalogue") +
-                        (afterCrash ? " after a run that did not close it" : "") + " (" +
-                        pragma + "): " + (problems ? "damaged" : "ok") + " in " +
-                        std::to_string(ms) + " ms";
+                        (afterCrash ? " after a run that did not close it" : "") + " (" + pragma +
+                        "): " + (problems ? "damaged" : "ok") + " in " + std::to_string(ms) + " ms";
     if (!problems) break;
     damage = *problems;
   }

@@ -37,8 +37,8 @@ void InstallCatalogueErrorLog();
 
 // What opening found, for the log lines of OpenCatalogue.
 struct CatalogueOpenReport {
-  std::string checkLine;    // the check made and how long it took, or empty
-  std::string movedAside;   // the line about a damaged file moved aside, or empty
+  std::string checkLine;   // the check made and how long it took, or empty
+  std::string movedAside;  // the line about a damaged file moved aside, or empty
 };
 
 // Opens the catalogue file at path for the run and makes sure it can be trusted:

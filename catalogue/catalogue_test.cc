@@ -39,9 +39,8 @@ TEST_F(CatalogueTest, FirstOpenCreatesFileTableAndSevenIndexes) {
   auto indexes = RunQuery("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name");
   std::vector<std::string> names;
   for (std::size_t i = 0; i < indexes->GetSize(); ++i) names.emplace_back(indexes->Cell(i, 0));
-  EXPECT_EQ(names, (std::vector<std::string>{"dirpath", "dirpathkeysizechecksum", "filepath",
-                                             "key", "size", "sizechecksum",
-                                             "sizekeydirpath"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"dirpath", "dirpathkeysizechecksum", "filepath", "key",
+                                             "size", "sizechecksum", "sizekeydirpath"}));
 
   // A second open in the same run opens no second connection but creates again (the
   // index statements fail quietly), and a later run keeps the rows.
@@ -126,7 +125,8 @@ TEST_F(CatalogueTest, SortRowsReordersWithoutTouchingCells) {
   table.AppendRow({"b", "2"});
   table.AppendRow({"a", "1"});
   table.AppendRow({"c", ""});
-  table.SortRows([&](std::uint32_t x, std::uint32_t y) { return table.Cell(x, 0) < table.Cell(y, 0); });
+  table.SortRows(
+      [&](std::uint32_t x, std::uint32_t y) { return table.Cell(x, 0) < table.Cell(y, 0); });
   EXPECT_EQ(table.Cell(0, 0), "a");
   EXPECT_EQ(table.Cell(1, 1), "2");
   EXPECT_EQ(table.Cell(2, 1), "");
@@ -194,11 +194,24 @@ int Sign(int value) { return (value > 0) - (value < 0); }
 TEST(NocaseCollationTest, OrdersEveryPairAsTheLibraryDoes) {
   using namespace std::string_literals;
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"", "a"}, {"abc", "ABC"}, {"abc", "ABD"}, {"Notes.txt", "notes.txt"},
-      {"/x/Data/", "/x/data2/"}, {"/x/Data/", "/x/Data0"}, {"@", "a"}, {"[", "a"},
-      {"`", "A"}, {"{", "Z"}, {"\xc3\xa9", "\xc3\x89"}, {"\xff", "a"},
-      {"0123456789abcdefX", "0123456789ABCDEFy"}, {"0123456789abcdef", "0123456789abcdef"},
-      {"abcdefgh\0x"s, "abcdefgh\0y"s}, {"abc\0"s, "abc"}, {"ab\0cdefghij"s, "ab\0CDEFGHIJ"s},
+      {"", ""},
+      {"", "a"},
+      {"abc", "ABC"},
+      {"abc", "ABD"},
+      {"Notes.txt", "notes.txt"},
+      {"/x/Data/", "/x/data2/"},
+      {"/x/Data/", "/x/Data0"},
+      {"@", "a"},
+      {"[", "a"},
+      {"`", "A"},
+      {"{", "Z"},
+      {"\xc3\xa9", "\xc3\x89"},
+      {"\xff", "a"},
+      {"0123456789abcdefX", "0123456789ABCDEFy"},
+      {"0123456789abcdef", "0123456789abcdef"},
+      {"abcdefgh\0x"s, "abcdefgh\0y"s},
+      {"abc\0"s, "abc"},
+      {"ab\0cdefghij"s, "ab\0CDEFGHIJ"s},
       {"/home/user/archive/2024/photos/", "/home/user/archive/2024/Photos/"},
   };
   for (const auto& [left, right] : cases) {

@@ -64,10 +64,9 @@ bool RacilyClean(std::int64_t mtime, const FileStamp& stamp, std::int64_t readSt
 
 std::uint64_t ChecksumBytesRead() { return BytesHashed.load(std::memory_order_relaxed); }
 
-int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
-                   std::string_view key, std::string_view fullPath,
-                   std::string_view catalogueKey, const RecordedState& recorded,
-                   int table) {
+int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std::string_view key,
+                   std::string_view fullPath, std::string_view catalogueKey,
+                   const RecordedState& recorded, int table) {
   const std::int64_t readStart = CoarseNowNanos();
   FileReadInfo info;
   Sha1Engine engine;
@@ -263,10 +262,11 @@ bool SidePass::Run() {
         // read stays in the list (the safe side), and the list says that it may be
         // incomplete.
         const std::optional<std::string> text = SystemErrorText(error);
-        status_.NoteUnreadableItem(fullPath,
-                                  changed ? "it changed while it was read"
-                                          : (text ? *text : "error " + std::to_string(error)),
-                                  tableName_ == "filesA" ? "; it is listed as having no copy" : "");
+        status_.NoteUnreadableItem(
+            fullPath,
+            changed ? "it changed while it was read"
+                    : (text ? *text : "error " + std::to_string(error)),
+            tableName_ == "filesA" ? "; it is listed as having no copy" : "");
         if (tableName_ == "filesA") {
           WriteLog(LogWindow.load(),
                    "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\r\n",
@@ -301,8 +301,8 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
 }
 
 bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b) {
-  const bool bothHaveRows = a.rows != nullptr && a.rows->GetSize() > 0 && b.rows != nullptr &&
-                            b.rows->GetSize() > 0;
+  const bool bothHaveRows =
+      a.rows != nullptr && a.rows->GetSize() > 0 && b.rows != nullptr && b.rows->GetSize() > 0;
   if (!bothHaveRows || std::thread::hardware_concurrency() < 2) {
     for (const ChecksumSide* side : {&a, &b}) {
       if (side->rows == nullptr) continue;

@@ -44,10 +44,9 @@ struct RecordedState {
 inline constexpr int kChecksumNotRead = -1;
 inline constexpr int kChecksumFileChanged = -2;
 // table: the writer's index of the working table of key.
-int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name,
-                   std::string_view key, std::string_view fullPath,
-                   std::string_view catalogueKey, const RecordedState& recorded,
-                   int table = 0);
+int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std::string_view key,
+                   std::string_view fullPath, std::string_view catalogueKey,
+                   const RecordedState& recorded, int table = 0);
 
 // The checksum pass over a candidate table (columns key, dirpath, filename, size,
 // checksum, keyfiles, and optionally mtime, mtimensec, ctime, ctimensec, device, inode:

@@ -45,7 +45,8 @@ class ChecksumTest : public CatalogueTest {
     ExecuteOnce("INSERT INTO " + table +
                 " ( key, keyfiles, checksum, size, dirpath, filename, mtime ) "
                 "SELECT key, key, checksum, size, dirpath, filename, mtime FROM files "
-                "WHERE key = " + std::to_string(key));
+                "WHERE key = " +
+                std::to_string(key));
     if (!holdAging_) testing::LetFileTimesAge();
     return key;
   }
@@ -97,8 +98,8 @@ TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
   const std::int64_t future = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
   const std::int64_t key = AddCandidate("racy.txt", "racy");
   testing::SetMtime(dir_.Sub("racy.txt"), future);
-  ExecuteOnce("UPDATE files SET mtime = " + std::to_string(future) + " WHERE key = " +
-              std::to_string(key));
+  ExecuteOnce("UPDATE files SET mtime = " + std::to_string(future) +
+              " WHERE key = " + std::to_string(key));
   EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
   EXPECT_EQ(Column("filesA", key, "checksum"), Sha1sumOf(dir_.Sub("racy.txt")));
   EXPECT_EQ(Column("files", key, "checksum"), "NULL");
@@ -124,7 +125,7 @@ TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> change;  // applied between scan and hash
-    std::int64_t rowSize;                             // -1: the file's size
+    std::int64_t rowSize;                            // -1: the file's size
     const char* reason;
   };
   const bool root = geteuid() == 0;
@@ -144,8 +145,8 @@ TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
   };
   // Permissions do not keep root out, so the unreadable case needs another user.
   if (!root) {
-    cases.push_back({"unreadable", [](const std::string& p) { chmod(p.c_str(), 0); }, -1,
-                     "Permission denied"});
+    cases.push_back(
+        {"unreadable", [](const std::string& p) { chmod(p.c_str(), 0); }, -1, "Permission denied"});
   }
   const std::int64_t good = AddCandidate("good.txt", "fine");
   std::vector<std::int64_t> bad;
@@ -244,7 +245,9 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_A), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_B), (std::vector<std::string>{"1/3", "1/3", "2/3"}));
   const std::vector<std::tuple<std::string, std::int64_t, std::string>> written = {
-      {"filesA", a1, "a1.txt"}, {"filesA", a3, "a3.txt"}, {"filesB", b1, "b1.txt"},
+      {"filesA", a1, "a1.txt"},
+      {"filesA", a3, "a3.txt"},
+      {"filesB", b1, "b1.txt"},
       {"filesB", b3, "b3.txt"}};
   for (const auto& [table, key, name] : written) {
     SCOPED_TRACE(name);
@@ -289,9 +292,9 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
   // The missing file of B asks the job to stop, from B's reader thread.
   SetMessageBoxHandler([&](std::string_view, std::string_view) { stop.request_stop(); });
   const ResultTablePtr rowsA = Candidates("filesA"), rowsB = Candidates("filesB");
-  const bool finished = CalcCheckSumsBothSides(
-      run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A'},
-      ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B'});
+  const bool finished =
+      CalcCheckSumsBothSides(run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A'},
+                             ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B'});
   SetMessageBoxHandler(nullptr);
   EXPECT_FALSE(finished);
   EXPECT_EQ(Column("files", hashedB, "checksum"), Sha1sumOf(dir_.Sub("b0")));

@@ -73,8 +73,7 @@ void ChecksumWriter::Queue(Item item) {
   std::unique_lock lock(queueLock_);
   assert(!finishing_);  // nothing may be queued after Finish
   wakeQueuer_.wait(lock, [this] {
-    return queue_.empty() ||
-           std::chrono::steady_clock::now() - queue_.front().at < kMaxQueueWait;
+    return queue_.empty() || std::chrono::steady_clock::now() - queue_.front().at < kMaxQueueWait;
   });
   queue_.push_back(Queued{std::move(item), std::chrono::steady_clock::now()});
   // The writer is woken for a batch, not for every checksum; it also looks by itself.
@@ -165,8 +164,8 @@ int ChecksumWriter::Write(const Item& item, std::chrono::steady_clock::time_poin
       // Due when its first checksum has waited kCommitAfter, but open for kMinTransaction
       // at least: a writer that has fallen behind then still commits many rows at once
       // rather than one at a time, and so catches up.
-      commitDue_ = std::max(queuedAt + kCommitAfter,
-                            std::chrono::steady_clock::now() + kMinTransaction);
+      commitDue_ =
+          std::max(queuedAt + kCommitAfter, std::chrono::steady_clock::now() + kMinTransaction);
     } else {
       transaction_.reset();
     }

@@ -102,7 +102,7 @@ class ChecksumWriter {
   // Used only by the writer thread (and by the constructor before it starts).
   std::vector<Statement> updateWorking_;  // one per working table
   Statement updateFiles_;
-  std::optional<Transaction> transaction_;  // the open transaction the writer began
+  std::optional<Transaction> transaction_;           // the open transaction the writer began
   std::chrono::steady_clock::time_point commitDue_;  // when the open transaction commits
   // The pass's checkpoint size while the writer runs; Finish puts the earlier one back.
   std::optional<ScopedPragma> passAutoCheckpoint_;

@@ -29,7 +29,7 @@ namespace {
 // Besides the columns the rules read, a working row carries its file's state as the scan
 // found it (mtimensec to inode): the quick rule compares sub-second times, and the checksum
 // pass stores a checksum only for a file still in that state.
-#define SONDMARK_WORKING_COLUMNS                                                          \
+#define SONDMARK_WORKING_COLUMNS                                                         \
   " ( key INTEGER PRIMARY KEY, keyfiles INTEGER, checksum VARCHAR( 32 ), size INTEGER, " \
   "dirpath VARCHAR(32768), filename VARCHAR(512), mtime INTEGER, mtimensec INTEGER, "    \
   "ctime INTEGER, ctimensec INTEGER, device INTEGER, inode INTEGER )"
@@ -62,8 +62,8 @@ constexpr const char* kCreateFilesB = "CREATE TABLE filesB" SONDMARK_WORKING_COL
 std::string CandidatesToHash(const char* table, const char* sizes) {
   const std::string t(table);
   return "SELECT key, dirpath, filename, size, checksum, keyfiles, mtime, mtimensec, ctime, "
-         "ctimensec, device, inode FROM " + t +
-         " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t + ".size IN ( " + sizes +
+         "ctimensec, device, inode FROM " +
+         t + " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t + ".size IN ( " + sizes +
          " ) ORDER BY key";
 }
 
@@ -101,10 +101,9 @@ std::string CopyStatement(const char* table, std::string_view directory, bool wi
   if (withUnreadable) {
     // The directories do not nest, so only the last one beginning at or before a dirpath
     // can hold it; its end bound then tells.
-    sql +=
-        " AND NOT ( files.dirpath COLLATE BINARY < ifnull( ( SELECT U.high FROM "
-        "temp.unreadable AS U WHERE U.low <= files.dirpath COLLATE BINARY ORDER BY U.low DESC "
-        "LIMIT 1 ), '' ) )";
+    sql += " AND NOT ( files.dirpath COLLATE BINARY < ifnull( ( SELECT U.high FROM "
+           "temp.unreadable AS U WHERE U.low <= files.dirpath COLLATE BINARY ORDER BY U.low DESC "
+           "LIMIT 1 ), '' ) )";
   }
   return sql;
 }
@@ -261,8 +260,7 @@ class CopiesInB {
   // Reads filesB; the times only for the quick rule. False when a statement fails or a
   // value has another type.
   bool Read(bool quick) {
-    Statement select(CatalogueConnection(),
-                     "SELECT size, checksum, mtime, mtimensec FROM filesB");
+    Statement select(CatalogueConnection(), "SELECT size, checksum, mtime, mtimensec FROM filesB");
     if (!select.Prepared()) return false;
     sqlite3_stmt* row = select.get();
     int rc;
@@ -299,8 +297,7 @@ class CopiesInB {
       allTimes_.shrink_to_fit();
     }
     return (hasSum ? timesWithoutChecksum_ : times_)
-        .Contains(rowSize, sqlite3_column_int64(row, mtime),
-                  sqlite3_column_int64(row, mtime + 1));
+        .Contains(rowSize, sqlite3_column_int64(row, mtime), sqlite3_column_int64(row, mtime + 1));
   }
 
  private:
@@ -417,10 +414,8 @@ bool FillUnreadable(ScanContext& run, Comparison& comparison) {
     high.back() = '0';
     int rc = insert.PrepareCode();
     if (insert.Prepared()) {
-      sqlite3_bind_text(insert.get(), 1, low.data(), static_cast<int>(low.size()),
-                        SQLITE_STATIC);
-      sqlite3_bind_text(insert.get(), 2, high.data(), static_cast<int>(high.size()),
-                        SQLITE_STATIC);
+      sqlite3_bind_text(insert.get(), 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert.get(), 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
       rc = insert.Step();
       sqlite3_reset(insert.get());
     }
@@ -448,7 +443,8 @@ struct UnmatchedTable {
 // The result rows of the files whose keys a temporary table of unmatched keys holds.
 std::string RowsOfUnmatched(const char* table) {
   return std::string("SELECT key, dirpath, filename, size, checksum, key FROM files WHERE "
-                     "files.key IN ( SELECT keyfiles FROM ") + table + " )";
+                     "files.key IN ( SELECT keyfiles FROM ") +
+         table + " )";
 }
 
 // Selects into target the files of A that the rule leaves unmatched (only those of the
@@ -526,8 +522,7 @@ ResultTablePtr SideCandidates(Comparison& comparison, const char* table, const c
 // The checksum pass over the rows of one working table whose size is in sizes (see
 // SideCandidates).
 PassEnd HashCandidates(RunStatus& status, Comparison& comparison, const char* table,
-                       const char* sizes,
-                       const char* anyCandidate, WindowHandle progressBox,
+                       const char* sizes, const char* anyCandidate, WindowHandle progressBox,
                        ChecksumIndexPause& indexPause, std::size_t* hashed) {
   ResultTablePtr candidates =
       SideCandidates(comparison, table, sizes, anyCandidate, progressBox, hashed);
@@ -571,9 +566,9 @@ bool HashSidesTogether(const RunContext& run, const char* sizesA, const char* si
 
 // Both sides' candidates selected, then hashed at once (one reader per side, one writer).
 // logLines: log "Getting Checksums for dir %c" before each side's selection.
-PassEnd HashBothSides(RunContext& run, Comparison& comparison, WindowHandle logBox,
-                      bool logLines, const SideSelection (&selection)[2],
-                      ChecksumIndexPause& indexPause, std::size_t* hashed) {
+PassEnd HashBothSides(RunContext& run, Comparison& comparison, WindowHandle logBox, bool logLines,
+                      const SideSelection (&selection)[2], ChecksumIndexPause& indexPause,
+                      std::size_t* hashed) {
   static constexpr const char* kTables[2] = {"filesA", "filesB"};
   ResultTablePtr candidates[2];
   for (const int side : {0, 1}) {
@@ -583,8 +578,7 @@ PassEnd HashBothSides(RunContext& run, Comparison& comparison, WindowHandle logB
                side == 0 ? "Getting Checksums for dir A\r\n" : "Getting Checksums for dir B\r\n");
     }
     candidates[side] = SideCandidates(comparison, kTables[side], selection[side].sizes,
-                                      selection[side].anyCandidate, run.checksumsBox[side],
-                                      hashed);
+                                      selection[side].anyCandidate, run.checksumsBox[side], hashed);
     if (!candidates[side]) return PassEnd::kFailed;
   }
   indexPause.BeforePass(candidates[0]->GetSize() + candidates[1]->GetSize());
@@ -609,12 +603,13 @@ void ReleaseMemory() {
 int CompareFailed(RunStatus& status, const char* reason) {
   const std::optional<std::string> fault = CatalogueFault();
   const std::string why = fault ? *fault : std::string(reason);
-  WriteLog(LogWindow.load(), "Comparison failed (%s): the files in A not anywhere in B are "
-           "not known\r\n", why.c_str());
+  WriteLog(LogWindow.load(),
+           "Comparison failed (%s): the files in A not anywhere in B are "
+           "not known\r\n",
+           why.c_str());
   // A stop was asked for (GO again, a signal, a closed pipe): whoever asked says so.
   if (fault || std::string_view(reason) != "stopped") {
-    std::fprintf(stderr,
-                 "Comparison failed (%s): the files in A not anywhere in B are not known\n",
+    std::fprintf(stderr, "Comparison failed (%s): the files in A not anywhere in B are not known\n",
                  why.c_str());
   }
   status.NoteTrouble();
@@ -663,8 +658,8 @@ PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, WindowHandle
 // Select candidates and hash, quick mode: the files of A that the quick rule leaves
 // unmatched (temp.unmatcheda, taken once before any hashing); both sides hash their rows
 // of these files' sizes.
-PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison,
-                            ChecksumIndexPause& indexPause, std::size_t* hashed) {
+PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison, ChecksumIndexPause& indexPause,
+                            std::size_t* hashed) {
   SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda");
   if (comparison.failed()) return PassEnd::kFailed;
   const SideSelection selection[2] = {{kQuickSizes, kQuickCandidatesA},
@@ -674,10 +669,10 @@ PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison,
   }
   for (const int side : {0, 1}) {
     if (StopRequested()) return PassEnd::kStopped;
-    const PassEnd end = HashCandidates(
-        run.status, comparison, side == 0 ? "filesA" : "filesB", kQuickSizes,
-        side == 0 ? kQuickCandidatesA : kQuickCandidatesB, run.checksumsBox[side], indexPause,
-        hashed);
+    const PassEnd end =
+        HashCandidates(run.status, comparison, side == 0 ? "filesA" : "filesB", kQuickSizes,
+                       side == 0 ? kQuickCandidatesA : kQuickCandidatesB, run.checksumsBox[side],
+                       indexPause, hashed);
     if (end != PassEnd::kDone) return end;
   }
   return PassEnd::kDone;

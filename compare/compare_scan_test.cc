@@ -67,8 +67,9 @@ std::set<std::string> Expected(const std::map<std::string, FileFacts>& a,
 class CompareScanTest : public CatalogueTest {
  protected:
   void Scan(int side, const std::string& dir) {
-    ScanTree(run_, side, dir, kDialogHandle, IDC_LOG, IDC_RESULTS, side == 0 ? IDC_DIRS_A : IDC_DIRS_B,
-             side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B, side == 0 ? IDC_FILES_A : IDC_FILES_B);
+    ScanTree(run_, side, dir, kDialogHandle, IDC_LOG, IDC_RESULTS,
+             side == 0 ? IDC_DIRS_A : IDC_DIRS_B, side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B,
+             side == 0 ? IDC_FILES_A : IDC_FILES_B);
   }
 
   // Runs the comparison and returns the paths of its FILEFOUND lines.
@@ -127,8 +128,7 @@ class CompareScanTest : public CatalogueTest {
           testing::WriteFile(a_.Sub("B/" + rel), content, bTime);
           break;
         default:  // moved and renamed
-          testing::WriteFile(a_.Sub("B/moved/" + std::to_string(i % 7) + "/r" +
-                                    std::to_string(i)),
+          testing::WriteFile(a_.Sub("B/moved/" + std::to_string(i % 7) + "/r" + std::to_string(i)),
                              content, bTime);
       }
     }
@@ -168,10 +168,10 @@ TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
     bool bScanned;
   };
   const Case cases[] = {
-      {"generated trees", A, B, true},      {"A equal to B", A, A, true},
-      {"B inside A", A, sub, true},         {"A inside B", sub, A, true},
-      {"B empty", A, empty, true},          {"B missing", A, missing, true},
-      {"B not scanned", A, C, false},       {"A empty", empty, B, true},
+      {"generated trees", A, B, true}, {"A equal to B", A, A, true},
+      {"B inside A", A, sub, true},    {"A inside B", sub, A, true},
+      {"B empty", A, empty, true},     {"B missing", A, missing, true},
+      {"B not scanned", A, C, false},  {"A empty", empty, B, true},
   };
   // Quick mode first, while the catalogue holds no checksums: it may only leave out
   // files that the time rule matched to a file of B of the same size and time.

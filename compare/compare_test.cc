@@ -54,6 +54,7 @@ std::optional<std::string> StoredSum(Sum sum, const std::string& path) {
 }
 
 TEST_F(CompareTest, MatchingRulesOfBothModes) {
+  // clang-format off
   const RuleCase cases[] = {
       // Full mode: size and checksum decide; missing checksums are computed first.
       {"full same content", true, {"hello", 100, Sum::kNull}, {"hello", 200, Sum::kNull}, false, true},
@@ -74,6 +75,7 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
       {"quick stale sum in A, same time", false, {"hello", 100, Sum::kWrong}, {"hello", 100, Sum::kRight}, true, false},
       {"quick size 0", false, {"", 100, Sum::kNull}, {"", 200, Sum::kNull}, false, false},
   };
+  // clang-format on
   int index = 0;
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,8 +92,8 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
 
     const int found = FindUnmatchedFiles(run_, kDialogHandle, dirA, dirB, c.full);
     EXPECT_EQ(found, c.reported ? 1 : 0);
-    EXPECT_EQ(Reported(), c.reported ? std::set<std::string>{dirA + "/a.txt"}
-                                     : std::set<std::string>{});
+    EXPECT_EQ(Reported(),
+              c.reported ? std::set<std::string>{dirA + "/a.txt"} : std::set<std::string>{});
     const std::string after = Column("files", keyA, "checksum");
     if (c.aHashed) {
       EXPECT_EQ(after, Sha1sumOf(dirA + "/a.txt"));
@@ -293,8 +295,7 @@ TEST_F(CompareTest, CandidatesThatAllHaveChecksumsEndTheBoxesAtZero) {
 
 int SecureDelete() {
   Statement query(CatalogueConnection(), "PRAGMA secure_delete");
-  return query.Prepared() && query.Step() == SQLITE_ROW ? sqlite3_column_int(query.get(), 0)
-                                                        : -1;
+  return query.Prepared() && query.Step() == SQLITE_ROW ? sqlite3_column_int(query.get(), 0) : -1;
 }
 
 TEST_F(CompareTest, WorkingTablesAreMadeAnewAndTheDeleteSettingIsKept) {
@@ -357,8 +358,7 @@ struct Denial {
   int action = 0;
   const char* table = nullptr;
 };
-int DenyAction(void* denial, int action, const char* table, const char*, const char*,
-               const char*) {
+int DenyAction(void* denial, int action, const char* table, const char*, const char*, const char*) {
   const Denial& d = *static_cast<Denial*>(denial);
   const bool tableMatches =
       d.table == nullptr || (table != nullptr && std::string_view(table) == d.table);

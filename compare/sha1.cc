@@ -27,14 +27,14 @@ namespace sondmark {
 namespace sha1_internal {
 namespace {
 
-constexpr std::uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu,
-                                            0x10325476u, 0xC3D2E1F0u};
+constexpr std::uint32_t kInitialState[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u,
+                                            0xC3D2E1F0u};
 
 inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline std::uint32_t LoadBigEndian(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
 }
 
 CompressFunction ChosenForCpu() {
@@ -52,8 +52,8 @@ CompressFunction ActiveCompress() {
 
 }  // namespace
 
-void CompressPortable(std::uint32_t* state, const std::uint8_t* blocks,
-                      std::size_t blockCount, std::uint32_t* work) {
+void CompressPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
+                      std::uint32_t* work) {
   std::uint32_t* const w = work;
   for (; blockCount > 0; --blockCount, blocks += 64) {
     for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(blocks + 4 * i);
@@ -102,12 +102,8 @@ bool CpuHasShaNi() {
 
 bool ForcePathForTesting(Path path) {
   switch (path) {
-    case Path::kAuto:
-      forcedCompress.store(nullptr);
-      return true;
-    case Path::kPortable:
-      forcedCompress.store(CompressPortable);
-      return true;
+    case Path::kAuto: forcedCompress.store(nullptr); return true;
+    case Path::kPortable: forcedCompress.store(CompressPortable); return true;
     case Path::kShaNi:
       if (!CpuHasShaNi()) return false;
       forcedCompress.store(CompressShaNi);
@@ -329,8 +325,7 @@ std::string HashFileToText(std::string_view fullPath, bool* readToEnd, FileReadI
 }
 
 const char* Sha1Implementation() {
-  return sha1_internal::ActiveCompress() == sha1_internal::CompressShaNi ? "sha-ni"
-                                                                         : "portable";
+  return sha1_internal::ActiveCompress() == sha1_internal::CompressShaNi ? "sha-ni" : "portable";
 }
 
 }  // namespace sondmark

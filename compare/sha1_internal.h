@@ -15,11 +15,11 @@ namespace sondmark::sha1_internal {
 using CompressFunction = void (*)(std::uint32_t* state, const std::uint8_t* blocks,
                                   std::size_t blockCount, std::uint32_t* work);
 
-void CompressPortable(std::uint32_t* state, const std::uint8_t* blocks,
-                      std::size_t blockCount, std::uint32_t* work);
+void CompressPortable(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
+                      std::uint32_t* work);
 // Runs only where CpuHasShaNi() is true. work is not used.
-void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
-                   std::size_t blockCount, std::uint32_t* work);
+void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
+                   std::uint32_t* work);
 
 // True when the CPU has the SHA extensions together with SSSE3 and SSE4.1.
 bool CpuHasShaNi();

@@ -27,12 +27,11 @@ inline void FourRounds(__m128i& abcd, __m128i& previous, __m128i w) {
 
 }  // namespace
 
-void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
-                   std::size_t blockCount, std::uint32_t* /*work*/) {
+void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
+                   std::uint32_t* /*work*/) {
   // Reverses all sixteen bytes: big-endian words, the first word in the top lane.
   const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  __m128i abcd = _mm_shuffle_epi32(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
 
   for (; blockCount > 0; --blockCount, blocks += 64) {
@@ -50,6 +49,7 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
     FourRounds<0>(abcd, previous, w1);
     FourRounds<0>(abcd, previous, w2);
     FourRounds<0>(abcd, previous, w3);
+    // clang-format off
     w0 = NextMessage(w0, w1, w2, w3); FourRounds<0>(abcd, previous, w0);  // 16-19
     w1 = NextMessage(w1, w2, w3, w0); FourRounds<1>(abcd, previous, w1);  // 20-23
     w2 = NextMessage(w2, w3, w0, w1); FourRounds<1>(abcd, previous, w2);
@@ -66,6 +66,7 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
     w1 = NextMessage(w1, w2, w3, w0); FourRounds<3>(abcd, previous, w1);
     w2 = NextMessage(w2, w3, w0, w1); FourRounds<3>(abcd, previous, w2);
     w3 = NextMessage(w3, w0, w1, w2); FourRounds<3>(abcd, previous, w3);  // 76-79
+    // clang-format on
 
     e0 = _mm_sha1nexte_epu32(previous, eSaved);
     abcd = _mm_add_epi32(abcd, abcdSaved);
@@ -80,8 +81,8 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
 #else  // not x86: CpuHasShaNi() is false, so this is never called.
 
 namespace sondmark::sha1_internal {
-void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks,
-                   std::size_t blockCount, std::uint32_t* work) {
+void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
+                   std::uint32_t* work) {
   CompressPortable(state, blocks, blockCount, work);
 }
 }  // namespace sondmark::sha1_internal

@@ -130,12 +130,8 @@ TEST(Sha1Test, PathsAgreeOnEveryLength) {
 
 TEST(Sha1FileTest, MatchesSha1sumAroundTheChunkSize) {
   TempDir dir;
-  const std::size_t sizes[] = {0,
-                               1,
-                               FileChunkSize - 1,
-                               FileChunkSize,
-                               FileChunkSize + 1,
-                               2 * FileChunkSize + 65};
+  const std::size_t sizes[] = {
+      0, 1, FileChunkSize - 1, FileChunkSize, FileChunkSize + 1, 2 * FileChunkSize + 65};
   for (std::size_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string path = dir.Sub(std::string("f").append(std::to_string(size)));

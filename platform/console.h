@@ -10,9 +10,9 @@
 namespace sondmark {
 
 enum class ConsoleOutput {
-  kEverything,   // log lines and the report
-  kReportOnly,   // the "Found" header and the FILEFOUND lines (--quiet)
-  kNullPaths,    // only the unmatched paths, each ended by a NUL byte (--null)
+  kEverything,  // log lines and the report
+  kReportOnly,  // the "Found" header and the FILEFOUND lines (--quiet)
+  kNullPaths,   // only the unmatched paths, each ended by a NUL byte (--null)
 };
 
 // Chosen once by the command line before any job starts; kEverything by default.

@@ -28,15 +28,11 @@ int OpenAtRetrying(int dirFd, const char* name) {
 
 EntryKind KindOfDirentType(unsigned char type) {
   switch (type) {
-    case DT_REG:
-      return EntryKind::kFile;
-    case DT_DIR:
-      return EntryKind::kDirectory;
+    case DT_REG: return EntryKind::kFile;
+    case DT_DIR: return EntryKind::kDirectory;
     case DT_LNK:
-    case DT_UNKNOWN:
-      return EntryKind::kUnresolved;
-    default:
-      return EntryKind::kOther;  // FIFO, socket, device
+    case DT_UNKNOWN: return EntryKind::kUnresolved;
+    default: return EntryKind::kOther;  // FIFO, socket, device
   }
 }
 
@@ -90,14 +86,14 @@ DirectoryChain::~DirectoryChain() {
 int DirectoryChain::OpenLevel(int dirfd, const std::string& name, Level& level) {
   const int fd = OpenAtRetrying(dirfd, name.c_str());
   if (fd < 0) return errno;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int error = errno;
     close(fd);
     return error;
   }
-  level = Level{name, fd, static_cast<std::uint64_t>(st.st_dev),
-                static_cast<std::uint64_t>(st.st_ino)};
+  level =
+      Level{name, fd, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return 0;
 }
 
@@ -172,7 +168,7 @@ int DirectoryChain::StatEntry(std::string_view name, EntryStatus& status) {
   if (levels_.empty()) return EBADF;
   if (const int error = EnsureDeepestOpen(); error != 0) return error;
   const std::string entry(name);
-  struct stat st{};
+  struct stat st {};
   if (fstatat(levels_.back().fd, entry.c_str(), &st, 0) != 0) return errno;
   status.kind = KindOfMode(st.st_mode);
   status.size = static_cast<std::uint64_t>(st.st_size);
@@ -182,7 +178,6 @@ int DirectoryChain::StatEntry(std::string_view name, EntryStatus& status) {
   status.stamp = StampOf(st);
   return 0;
 }
-
 
 int DirectoryChain::EnsureDeepestOpen() {
   const std::size_t deepest = levels_.size() - 1;

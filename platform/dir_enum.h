@@ -109,7 +109,7 @@ class DirectoryChain {
   std::size_t maxOpen_;
   std::size_t openCount_ = 0;
   std::set<std::size_t> openBelowTop_;  // levels other than the top with an open descriptor
-  std::vector<char> buffer_;  // getdents64 buffer
+  std::vector<char> buffer_;            // getdents64 buffer
 };
 
 }  // namespace sondmark

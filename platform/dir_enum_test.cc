@@ -49,9 +49,9 @@ TEST(DirectoryChainTest, EntriesCarryTheirKindAndSpecialFilesAreLeftOut) {
   ASSERT_EQ(chain.ReadEntries(entries), 0);
   const auto kinds = Kinds(entries);
   EXPECT_EQ(kinds, (std::map<std::string, EntryKind>{{"file.txt", EntryKind::kFile},
-                                                      {"sub", EntryKind::kDirectory},
-                                                      {"link", EntryKind::kUnresolved},
-                                                      {"dangling", EntryKind::kUnresolved}}));
+                                                     {"sub", EntryKind::kDirectory},
+                                                     {"link", EntryKind::kUnresolved},
+                                                     {"dangling", EntryKind::kUnresolved}}));
 
   EntryStatus status;
   ASSERT_EQ(chain.StatEntry("link", status), 0);
@@ -70,8 +70,8 @@ TEST(DirectoryChainTest, StatGivesWholeSizeAndWrappedTime) {
     std::int64_t mtime;
     std::uint32_t expected;
   };
-  for (const Case& c : {Case{0, 0u}, Case{1, 1u}, Case{-2, 4294967294u},
-                        Case{4294967296 + 5, 5u}}) {
+  for (const Case& c :
+       {Case{0, 0u}, Case{1, 1u}, Case{-2, 4294967294u}, Case{4294967296 + 5, 5u}}) {
     WriteFile(dir.Sub("t"), "x", c.mtime);
     DirectoryChain chain;
     ASSERT_EQ(chain.OpenTop(dir.path()), 0);

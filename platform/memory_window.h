@@ -21,7 +21,7 @@ class MemoryWindowOps final : public WindowOps {
     std::size_t limit = 0;      // LimitEditText; 0 when never set
     std::vector<ListRow> rows;  // the results list's items
     int x = 0, y = 0, width = 0, height = 0;
-    int scrolls = 0;            // lines scrolled by the log's append
+    int scrolls = 0;  // lines scrolled by the log's append
   };
 
   void SetText(WindowHandle window, std::string text) override;

@@ -60,7 +60,7 @@ namespace {
 
 // Creates path and its missing parents. Returns 0 or the errno of the failure.
 int MakeDirectories(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   const auto slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
@@ -166,7 +166,7 @@ std::string AbsolutePath(std::string_view path) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

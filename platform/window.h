@@ -126,9 +126,7 @@ class ForwardingWindowOps : public WindowOps {
     inner_.MoveWindow(window, x, y, width, height);
   }
   void Invalidate(WindowHandle window, bool erase) override { inner_.Invalidate(window, erase); }
-  std::pair<int, int> ClientSize(WindowHandle window) override {
-    return inner_.ClientSize(window);
-  }
+  std::pair<int, int> ClientSize(WindowHandle window) override { return inner_.ClientSize(window); }
   void SendCommand(WindowHandle dialog, int commandId) override {
     inner_.SendCommand(dialog, commandId);
   }

@@ -24,7 +24,7 @@ namespace {
 
 // The identity of a file's row: the NOCASE terms let the (dirpath, filename) index find
 // the candidates, the BINARY terms keep only the row whose names match byte for byte.
-#define SONDMARK_ROW_IDENTITY(dir, name)                                             \
+#define SONDMARK_ROW_IDENTITY(dir, name)                                            \
   "dirpath = " dir " AND filename = " name " AND dirpath = " dir " COLLATE BINARY " \
   "AND filename = " name " COLLATE BINARY"
 
@@ -34,7 +34,7 @@ constexpr const char* kSelectDirectory =
     "WHERE dirpath = ?1 AND dirpath = ?1 COLLATE BINARY";
 // The columns of a new row, and the file's state beyond size and mtime in the order of
 // the values that BindNewRow binds.
-#define SONDMARK_NEW_ROW_COLUMNS                                                    \
+#define SONDMARK_NEW_ROW_COLUMNS                                                         \
   "dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, mtime, mtimensec, " \
   "ctime, ctimensec, device, inode"
 constexpr int kNewRowValues = 11;
@@ -73,10 +73,9 @@ std::string UpdateByKeyStatement(bool size, bool clearChecksum) {
   std::string sql = "UPDATE files SET ";
   if (size) sql += "size = ?4, ";
   if (clearChecksum) sql += "checksum = '', ";
-  sql +=
-      "mtime = ?5, mtimensec = ?6, ctime = ?7, ctimensec = ?8, device = ?9, inode = ?10 "
-      "WHERE key = ?1 AND dirpath = ?2 COLLATE BINARY AND filename = ?3 COLLATE BINARY "
-      "RETURNING key";
+  sql += "mtime = ?5, mtimensec = ?6, ctime = ?7, ctimensec = ?8, device = ?9, inode = ?10 "
+         "WHERE key = ?1 AND dirpath = ?2 COLLATE BINARY AND filename = ?3 COLLATE BINARY "
+         "RETURNING key";
   return sql;
 }
 // The same by the names alone (?1, ?2; the values from ?3 on), for a row that was not
@@ -102,8 +101,8 @@ constexpr const char* kClearChecksum =
 
 void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
   // A null pointer would bind NULL; an empty name or type is the empty text.
-  sqlite3_bind_text(statement, index, text.data() ? text.data() : "",
-                    static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_text(statement, index, text.data() ? text.data() : "", static_cast<int>(text.size()),
+                    SQLITE_STATIC);
 }
 
 void BindInt(sqlite3_stmt* statement, int index, std::int64_t value) {
@@ -145,7 +144,6 @@ int RunReturning(Statement& statement) {
   return gotRow ? SQLITE_ROW : SQLITE_DONE;
 }
 
-
 // A write of the scan failed: the answer may rest on rows that are not stored, so the
 // comparison must not give one (catalogue_health.h), and the run has trouble.
 void WriteFailed(RunStatus& status, int code) {
@@ -171,7 +169,6 @@ std::optional<ScopedPragma> BulkPageCache;
 // Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
-
 
 bool TreesOverlap(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
@@ -257,8 +254,7 @@ bool TreeRows::HoldBack(const FoundRow& found) {
   pending_.push_back(PendingRow{static_cast<std::uint32_t>(pendingDirs_.size() - 1),
                                 static_cast<std::uint32_t>(pendingText_.size()),
                                 static_cast<std::uint32_t>(fileName.size()),
-                                static_cast<std::uint32_t>(fileType.size()), size, mtime,
-                                stamp});
+                                static_cast<std::uint32_t>(fileType.size()), size, mtime, stamp});
   pendingText_.append(fileName);
   pendingText_.append(fileType);
   return true;
@@ -314,7 +310,8 @@ void TreeRows::AddPendingRows() {
     if (Ready(insertAlone_, kInsertAlone)) {
       for (; done < pending_.size(); ++done) {
         bind(insertAlone_.get(), 1, pending_[done]);
-        if (const int rc = RunReturning(insertAlone_); rc != SQLITE_DONE) WriteFailed(run_.status, rc);
+        if (const int rc = RunReturning(insertAlone_); rc != SQLITE_DONE)
+          WriteFailed(run_.status, rc);
       }
     } else {
       WriteFailed(run_.status, insertAlone_.PrepareCode());
@@ -394,7 +391,8 @@ void TreeRows::NoteUnreadable(std::string_view dirPath) {
 std::vector<std::string> OutermostDirectories(std::vector<std::string> sorted) {
   std::vector<std::string> outermost;
   for (std::string& dir : sorted) {
-    if (outermost.empty() || !dir.starts_with(outermost.back())) outermost.push_back(std::move(dir));
+    if (outermost.empty() || !dir.starts_with(outermost.back()))
+      outermost.push_back(std::move(dir));
   }
   return outermost;
 }
@@ -419,8 +417,7 @@ int MarkTreeUnseen(TreeRows& rows) {
   return 0;
 }
 
-int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
-                  bool knownNew) {
+int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText, bool knownNew) {
   assert(found.dirPath.ends_with('/'));
   const std::string_view topPath = found.topPath, dirPath = found.dirPath;
   const std::string_view fileName = found.fileName, fileType = found.fileType;
@@ -430,8 +427,8 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
   if (!rows.Ready(rows.insert_, kInsert)) {
     if (rows.insert_.PrepareCode() == SQLITE_ERROR) {
       sqlite3* db = CatalogueConnection();
-      errorText = std::string("SQL Error in query'") + kInsert + "': " +
-                  (db ? sqlite3_errmsg(db) : "no catalogue connection") + "\n";
+      errorText = std::string("SQL Error in query'") + kInsert +
+                  "': " + (db ? sqlite3_errmsg(db) : "no catalogue connection") + "\n";
       return -1;
     }
     WriteFailed(rows.run_.status, rows.insert_.PrepareCode());

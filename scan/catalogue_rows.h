@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "scan/scan_context.h"
 #include "platform/file_stamp.h"
+#include "scan/scan_context.h"
 
 namespace sondmark {
 
@@ -27,7 +27,7 @@ struct DirectoryRows {
     std::int64_t key = 0;
     std::int64_t size = 0;
     std::int64_t mtime = 0;
-    bool sizeKnown = false;  // size and mtime were integers (not NULL or text)
+    bool sizeKnown = false;   // size and mtime were integers (not NULL or text)
     bool stampKnown = false;  // the state was stored (not a row of an older catalogue)
     bool hasChecksum = false;
     FileStamp stamp;
@@ -41,8 +41,8 @@ struct DirectoryRows {
 // A file as the file pass found it, and so the row it is to have in `files`. The texts
 // are borrowed from the caller for the call.
 struct FoundRow {
-  std::string_view topPath;   // the top of the scanned tree
-  std::string_view dirPath;   // the file's directory, ending with "/"
+  std::string_view topPath;  // the top of the scanned tree
+  std::string_view dirPath;  // the file's directory, ending with "/"
   std::string_view fileName;
   std::string_view fileType;  // the name's extension with its dot, or empty
   std::uint64_t size = 0;
@@ -140,9 +140,9 @@ class TreeRows {
 
   ScanContext& run_;
   std::string treePath_;
-  std::string prefix_;     // treePath_ ending with "/": every dirpath of the tree begins so
+  std::string prefix_;  // treePath_ ending with "/": every dirpath of the tree begins so
   bool inFilePass_ = false;
-  bool shared_ = false;    // an overlapping pass runs or ran alongside; FilePassLock guards it
+  bool shared_ = false;         // an overlapping pass runs or ran alongside; FilePassLock guards it
   std::uint64_t inserted_ = 0;  // rows this scan has added
   // Keys above this were added while the scan ran (by either side); the sweep of
   // unvisited directories leaves them alone.
@@ -179,9 +179,9 @@ int MarkTreeUnseen(TreeRows& rows);
 // the file's directory. Returns 1 when a new row was added, 0 when the file was already
 // catalogued (its row then gets the file's size, mtime and state, written only when they
 // changed; a checksum is cleared when any of them changed, except that a row of an older
-// catalogue, which holds no state, keeps it when size and mtime are unchanged), -1 when the insert statement could not be prepared for an error in it; then
-// errorText holds "SQL Error in query'%s': %s\n". A failed write also returns 0 (the
-// file counts as seen) and notes trouble.
+// catalogue, which holds no state, keeps it when size and mtime are unchanged), -1 when the insert
+// statement could not be prepared for an error in it; then errorText holds "SQL Error in query'%s':
+// %s\n". A failed write also returns 0 (the file counts as seen) and notes trouble.
 int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found,
                  std::string& errorText);
 

@@ -31,8 +31,9 @@ class CatalogueRowsTest : public SondmarkTest {
   }
 
   static void AddRow(std::string_view dirpath, std::string_view filename) {
-    Statement insert(CatalogueConnection(),
-                     "INSERT INTO files ( dirpath, filename, size, mtime ) VALUES ( ?1, ?2, 1, 1 )");
+    Statement insert(
+        CatalogueConnection(),
+        "INSERT INTO files ( dirpath, filename, size, mtime ) VALUES ( ?1, ?2, 1, 1 )");
     sqlite3_bind_text(insert.get(), 1, dirpath.data(), static_cast<int>(dirpath.size()),
                       SQLITE_TRANSIENT);
     sqlite3_bind_text(insert.get(), 2, filename.data(), static_cast<int>(filename.size()),
@@ -44,7 +45,8 @@ class CatalogueRowsTest : public SondmarkTest {
     const ResultTablePtr table = RunQuery(sql.c_str());
     EXPECT_TRUE(table->Complete()) << sql;
     std::set<std::string> values;
-    for (std::size_t i = 0; i < table->GetSize(); ++i) values.insert(std::string(table->Cell(i, 0)));
+    for (std::size_t i = 0; i < table->GetSize(); ++i)
+      values.insert(std::string(table->Cell(i, 0)));
     return values;
   }
 
@@ -56,9 +58,9 @@ class CatalogueRowsTest : public SondmarkTest {
 
 TEST_F(CatalogueRowsTest, TreeConditionSelectsExactlyTheTree) {
   const std::vector<std::string> dirs = {
-      "/x/Data/", "/x/Data/sub/", "/x/data/", "/x/DATA/", "/x/Data2/", "/x/Data0/",
-      "/x/Data./", "/x/Dat%/", "/x/Dat%/in/", "/x/Da_a/", "/x/D'a/", "/x/D'a/in/",
-      "/x/Data\\/", "/x/Dat\xc3\xa9/", "/x/Da\xff/", "/y/"};
+      "/x/Data/",   "/x/Data/sub/",    "/x/data/",    "/x/DATA/", "/x/Data2/", "/x/Data0/",
+      "/x/Data./",  "/x/Dat%/",        "/x/Dat%/in/", "/x/Da_a/", "/x/D'a/",   "/x/D'a/in/",
+      "/x/Data\\/", "/x/Dat\xc3\xa9/", "/x/Da\xff/",  "/y/"};
   for (const auto& dir : dirs) AddRow(dir, "f");
   struct Case {
     std::string tree;
@@ -106,23 +108,20 @@ TEST_F(CatalogueRowsTest, TreePathIsAbsoluteAndNormalWithTrailingSlashKept) {
 TEST_F(CatalogueRowsTest, FilesAreIdentifiedByteForByte) {
   TreeRows rows(run_, "/t");
   std::string error;
-  const std::vector<std::string> names = {"Notes.txt", "notes.txt", "O'Brien.txt",
-                                          "50%_off.txt", "\xff\xfe.bin", "-x", "a\nb"};
+  const std::vector<std::string> names = {"Notes.txt",    "notes.txt", "O'Brien.txt", "50%_off.txt",
+                                          "\xff\xfe.bin", "-x",        "a\nb"};
   for (const auto& name : names) {
-    EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", name, ".t", 5, 100, {}}, error), 1)
-        << name;
+    EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", name, ".t", 5, 100, {}}, error), 1) << name;
   }
   for (const auto& name : names) {
-    EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", name, ".t", 6, 200, {}}, error), 0)
-        << name;
+    EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/t/", name, ".t", 6, 200, {}}, error), 0) << name;
   }
   EXPECT_EQ(Column("SELECT filename FROM files"),
             std::set<std::string>(names.begin(), names.end()));
   EXPECT_EQ(One("SELECT count(*) FROM files WHERE size = 6 AND mtime = 200"),
             std::to_string(names.size()));
   // Another directory whose name differs only in case is another file's place.
-  EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/T/", "Notes.txt", ".txt", 5, 100, {}}, error),
-            1);
+  EXPECT_EQ(StoreFileRow(rows, nullptr, {"/t", "/T/", "Notes.txt", ".txt", 5, 100, {}}, error), 1);
   EXPECT_EQ(One("SELECT count(*) FROM files"), std::to_string(names.size() + 1));
   EXPECT_TRUE(error.empty());
 }
@@ -136,12 +135,13 @@ TEST_F(CatalogueRowsTest, NewRowCarriesTheScanValues) {
                          {"/t/top/", "/t/top/sub/", "big.iso", ".iso", 5ULL << 30, 4294967295u, {}},
                          error),
             1);
-  const ResultTablePtr table = RunQuery(
-      "SELECT dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, mtime, "
-      "checksum IS NULL, mtimechecksum IS NULL, flag IS NULL FROM files");
+  const ResultTablePtr table =
+      RunQuery("SELECT dirpathtoplevel, dirpath, filename, filenameorig, filetype, size, mtime, "
+               "checksum IS NULL, mtimechecksum IS NULL, flag IS NULL FROM files");
   ASSERT_EQ(table->GetSize(), 1u);
-  const std::vector<std::string> expected = {"/t/top/", "/t/top/sub/", "big.iso",  "big.iso", ".iso",
-                                             "5368709120", "4294967295", "1", "1", "1"};
+  const std::vector<std::string> expected = {
+      "/t/top/",    "/t/top/sub/", "big.iso", "big.iso", ".iso",
+      "5368709120", "4294967295",  "1",       "1",       "1"};
   for (std::size_t col = 0; col < expected.size(); ++col) {
     EXPECT_EQ(table->Cell(0, col), expected[col]) << col;
   }
@@ -214,8 +214,8 @@ TEST_F(CatalogueRowsTest, LonePassAddsHeldRowsInIndexOrderWithTheirValues) {
   std::string error;
   // Directories met in no particular order, /t/a/ twice (its files before and after a
   // subdirectory), names that differ only in case, and more rows than one statement takes.
-  const std::vector<std::string> dirs = {"/t/b/", "/t/a/", "/t/a/x/", "/t/a/", "/t/B0/",
-                                         "/t/A!/", "/t/\xc3\xa9/"};
+  const std::vector<std::string> dirs = {"/t/b/",  "/t/a/",  "/t/a/x/",     "/t/a/",
+                                         "/t/B0/", "/t/A!/", "/t/\xc3\xa9/"};
   std::size_t stored = 0;
   for (std::size_t d = 0; d < dirs.size(); ++d) {
     DirectoryRows directory = rows.LoadDirectory(dirs[d]);
@@ -224,8 +224,13 @@ TEST_F(CatalogueRowsTest, LonePassAddsHeldRowsInIndexOrderWithTheirValues) {
       std::string name(f % 2 ? "F" : "f");
       name.append(std::to_string(f)).append("_").append(std::to_string(d));
       ASSERT_EQ(StoreFileRow(rows, &directory,
-                             {"/t/", dirs[d], name + ".txt", ".txt", 1000 + stored,
-                              static_cast<std::uint32_t>(stored), {}},
+                             {"/t/",
+                              dirs[d],
+                              name + ".txt",
+                              ".txt",
+                              1000 + stored,
+                              static_cast<std::uint32_t>(stored),
+                              {}},
                              error),
                 1);
       ++stored;

@@ -102,11 +102,10 @@ Frame MakeFrame(RunStatus& trouble, std::string path, DirectoryChain& chain, Tre
 int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view topPath,
                     std::string_view dirPath, const FoundFile& file) {
   std::string errorText;
-  const int r = StoreFileRow(
-      rows, directory,
-      FoundRow{topPath, dirPath, file.name, FileTypeOf(file.name), file.size, file.mtime,
-               file.stamp},
-      errorText);
+  const int r = StoreFileRow(rows, directory,
+                             FoundRow{topPath, dirPath, file.name, FileTypeOf(file.name), file.size,
+                                      file.mtime, file.stamp},
+                             errorText);
   if (r < 0) {
     ShowMessageBox("SQL Error", errorText);
     rows.Run().status.NoteTrouble();
@@ -115,8 +114,8 @@ int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view t
 }
 
 int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string_view topPath,
-                  std::string_view dirPath, std::uint32_t& fileCount,
-                  std::uint32_t& seenCount, std::uint32_t& dirCount, TreeRows* rows) {
+                  std::string_view dirPath, std::uint32_t& fileCount, std::uint32_t& seenCount,
+                  std::uint32_t& dirCount, TreeRows* rows) {
   if (catalogueFiles && rows == nullptr) return EINVAL;
   TreeRows* const fileRows = catalogueFiles ? rows : nullptr;
   DirectoryChain chain;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/window.h"
 #include "app/run_status.h"
+#include "platform/window.h"
 #include "scan/catalogue_rows.h"
 
 namespace sondmark {
@@ -52,8 +52,8 @@ struct FoundFile {
 // Returns 0, or the errno of the top directory when it could not be opened, or what the
 // last subdirectory read returned (the rule applies at every level).
 int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string_view topPath,
-                  std::string_view dirPath, std::uint32_t& fileCount,
-                  std::uint32_t& seenCount, std::uint32_t& dirCount, TreeRows* rows);
+                  std::string_view dirPath, std::uint32_t& fileCount, std::uint32_t& seenCount,
+                  std::uint32_t& dirCount, TreeRows* rows);
 
 // Stores one file of the file pass (dirPath ends with "/"): the row's values are taken
 // from the entry, its file type is the name's extension from its last dot ("" without

@@ -78,9 +78,9 @@ std::string TreeCondition(std::string_view treePath) {
          " COLLATE BINARY AND dirpath < " + high + " COLLATE BINARY )";
 }
 
-void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle dialog, WindowHandle logBox,
-              WindowHandle resultsList, WindowHandle dirsBox, WindowHandle dirsTotalBox,
-              WindowHandle filesBox) {
+void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle dialog,
+              WindowHandle logBox, WindowHandle resultsList, WindowHandle dirsBox,
+              WindowHandle dirsTotalBox, WindowHandle filesBox) {
   const int index = side == 0 ? 0 : 1;
   const std::string letter(1, SideLetter(side));
   DialogWindow = dialog;
@@ -127,7 +127,8 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
     const CatalogueWriteBatch batch(run.status);
     rows.BeginFilePass();
     LogText(letter + " - Scanning files in directory " + tree + "\r\n");
-    result = ReadDirectory(run.status, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
+    result =
+        ReadDirectory(run.status, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
     rows.EndFilePass();
   }
   SetUnreadable(run, index, rows.UnreadableDirectories());

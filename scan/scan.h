@@ -18,9 +18,9 @@ namespace sondmark {
 // (platform/stop.h) between entries and then ends its transaction early. When the top
 // directory cannot be opened, no row of the tree is swept; directories below it that
 // cannot be read keep their rows too (see UnreadableDirectories).
-void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle dialog, WindowHandle logBox,
-              WindowHandle resultsList, WindowHandle dirsBox, WindowHandle dirsTotalBox,
-              WindowHandle filesBox);
+void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle dialog,
+              WindowHandle logBox, WindowHandle resultsList, WindowHandle dirsBox,
+              WindowHandle dirsTotalBox, WindowHandle filesBox);
 
 // The tree path of a directory as typed: its absolute, lexically normal form, a trailing
 // separator kept. The rows of the tree are those whose dirpath begins with it and "/".

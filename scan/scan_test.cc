@@ -111,10 +111,10 @@ class ScanTest : public SondmarkTest {
   }
 
   static std::vector<Row> Rows() {
-    const ResultTablePtr table = RunQuery(
-        "SELECT dirpath, filename, size, mtime, key, checksum, dirpathtoplevel, "
-        "checksum IS NULL FROM files "
-        "ORDER BY dirpath COLLATE BINARY, filename COLLATE BINARY");
+    const ResultTablePtr table =
+        RunQuery("SELECT dirpath, filename, size, mtime, key, checksum, dirpathtoplevel, "
+                 "checksum IS NULL FROM files "
+                 "ORDER BY dirpath COLLATE BINARY, filename COLLATE BINARY");
     std::vector<Row> rows;
     for (std::size_t i = 0; i < table->GetSize(); ++i) {
       rows.push_back(Row{std::string(table->Cell(i, 0)), std::string(table->Cell(i, 1)),
@@ -129,9 +129,8 @@ class ScanTest : public SondmarkTest {
   std::vector<std::string> RowNames() const {
     std::vector<std::string> names;
     for (const Row& row : Rows()) {
-      const std::string dir = row.dirpath.rfind(top_, 0) == 0
-                                  ? row.dirpath.substr(top_.size())
-                                  : row.dirpath;
+      const std::string dir =
+          row.dirpath.rfind(top_, 0) == 0 ? row.dirpath.substr(top_.size()) : row.dirpath;
       names.push_back(dir + "|" + row.filename);
     }
     std::sort(names.begin(), names.end());
@@ -159,8 +158,7 @@ class ScanTest : public SondmarkTest {
     std::size_t at = 0;
     for (const auto& piece : pieces) {
       const auto found = log.find(piece, at);
-      ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << piece << "\n"
-                                          << log;
+      ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << piece << "\n" << log;
       at = found + piece.size();
     }
   }
@@ -181,21 +179,21 @@ TEST_F(ScanTest, FirstAndSecondScanShowTheirCountersAndLines) {
   WriteFile(tree_.Sub("s/y"), "22", 1000);
   Scan(0, top_);
   EXPECT_EQ(History({IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A}),
-            (std::vector<std::string>{"1025=0", "1027=2 (0)",        // dir pass: s
-                                      "1025=1", "1027=2 (0)",        // dir pass: top
-                                      "1029=1", "1027=2",            // totals
-                                      "1027=1 (0)",                  // progress, file 0
-                                      "1025=0", "1027=2 (0)",        // file pass: s
-                                      "1025=1", "1027=2 (0)",        // file pass: top
-                                      "1025=1", "1027=2(0)/2"}));   // the end
-  ExpectInOrder({"A - Scanning dirs in directory " + top_ + "\r\n",
-                 "Added 2 (0) files in directory " + top_ + "/s\r\n",
-                 "Added 2 (0) files in directory " + top_ + "\r\n",
-                 "A - Dir Scan: Files: 2 Dirs: 1 Time: ", "A - Scanning files in directory " + top_,
-                 "A - File Scan: Files: 1 Time: ", "Added 2 (0) files in directory " + top_ + "/s\r\n",
-                 "A - File Scan: Files: 2 Dirs: 1 Time: ",
-                 "A - Removing deleted files and old checksums\r\n",
-                 "A - Added 2 new to already seen 0 files in directory " + top_ + "\r\n"});
+            (std::vector<std::string>{"1025=0", "1027=2 (0)",      // dir pass: s
+                                      "1025=1", "1027=2 (0)",      // dir pass: top
+                                      "1029=1", "1027=2",          // totals
+                                      "1027=1 (0)",                // progress, file 0
+                                      "1025=0", "1027=2 (0)",      // file pass: s
+                                      "1025=1", "1027=2 (0)",      // file pass: top
+                                      "1025=1", "1027=2(0)/2"}));  // the end
+  ExpectInOrder(
+      {"A - Scanning dirs in directory " + top_ + "\r\n",
+       "Added 2 (0) files in directory " + top_ + "/s\r\n",
+       "Added 2 (0) files in directory " + top_ + "\r\n",
+       "A - Dir Scan: Files: 2 Dirs: 1 Time: ", "A - Scanning files in directory " + top_,
+       "A - File Scan: Files: 1 Time: ", "Added 2 (0) files in directory " + top_ + "/s\r\n",
+       "A - File Scan: Files: 2 Dirs: 1 Time: ", "A - Removing deleted files and old checksums\r\n",
+       "A - Added 2 new to already seen 0 files in directory " + top_ + "\r\n"});
   EXPECT_EQ(LogWindow.load(), IDC_LOG);
   EXPECT_EQ(DialogWindow.load(), kDialogHandle);
   EXPECT_EQ(ResultsListWindow.load(), IDC_RESULTS);
@@ -276,8 +274,8 @@ TEST_F(ScanTest, ThumbsDbFileIsSkippedButNotItsLowerCaseNorADirectory) {
   std::filesystem::create_directory(tree_.Sub("sub/Thumbs.db"));
   WriteFile(tree_.Sub("sub/Thumbs.db/x"), "x");
   Scan(0, top_);
-  EXPECT_EQ(RowNames(), (std::vector<std::string>{"/sub/Thumbs.db/|x", "/sub/|in.txt",
-                                                  "/|thumbs.db"}));
+  EXPECT_EQ(RowNames(),
+            (std::vector<std::string>{"/sub/Thumbs.db/|x", "/sub/|in.txt", "/|thumbs.db"}));
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "3(0)/3");
 }
 
@@ -306,8 +304,7 @@ TEST_F(ScanTest, EmptyDirectoryTextIsRefusedBeforeAnyCatalogueStep) {
 }
 
 TEST_F(ScanTest, ScanningOneDirectoryLeavesItsLookalikesAlone) {
-  const std::vector<std::string> dirs = {"Data", "data", "Data2", "Dat%", "Da_a", "D'a",
-                                         "Data_x"};
+  const std::vector<std::string> dirs = {"Data", "data", "Data2", "Dat%", "Da_a", "D'a", "Data_x"};
   for (const auto& dir : dirs) WriteFile(tree_.Sub(dir + "/f"), "f", 1000);
   Scan(0, top_);
   for (const auto& target : dirs) {
@@ -341,10 +338,9 @@ TEST_F(ScanTest, ScanningOneDirectoryLeavesItsLookalikesAlone) {
 
 TEST_F(ScanTest, AwkwardNamesAreStoredAndFoundAgainExactly) {
   const std::string dir = "we%ird_dir' \\x";
-  const std::vector<std::string> names = {"O'Brien.txt", "100%.txt", "%d%s%n.txt", "a_b.txt",
-                                          "back\\slash.txt", "new\nline.txt", "-leading.txt",
-                                          "\xff\xfe.bin", "Notes.txt", "notes.txt", "no_ext",
-                                          ".hidden"};
+  const std::vector<std::string> names = {
+      "O'Brien.txt",  "100%.txt",     "%d%s%n.txt", "a_b.txt",   "back\\slash.txt", "new\nline.txt",
+      "-leading.txt", "\xff\xfe.bin", "Notes.txt",  "notes.txt", "no_ext",          ".hidden"};
   for (const auto& name : names) WriteFile(tree_.Sub(dir + "/" + name), name);
   Scan(0, top_);
   Scan(0, top_);
@@ -352,8 +348,8 @@ TEST_F(ScanTest, AwkwardNamesAreStoredAndFoundAgainExactly) {
   for (const auto& name : names) expected.push_back("/" + dir + "/|" + name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(RowNames(), expected);
-  ExpectInOrder({"Added " + std::to_string(names.size()) + " (0) files in directory " + top_ +
-                     "/" + dir + "\r\n",
+  ExpectInOrder({"Added " + std::to_string(names.size()) + " (0) files in directory " + top_ + "/" +
+                     dir + "\r\n",
                  "A - Added 0 new to already seen " + std::to_string(names.size())});
   EXPECT_EQ(Count("SELECT filetype FROM files WHERE filename = '.hidden'"), ".hidden");
   EXPECT_EQ(Count("SELECT filetype FROM files WHERE filename = 'no_ext'"), "");
@@ -471,7 +467,8 @@ TEST_F(ScanTest, DirectoryRemovedDuringTheWalkIsReportedAndTheScanGoesOn) {
   const std::string first = tree_.Sub(order[0]);
   const std::string second = tree_.Sub(order[1]);
   hooked_.onText = [&](WindowHandle window, const std::string& text) {
-    if (window == IDC_LOG && text.find("files in directory " + first + "\r\n") != std::string::npos) {
+    if (window == IDC_LOG &&
+        text.find("files in directory " + first + "\r\n") != std::string::npos) {
       std::filesystem::remove_all(second);
     }
   };
@@ -480,8 +477,8 @@ TEST_F(ScanTest, DirectoryRemovedDuringTheWalkIsReportedAndTheScanGoesOn) {
   ASSERT_EQ(MessageBoxes().size(), 1u);
   EXPECT_NE(MessageBoxes()[0].find(second + ": No such file or directory"), std::string::npos);
   // The dir pass counted one file; the file pass no longer lists the directory.
-  EXPECT_EQ(RowNames(), (std::vector<std::string>{"/" + order[0] + "/|" +
-                                                  (order[0] == "P" ? "p" : "q")}));
+  EXPECT_EQ(RowNames(),
+            (std::vector<std::string>{"/" + order[0] + "/|" + (order[0] == "P" ? "p" : "q")}));
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "1(0)/1");
   EXPECT_TRUE(run_.status.HadTrouble());
 }

@@ -50,9 +50,9 @@ class FakeDialog : public DialogHost, public WindowFramework {
 
   // Settings of the fake.
   bool initialiseSucceeds = true;
-  std::function<void()> script;                  // run after WM_INITDIALOG
-  std::optional<std::string> pickAnswer;         // PickFolder's answer
-  std::vector<int> selected;                     // SelectedResultRows's answer
+  std::function<void()> script;           // run after WM_INITDIALOG
+  std::optional<std::string> pickAnswer;  // PickFolder's answer
+  std::vector<int> selected;              // SelectedResultRows's answer
 
   // What the fake saw.
   int initialiseCalls = 0;

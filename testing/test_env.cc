@@ -19,9 +19,9 @@
 #include "catalogue/catalogue_testing.h"
 #include "platform/console.h"
 #include "platform/console_testing.h"
+#include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/results.h"
-#include "platform/system.h"
 
 namespace sondmark::testing {
 
@@ -48,9 +48,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string TempDir::Sub(std::string_view relative) const {
-  return JoinPath(path_, relative);
-}
+std::string TempDir::Sub(std::string_view relative) const { return JoinPath(path_, relative); }
 
 void LetFileTimesAge() {
   // The coarse clock that stamps file times ticks every few milliseconds.
@@ -146,9 +144,7 @@ void SondmarkTest::TearDown() {
   }
 }
 
-std::string SondmarkTest::AppDataFolder() const {
-  return JoinPath(home_.path(), ".local/share");
-}
+std::string SondmarkTest::AppDataFolder() const { return JoinPath(home_.path(), ".local/share"); }
 
 std::string SondmarkTest::LogFileText() const {
   return ReadFile(JoinPath(AppDataFolder(), "Sondmark-DEBUG.log"));

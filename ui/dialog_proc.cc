@@ -2,8 +2,8 @@
 // pick, swap, Clear DB, the copy buttons, close), folder drops, and the settings file.
 #include "ui/dialog_proc.h"
 
-#include <climits>
 #include <sys/stat.h>
+#include <climits>
 
 // Only the narrow reader is used, so no text conversion is needed and the settings
 // text is kept byte for byte. Debian's header compiles its template code only with
@@ -198,12 +198,8 @@ std::string BoxText(WindowHandle box) { return LimitText(Windows().GetText(box),
 std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wParam,
                        std::intptr_t lParam, const ColumnClick* click) {
   switch (message) {
-    case WM_INITDIALOG:
-      OnInitDialog(dialog);
-      return FALSE;
-    case WM_COMMAND:
-      OnCommand(dialog, static_cast<int>(wParam & 0xFFFF));
-      return TRUE;
+    case WM_INITDIALOG: OnInitDialog(dialog); return FALSE;
+    case WM_COMMAND: OnCommand(dialog, static_cast<int>(wParam & 0xFFFF)); return TRUE;
     case WM_SIZE:
       StartLayoutForSize(dialog, static_cast<int>(wParam), static_cast<int>(lParam));
       return TRUE;
@@ -227,8 +223,7 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
         return TRUE;
       }
       return FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -277,28 +272,14 @@ void OnInitDialog(WindowHandle dialog) {
 
 void OnCommand(WindowHandle dialog, int id) {
   switch (id) {
-    case IDCANCEL:
-      OnCancel(dialog);
-      break;
+    case IDCANCEL: OnCancel(dialog); break;
     case IDC_PICK_A:
-    case IDC_PICK_B:
-      OnPick(id);
-      break;
-    case IDC_SWAP:
-      OnSwap();
-      break;
-    case IDC_GO:
-      OnGo(dialog);
-      break;
-    case IDC_CLEAR_DB:
-      OnClearDb();
-      break;
-    case IDC_COPY_SELECTED:
-      OnCopy(true);
-      break;
-    case IDC_COPY_ALL:
-      OnCopy(false);
-      break;
+    case IDC_PICK_B: OnPick(id); break;
+    case IDC_SWAP: OnSwap(); break;
+    case IDC_GO: OnGo(dialog); break;
+    case IDC_CLEAR_DB: OnClearDb(); break;
+    case IDC_COPY_SELECTED: OnCopy(true); break;
+    case IDC_COPY_ALL: OnCopy(false); break;
     default:
       // IDOK (the Enter key) and every other id do nothing.
       break;
@@ -360,8 +341,8 @@ void WriteSettings(WindowHandle) {
   }
   errno = 0;
   FilePtr file(std::fopen(kSettingsFile, "wb"));
-  bool written = file != nullptr &&
-                 std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  bool written =
+      file != nullptr && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
   int error = errno;
   if (file) {
     written = std::fflush(file.get()) == 0 && written;

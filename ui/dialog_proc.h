@@ -19,11 +19,11 @@ namespace sondmark {
 // The messages that the window layer forwards.
 enum DialogMessage : unsigned {
   WM_INITDIALOG = 0x0110,
-  WM_COMMAND = 0x0111,     // wParam: the control id
-  WM_SIZE = 0x0005,        // wParam: client width, lParam: client height
+  WM_COMMAND = 0x0111,  // wParam: the control id
+  WM_SIZE = 0x0005,     // wParam: client width, lParam: client height
   WM_CLOSE = 0x0010,
   WM_GETMINMAXINFO = 0x0024,
-  WM_NOTIFY = 0x004E,      // wParam: the control id, lParam: the notification code
+  WM_NOTIFY = 0x004E,  // wParam: the control id, lParam: the notification code
 };
 inline constexpr std::intptr_t LVN_COLUMNCLICK = -108;
 // With LVN_COLUMNCLICK the window layer passes the clicked column in ColumnClicked.
@@ -81,8 +81,8 @@ void WriteProbe(WindowHandle dialog);
 // keys PathDirA and PathDirB. ReadSettings sets IDC_DIR_A and IDC_DIR_B from it (a
 // missing file, section or key gives an empty box). WriteSettings stores the boxes'
 // texts, keeping every other section, key and comment of the file; a file that cannot
-// be read or written is reported in a message box (the log is closed by then). A text holding a line break cannot be an INI value: it is not written
-// and the key keeps its earlier value.
+// be read or written is reported in a message box (the log is closed by then). A text holding a
+// line break cannot be an INI value: it is not written and the key keeps its earlier value.
 inline constexpr const char* kSettingsFile = "Ziravezoza.ini";
 inline constexpr const char* kSettingsSection = "RuzIrudAdiv";
 void ReadSettings(WindowHandle dialog);

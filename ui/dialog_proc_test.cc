@@ -12,9 +12,9 @@
 #include "app/jobs_testing.h"
 #include "app/log.h"
 #include "app/start.h"
+#include "catalogue/catalogue.h"
 #include "catalogue/catalogue_testing.h"
 #include "platform/stop.h"
-#include "catalogue/catalogue.h"
 #include "testing/fake_dialog.h"
 #include "ui/controls.h"
 
@@ -314,16 +314,15 @@ TEST_F(DialogTest, MinimumTrackingSizeAndColumnClicks) {
 // ---- the settings file -----------------------------------------------------------
 
 TEST_F(DialogTest, SettingsKeepForeignSectionsKeysAndComments) {
-  const std::string original =
-      "; written by hand\n"
-      "[Other]\n"
-      "; about the key\n"
-      "Key=Value\n"
-      "\n"
-      "[RuzIrudAdiv]\n"
-      "; the last pair\n"
-      "PathDirA=/old/a\n"
-      "Extra=kept\n";
+  const std::string original = "; written by hand\n"
+                               "[Other]\n"
+                               "; about the key\n"
+                               "Key=Value\n"
+                               "\n"
+                               "[RuzIrudAdiv]\n"
+                               "; the last pair\n"
+                               "PathDirA=/old/a\n"
+                               "Extra=kept\n";
   WriteFile(SettingsPath(), original);
   windows_.SetText(IDC_DIR_A, "/new/a");
   windows_.SetText(IDC_DIR_B, "/new/b ");

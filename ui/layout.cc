@@ -111,7 +111,9 @@ LayoutMetrics CurrentLayoutMetrics() {
   return Metrics;
 }
 
-int MinimumClientWidth() { return MinimumClientWidthFor(CurrentLayoutMetrics(), DialogBaseUnitX.load()); }
+int MinimumClientWidth() {
+  return MinimumClientWidthFor(CurrentLayoutMetrics(), DialogBaseUnitX.load());
+}
 
 void LayoutControls(const LayoutRequest& request) {
   std::lock_guard pass(LayoutPassLock);

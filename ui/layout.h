@@ -34,15 +34,9 @@ struct TopRowEntry {
   int height;
 };
 inline constexpr TopRowEntry TopRowTable[] = {
-    {IDC_LABEL_A, 78, 34, 20},
-    {IDC_DIR_A, -1, 33, 20},
-    {IDC_PICK_A, 50, 31, 24},
-    {IDC_SWAP, 60, 35, 15},
-    {IDC_LABEL_B, 84, 34, 20},
-    {IDC_DIR_B, -1, 33, 20},
-    {IDC_PICK_B, 50, 31, 24},
-    {IDC_FULL_CHECKSUMS, 100, 35, 20},
-    {IDC_GO, 80, 30, 55},
+    {IDC_LABEL_A, 78, 34, 20}, {IDC_DIR_A, -1, 33, 20},           {IDC_PICK_A, 50, 31, 24},
+    {IDC_SWAP, 60, 35, 15},    {IDC_LABEL_B, 84, 34, 20},         {IDC_DIR_B, -1, 33, 20},
+    {IDC_PICK_B, 50, 31, 24},  {IDC_FULL_CHECKSUMS, 100, 35, 20}, {IDC_GO, 80, 30, 55},
 };
 // The fixed slot widths of TopRowTable added up.
 inline constexpr int kTopRowFixedWidth = 502;

@@ -55,6 +55,7 @@ TEST_F(LayoutTest, LowerPartFollowsTheClientSize) {
     int width, height, base;
     Box log, results, copySelected, copyAll, clearDb;
   };
+  // clang-format off
   const Case cases[] = {
       // Ordinary size: split at half the height.
       {1200, 500, 8, {8, 96, 1184, 150}, {8, 250, 1184, 212}, {8, 466, 150, 30},
@@ -69,6 +70,7 @@ TEST_F(LayoutTest, LowerPartFollowsTheClientSize) {
       {900, 400, 6, {6, 72, 888, 124}, {6, 200, 888, 164}, {6, 368, 150, 30},
        {180, 368, 150, 30}, {738, 55, 60, 30}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     MarkAll();
@@ -129,7 +131,9 @@ class SlowMoves final : public WindowOps {
   std::string GetText(WindowHandle w) override { return inner_.GetText(w); }
   bool IsChecked(WindowHandle w) override { return inner_.IsChecked(w); }
   void SetChecked(WindowHandle w, bool c) override { inner_.SetChecked(w, c); }
-  void AppendToEdit(WindowHandle w, std::string l) override { inner_.AppendToEdit(w, std::move(l)); }
+  void AppendToEdit(WindowHandle w, std::string l) override {
+    inner_.AppendToEdit(w, std::move(l));
+  }
   void LimitEditText(WindowHandle w, std::size_t n) override { inner_.LimitEditText(w, n); }
   void ListDeleteAll(WindowHandle l) override { inner_.ListDeleteAll(l); }
   void ListAppendRows(WindowHandle l, std::vector<ListRow> r) override {

@@ -50,8 +50,7 @@ std::string FailureLineText(const SideProblem& a, const SideProblem& b) {
   if ((a.failed && b.failed) || a.notGiven || b.notGiven) {
     if (!a.failed) return SideText('B', b) + std::string(kDash) + "nothing was compared";
     if (!b.failed) return SideText('A', a) + std::string(kDash) + "nothing was compared";
-    return SideText('A', a) + "; " + SideText('B', b) + std::string(kDash) +
-           "nothing was compared";
+    return SideText('A', a) + "; " + SideText('B', b) + std::string(kDash) + "nothing was compared";
   }
   if (a.failed) return SideText('A', a) + std::string(kDash) + "no file of A was compared";
   return SideText('B', b) + std::string(kDash) + "the list shows every file of A";

@@ -40,13 +40,15 @@ TEST(RunOutcome, TheLineSaysWhatFailedAndWhatTheListThereforeShows) {
   const Case cases[] = {
       {fine, fine, ""},
       {fine, missing,
-       "Directory B could not be read: No such file or directory" + dash + "the list shows every file of A"},
+       "Directory B could not be read: No such file or directory" + dash +
+           "the list shows every file of A"},
       {notGiven, fine, "Directory A was not given" + dash + "nothing was compared"},
       {fine, notGiven, "Directory B was not given" + dash + "nothing was compared"},
-      {denied, fine, "Directory A could not be read: Permission denied" + dash + "no file of A was compared"},
+      {denied, fine,
+       "Directory A could not be read: Permission denied" + dash + "no file of A was compared"},
       {missing, notGiven,
-       "Directory A could not be read: No such file or directory; Directory B was not given" + dash +
-           "nothing was compared"},
+       "Directory A could not be read: No such file or directory; Directory B was not given" +
+           dash + "nothing was compared"},
   };
   for (const Case& c : cases) EXPECT_EQ(FailureLineText(c.a, c.b), c.line);
 }

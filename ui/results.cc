@@ -57,9 +57,8 @@ void SortResultTable(std::size_t keyColumn, bool numeric, bool descending) {
   SortKey = ResultSortKey{keyColumn, numeric, descending};
   if (!ResultTable) return;
   CArrayArraysStrings& table = *ResultTable;
-  table.SortRows([&table](std::uint32_t a, std::uint32_t b) {
-    return CompareResultRows(table, a, b) < 0;
-  });
+  table.SortRows(
+      [&table](std::uint32_t a, std::uint32_t b) { return CompareResultRows(table, a, b) < 0; });
 }
 
 namespace {

@@ -70,12 +70,11 @@ TEST_F(ResultsTest, ReportAndListShowTheRowsUnchanged) {
             {"", "root-file", "1"},
             {"/data/\xff\xfe/", "caf\xc3\xa9 \"q\".txt", "5"}});
   const std::string out = Show(-1);
-  EXPECT_EQ(out,
-            "\nFound 4 files in A not anywhere in B:\n\n"
-            "FILEFOUND 0: \"/data/a/x.txt\"\n"
-            "FILEFOUND 1: \"/data/no-slash/y\"\n"
-            "FILEFOUND 2: \"/root-file\"\n"
-            "FILEFOUND 3: \"/data/\xff\xfe/caf\xc3\xa9 \"q\".txt\"\n");
+  EXPECT_EQ(out, "\nFound 4 files in A not anywhere in B:\n\n"
+                 "FILEFOUND 0: \"/data/a/x.txt\"\n"
+                 "FILEFOUND 1: \"/data/no-slash/y\"\n"
+                 "FILEFOUND 2: \"/root-file\"\n"
+                 "FILEFOUND 3: \"/data/\xff\xfe/caf\xc3\xa9 \"q\".txt\"\n");
   const auto rows = windows_.Get(IDC_RESULTS).rows;
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].dirpath, "/data/no-slash");
@@ -154,11 +153,18 @@ TEST_F(ResultsTest, NumbersReadLikeDecimalText) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"0", 0},          {"  42", 42},     {"+7", 7},
-      {"-12abc", -12},   {"abc", 0},       {"", 0},
-      {"4294967296", 4294967296},          {"9223372036854775807", kMax},
-      {"9223372036854775808", kMax},       {"99999999999999999999", kMax},
-      {"-9223372036854775808", kMin},      {"-99999999999999999999", kMin},
+      {"0", 0},
+      {"  42", 42},
+      {"+7", 7},
+      {"-12abc", -12},
+      {"abc", 0},
+      {"", 0},
+      {"4294967296", 4294967296},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"99999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-99999999999999999999", kMin},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ResultNumber(text), value) << text;
 }
@@ -196,11 +202,10 @@ TEST_F(ResultsTest, ControlCharactersAreEscapedInTheReportAndRawInTheNullForm) {
   SetTable({{"/a/d\nx/", "x\"\nFILEFOUND 99: \"injected.txt", "1"},
             {"/a/", "plain \"q\" \\n.txt", "2"},
             {"/a/", "esc\x1b[0m\xff", "3"}});
-  EXPECT_EQ(Show(-1),
-            "\nFound 3 files in A not anywhere in B:\n\n"
-            "FILEFOUND 0: \"/a/d\\nx/x\"\\nFILEFOUND 99: \"injected.txt\"\n"
-            "FILEFOUND 1: \"/a/plain \"q\" \\n.txt\"\n"
-            "FILEFOUND 2: \"/a/esc\\x1b[0m\xff\"\n");
+  EXPECT_EQ(Show(-1), "\nFound 3 files in A not anywhere in B:\n\n"
+                      "FILEFOUND 0: \"/a/d\\nx/x\"\\nFILEFOUND 99: \"injected.txt\"\n"
+                      "FILEFOUND 1: \"/a/plain \"q\" \\n.txt\"\n"
+                      "FILEFOUND 2: \"/a/esc\\x1b[0m\xff\"\n");
   // The list shows the names as they are.
   EXPECT_EQ(ListNames()[0], "x\"\nFILEFOUND 99: \"injected.txt");
   SetConsoleOutput(ConsoleOutput::kNullPaths);

@@ -30,13 +30,16 @@ UserMessage UserMessageOf(std::string_view caption, std::string_view text) {
   message.text = message.text.trimmed();
   for (const Wording& wording : kWordings) {
     if (caption != wording.caption) continue;
-    message.title = QString::fromUtf8(wording.title.data(), static_cast<qsizetype>(wording.title.size()));
+    message.title =
+        QString::fromUtf8(wording.title.data(), static_cast<qsizetype>(wording.title.size()));
     const QString from = QStringLiteral("Error from ") +
                          QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size()));
     if (!wording.lead.empty() && message.text.startsWith(from)) {
       QString rest = message.text.mid(from.size());
       if (rest.startsWith(QLatin1Char(' '))) rest.remove(0, 1);
-      message.text = QString::fromUtf8(wording.lead.data(), static_cast<qsizetype>(wording.lead.size())) + rest;
+      message.text =
+          QString::fromUtf8(wording.lead.data(), static_cast<qsizetype>(wording.lead.size())) +
+          rest;
     }
     break;
   }

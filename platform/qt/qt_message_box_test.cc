@@ -18,8 +18,8 @@ TEST(UserMessage, BoxesNameTheOperationNotTheRoutine) {
       {"FindFirstFileW", "\r\nError from FindFirstFileW /data/gone: No such file or directory\r\n",
        "Reading directory", "Could not read the directory /data/gone: No such file or directory"},
       {"CalcCheckSumAndUpdate - ",
-       "\r\nError from CalcCheckSumAndUpdate -  /data/a.bin: Permission denied\r\n", "Computing checksum",
-       "Could not compute the checksum of /data/a.bin: Permission denied"},
+       "\r\nError from CalcCheckSumAndUpdate -  /data/a.bin: Permission denied\r\n",
+       "Computing checksum", "Could not compute the checksum of /data/a.bin: Permission denied"},
       {"here", "could not write local file", "Sondmark", "could not write local file"},
       {"Error", "Could not alloc a console", "Error", "Could not alloc a console"},
   };

@@ -181,7 +181,8 @@ void QtWindowOps::Post(Task task) {
     }
   }
   if (postDrain) {
-    QMetaObject::invokeMethod(receiver_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver_.get(), [this] { Drain(); }, Qt::QueuedConnection);
   }
 }
 
@@ -203,7 +204,8 @@ void QtWindowOps::Drain(bool all) {
         // with the rest, still in order.
         if (!drainPosted_) {
           drainPosted_ = true;
-          QMetaObject::invokeMethod(receiver_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              receiver_.get(), [this] { Drain(); }, Qt::QueuedConnection);
         }
         break;
       }
@@ -253,13 +255,13 @@ bool QtWindowOps::Run(std::function<void()> task, bool wait, WindowHandle target
   }
   auto waiter = std::make_shared<Waiter>();
   Post(Task{[this, waiter, work = std::move(task)] {
-              work();
-              {
-                std::lock_guard lock(queueLock_);
-                waiter->done = true;
-              }
-              finished_.notify_all();
-            }});
+    work();
+    {
+      std::lock_guard lock(queueLock_);
+      waiter->done = true;
+    }
+    finished_.notify_all();
+  }});
   std::unique_lock lock(queueLock_);
   finished_.wait(lock, [&] { return waiter->done || ended_.load(std::memory_order_relaxed); });
   return waiter->done;
@@ -382,7 +384,8 @@ std::string QtWindowOps::GetText(WindowHandle window) {
 bool QtWindowOps::IsChecked(WindowHandle window) {
   if (window == kNoWindow) return false;
   auto answer = std::make_shared<bool>(false);
-  Run([this, window, answer] {
+  Run(
+      [this, window, answer] {
         auto* button = qobject_cast<QAbstractButton*>(Find(window));
         *answer = button != nullptr && button->isCheckable() && button->isChecked();
       },
@@ -392,7 +395,8 @@ bool QtWindowOps::IsChecked(WindowHandle window) {
 
 void QtWindowOps::SetChecked(WindowHandle window, bool checked) {
   if (window == kNoWindow) return;
-  Run([this, window, checked] {
+  Run(
+      [this, window, checked] {
         auto* button = qobject_cast<QAbstractButton*>(Find(window));
         if (button != nullptr && button->isCheckable()) button->setChecked(checked);
       },
@@ -417,12 +421,14 @@ void QtWindowOps::AppendToEdit(WindowHandle window, std::string line) {
 
 void QtWindowOps::LimitEditText(WindowHandle window, std::size_t characters) {
   if (window == kNoWindow || window == kDialogHandle) return;
-  Run([this, window, characters] {
+  Run(
+      [this, window, characters] {
         // Only a one-line box takes typing that a limit could refuse; the log pane is
         // read-only, so its limit has nothing to hold back.
         if (auto* line = qobject_cast<QLineEdit*>(Find(window))) {
           const std::size_t most = 32767;
-          line->setMaxLength(static_cast<int>(characters == 0 || characters > most ? most : characters));
+          line->setMaxLength(
+              static_cast<int>(characters == 0 || characters > most ? most : characters));
         }
       },
       false, window);
@@ -452,7 +458,8 @@ void QtWindowOps::ListAppendRows(WindowHandle list, std::vector<ListRow> rows) {
 
 void QtWindowOps::MoveWindow(WindowHandle window, int x, int y, int width, int height) {
   if (window == kNoWindow) return;
-  Run([this, window, x, y, width, height] {
+  Run(
+      [this, window, x, y, width, height] {
         if (QWidget* widget = Find(window)) {
           if (window == kDialogHandle) {
             widget->setGeometry(x, y, width, height);
@@ -466,7 +473,8 @@ void QtWindowOps::MoveWindow(WindowHandle window, int x, int y, int width, int h
 
 void QtWindowOps::Invalidate(WindowHandle window, bool /*erase*/) {
   if (window == kNoWindow) return;
-  Run([this, window] {
+  Run(
+      [this, window] {
         if (QWidget* widget = Find(window)) widget->update();
       },
       false, window);
@@ -475,7 +483,8 @@ void QtWindowOps::Invalidate(WindowHandle window, bool /*erase*/) {
 std::pair<int, int> QtWindowOps::ClientSize(WindowHandle window) {
   if (window == kNoWindow) return {0, 0};
   auto answer = std::make_shared<std::pair<int, int>>(0, 0);
-  Run([this, window, answer] {
+  Run(
+      [this, window, answer] {
         if (QWidget* widget = Find(window)) *answer = {widget->width(), widget->height()};
       },
       true, kNoWindow);
@@ -484,7 +493,8 @@ std::pair<int, int> QtWindowOps::ClientSize(WindowHandle window) {
 
 void QtWindowOps::SendCommand(WindowHandle dialog, int commandId) {
   if (dialog != kDialogHandle) return;
-  Run([this, commandId] {
+  Run(
+      [this, commandId] {
         if (commandHandler_ && Find(kDialogHandle) != nullptr) {
           // A copy: the command may replace or clear the handler.
           const auto handler = commandHandler_;

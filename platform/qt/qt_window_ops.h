@@ -90,7 +90,7 @@ class QtWindowOps final : public WindowOps {
     WindowHandle joinTarget = kNoWindow;
     // A change of joinTarget that answers nothing and reads no other window.
     bool blindWrite = false;
-    std::shared_ptr<std::vector<ListRow>> rows;        // with kListRows
+    std::shared_ptr<std::vector<ListRow>> rows;       // with kListRows
     std::shared_ptr<std::vector<std::string>> lines;  // with kEditLines
   };
 

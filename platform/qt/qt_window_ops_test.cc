@@ -66,8 +66,10 @@ TEST_F(QtWindowOpsTest, WorkerRequestsKeepEachThreadsOrder) {
   auto* second = Add<QLineEdit>(2);
   auto* log = Add<QPlainTextEdit>(3);
   std::vector<int> seenFirst, seenSecond;
-  QObject::connect(first, &QLineEdit::textChanged, [&](const QString& t) { seenFirst.push_back(t.toInt()); });
-  QObject::connect(second, &QLineEdit::textChanged, [&](const QString& t) { seenSecond.push_back(t.toInt()); });
+  QObject::connect(first, &QLineEdit::textChanged,
+                   [&](const QString& t) { seenFirst.push_back(t.toInt()); });
+  QObject::connect(second, &QLineEdit::textChanged,
+                   [&](const QString& t) { seenSecond.push_back(t.toInt()); });
 
   constexpr int kCount = 3000;
   std::atomic<int> finished{0};
@@ -205,7 +207,9 @@ TEST_F(QtWindowOpsTest, LogLinesOfAWorkerEndAsTheAppendRuleLeavesThem) {
   auto* log = Add<QPlainTextEdit>(3);
   MemoryWindowOps reference;
   std::vector<std::string> lines;
-  for (int i = 0; i < 4000; ++i) lines.push_back(std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26) + std::to_string(i) + "\n");
+  for (int i = 0; i < 4000; ++i)
+    lines.push_back(std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26) +
+                    std::to_string(i) + "\n");
   // Appends that queue up while the GUI thread is busy are carried out together; the
   // text must be the same as line by line. The first half queues up entirely before
   // the GUI thread serves it, the second half goes while it serves.
@@ -214,7 +218,8 @@ TEST_F(QtWindowOpsTest, LogLinesOfAWorkerEndAsTheAppendRuleLeavesThem) {
   }).join();
   ops_->ServeQueuedRequests();
   OnWorker([&] {
-    for (std::size_t i = lines.size() / 2; i < lines.size(); ++i) Windows().AppendToEdit(3, lines[i]);
+    for (std::size_t i = lines.size() / 2; i < lines.size(); ++i)
+      Windows().AppendToEdit(3, lines[i]);
     Windows().Flush();
   });
   for (const std::string& line : lines) reference.AppendToEdit(3, line);
@@ -228,13 +233,13 @@ TEST_F(QtWindowOpsTest, CollectedLogLinesAreInPlaceBeforeAnythingCanSeeThem) {
   std::string seen, seenAfterClear;
   std::jthread([&] {
     Windows().AppendToEdit(3, "one\n");
-    Windows().SetText(1, "5");           // another window: the lines may wait
+    Windows().SetText(1, "5");  // another window: the lines may wait
     Windows().AppendToEdit(3, "two\n");
   }).join();
   OnWorker([&] {
-    seen = Windows().GetText(3);         // a reader of the log pane sees both lines
+    seen = Windows().GetText(3);  // a reader of the log pane sees both lines
     Windows().AppendToEdit(3, "three\n");
-    Windows().SetText(3, "");            // the pane's own text: after the append
+    Windows().SetText(3, "");  // the pane's own text: after the append
     Windows().AppendToEdit(3, "four\n");
     seenAfterClear = Windows().GetText(3);
   });
@@ -273,7 +278,7 @@ TEST_F(QtWindowOpsTest, SendCommandRunsTheHandlerOnTheGuiThreadAndWaits) {
   std::vector<int> seenByWorker;
   OnWorker([&] {
     Windows().SendCommand(kDialogHandle, 1040);
-    seenByWorker = commands;  // the handler has run when SendCommand returns
+    seenByWorker = commands;      // the handler has run when SendCommand returns
     Windows().SendCommand(7, 2);  // not the dialog: nothing
   });
   EXPECT_EQ(seenByWorker, std::vector<int>{1040});

@@ -45,8 +45,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
-QVariant ResultsModel::headerData(int section, Qt::Orientation orientation,
-                                  int role) const {
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation == Qt::Horizontal && section >= 0 && section < headers_.size()) {
     if (role == Qt::DisplayRole) return headers_[section];
     if (role == Qt::TextAlignmentRole) {

@@ -65,7 +65,8 @@ QImage DrawSondmarkIcon(int size) {
   painter.setBrush(QColor(200, 214, 228));
   painter.drawPath(corner);
   if (size >= 32) {
-    painter.setPen(QPen(QColor(120, 150, 180), qMax<qreal>(1.0, s * 0.03), Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(
+        QPen(QColor(120, 150, 180), qMax<qreal>(1.0, s * 0.03), Qt::SolidLine, Qt::RoundCap));
     for (int i = 0; i < 3; ++i) {
       const qreal y = front.top() + s * (0.22 + 0.09 * i);
       painter.drawLine(QPointF(front.left() + s * 0.07, y), QPointF(front.right() - s * 0.08, y));
@@ -82,7 +83,8 @@ QImage DrawSondmarkIcon(int size) {
   painter.setBrush(Qt::white);
   const qreal barWidth = radius * 1.2;
   const qreal barHeight = qMax<qreal>(s >= 32 ? 2.0 : 1.5, radius * 0.34);
-  painter.drawRect(QRectF(centre.x() - barWidth / 2, centre.y() - barHeight / 2, barWidth, barHeight));
+  painter.drawRect(
+      QRectF(centre.x() - barWidth / 2, centre.y() - barHeight / 2, barWidth, barHeight));
   painter.end();
   return image;
 }

@@ -22,8 +22,8 @@ constexpr ControlTemplate kControls[] = {
     {IDC_RESULTS, "IDC_RESULTS", ControlKind::kListView,
      kReportView | kEditLabels | kAlignLeft | kBorder | kTabStop, "", 0, 126, 1006, 88},
     {IDC_LOG, "IDC_LOG", ControlKind::kEdit,
-     kMultiLine | kReadOnly | kAutoVScroll | kAutoHScroll | kHScrollBar | kVScrollBar |
-         kBorder | kTabStop,
+     kMultiLine | kReadOnly | kAutoVScroll | kAutoHScroll | kHScrollBar | kVScrollBar | kBorder |
+         kTabStop,
      "", 0, 58, 1006, 66},
     {IDC_STATIC, "", ControlKind::kStatic, 0, "Checksums Done", 165, 40, 40, 8},
     {IDC_LABEL_A, "IDC_LABEL_A", ControlKind::kStatic, 0, "Directory A", 0, 20, 35, 8},
@@ -55,10 +55,12 @@ constexpr ControlTemplate kControls[] = {
      "Sondmark - Find files in Directory A or its subdirectories that are NOT somewhere in "
      "Directory B or its subdirectories",
      6, 4, 1000, 12},
-    {IDC_CLEAR_DB, "IDC_CLEAR_DB", ControlKind::kButton, kCentredButtonStyle, "Clear DB", 695, 39, 32, 14},
+    {IDC_CLEAR_DB, "IDC_CLEAR_DB", ControlKind::kButton, kCentredButtonStyle, "Clear DB", 695, 39,
+     32, 14},
     {IDC_COPY_SELECTED, "IDC_COPY_SELECTED", ControlKind::kButton, kCentredButtonStyle,
      "Copy Selected", 7, 216, 150, 14},
-    {IDC_COPY_ALL, "IDC_COPY_ALL", ControlKind::kButton, kCentredButtonStyle, "Copy All", 161, 216, 150, 14},
+    {IDC_COPY_ALL, "IDC_COPY_ALL", ControlKind::kButton, kCentredButtonStyle, "Copy All", 161, 216,
+     150, 14},
     // Added to the template: the failure line above the results list (no height until a
     // run shows it) and the note beside the copy buttons.
     {IDC_FAILURE_LINE, "IDC_FAILURE_LINE", ControlKind::kStatic, 0, "", 0, 126, 1006, 0},
@@ -71,8 +73,8 @@ int MulDiv(int value, int numerator, int denominator) {
   if (denominator == 0) return 0;
   const long long product = static_cast<long long>(value) * numerator;
   const long long half = denominator / 2;
-  const long long rounded = product >= 0 ? (product + half) / denominator
-                                         : (product - half) / denominator;
+  const long long rounded =
+      product >= 0 ? (product + half) / denominator : (product - half) / denominator;
   return static_cast<int>(rounded);
 }
 
@@ -92,8 +94,8 @@ const ControlTemplate* FindControlTemplate(int id) {
 
 DialogUnits DialogUnitsOfFont(const QFont& font) {
   const QFontMetrics metrics(font);
-  const int letters =
-      metrics.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  const int letters = metrics.horizontalAdvance(
+      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
   DialogUnits units;
   units.avgCharWidth = (letters / 26 + 1) / 2;
   units.charHeight = metrics.height();

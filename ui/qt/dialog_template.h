@@ -32,7 +32,7 @@ enum ControlStyle : unsigned {
   kOwnerDraw = 1u << 10,
   kVCenter = 1u << 11,
   kTransparent = 1u << 12,
-  kLeftText = 1u << 13,   // check box: the text left of the box
+  kLeftText = 1u << 13,  // check box: the text left of the box
   kReportView = 1u << 14,
   kEditLabels = 1u << 15,
   kAlignLeft = 1u << 16,
@@ -42,8 +42,8 @@ struct ControlTemplate {
   int id;            // IDC_ id; IDC_STATIC (-1) for the unnamed labels
   const char* name;  // the control's name ("IDC_GO"), or "" for an unnamed label
   ControlKind kind;
-  unsigned style;    // ControlStyle bits
-  const char* text;  // UTF-8
+  unsigned style;           // ControlStyle bits
+  const char* text;         // UTF-8
   int x, y, width, height;  // dialog units
 };
 

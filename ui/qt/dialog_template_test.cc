@@ -38,12 +38,12 @@ TEST(DialogTemplate, HoldsEveryControlOnceWithoutAnOkButton) {
     EXPECT_NE(control.id, IDOK);
   }
   EXPECT_EQ(labels, 8);
-  const std::set<int> expected{IDC_RESULTS, IDC_LOG, IDC_LABEL_A, IDC_LABEL_B, IDC_PICK_A,
-                               IDC_PICK_B, IDC_DIRS_A, IDC_DIRS_B, IDC_FILES_A, IDC_FILES_B,
-                               IDC_DIRS2_A, IDC_DIRS2_B, IDC_DIR_A, IDC_DIR_B, IDC_CHECKSUMS_A,
-                               IDC_CHECKSUMS_B, IDC_SWAP, IDC_FULL_CHECKSUMS, IDC_GO,
-                               IDC_BANNER, IDC_CLEAR_DB, IDC_COPY_SELECTED, IDC_COPY_ALL,
-                               IDC_FAILURE_LINE, IDC_COPY_NOTE};
+  const std::set<int> expected{
+      IDC_RESULTS,     IDC_LOG,           IDC_LABEL_A,        IDC_LABEL_B,      IDC_PICK_A,
+      IDC_PICK_B,      IDC_DIRS_A,        IDC_DIRS_B,         IDC_FILES_A,      IDC_FILES_B,
+      IDC_DIRS2_A,     IDC_DIRS2_B,       IDC_DIR_A,          IDC_DIR_B,        IDC_CHECKSUMS_A,
+      IDC_CHECKSUMS_B, IDC_SWAP,          IDC_FULL_CHECKSUMS, IDC_GO,           IDC_BANNER,
+      IDC_CLEAR_DB,    IDC_COPY_SELECTED, IDC_COPY_ALL,       IDC_FAILURE_LINE, IDC_COPY_NOTE};
   EXPECT_EQ(ids, expected);
   // The template order begins with the results list and the log pane.
   EXPECT_EQ(controls[0].id, IDC_RESULTS);
@@ -80,7 +80,8 @@ TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
   const DialogUnits units = dialog.Units();
   ASSERT_GT(units.avgCharWidth, 0);
   ASSERT_GT(units.charHeight, 0);
-  EXPECT_EQ(dialog.size(), QSize(HorizontalUnitsToPixels(800, units), VerticalUnitsToPixels(231, units)));
+  EXPECT_EQ(dialog.size(),
+            QSize(HorizontalUnitsToPixels(800, units), VerticalUnitsToPixels(231, units)));
   EXPECT_TRUE(QFontInfo(dialog.font()).bold());
 
   const auto controls = MainDialogControls();
@@ -91,12 +92,13 @@ TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
     QWidget* widget = widgets[i];
     // The counter row (template row 38-40) is placed by the dialog from the left with
     // each label as wide as its text; the banner ends at the window's right margin.
-    const bool counterRow = (control.y == 38 || control.y == 40) && control.kind != ControlKind::kButton;
+    const bool counterRow =
+        (control.y == 38 || control.y == 40) && control.kind != ControlKind::kButton;
     if (counterRow) {
       counterRow_.push_back({control.x, widget});
     } else if (control.id != IDC_BANNER) {
-      EXPECT_EQ(widget->geometry(), DialogUnitsToPixels(control.x, control.y, control.width,
-                                                        control.height, units))
+      EXPECT_EQ(widget->geometry(),
+                DialogUnitsToPixels(control.x, control.y, control.width, control.height, units))
           << control.name << " " << control.text;
     }
     if (control.id != IDC_STATIC) {
@@ -203,7 +205,8 @@ TEST_F(DialogBuildTest, TabOrderFollowsTheTemplate) {
   MainDialog dialog(*ops_);
   std::vector<QWidget*> expected;
   for (std::size_t i = 0; i < MainDialogControls().size(); ++i) {
-    if ((MainDialogControls()[i].style & kTabStop) != 0) expected.push_back(dialog.ControlsInTemplateOrder()[i]);
+    if ((MainDialogControls()[i].style & kTabStop) != 0)
+      expected.push_back(dialog.ControlsInTemplateOrder()[i]);
   }
   ASSERT_EQ(expected.front(), dialog.Control(IDC_RESULTS));
   ASSERT_EQ(expected[1], dialog.Control(IDC_LOG));

@@ -9,12 +9,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QStyle>
-#include <QTimer>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 #include <QUrl>
 
 namespace sondmark {
@@ -79,7 +79,8 @@ void OwnerDrawnButton::paintEvent(QPaintEvent*) {
 
 // ---- LeftTextCheckBox ---------------------------------------------------------------
 
-LeftTextCheckBox::LeftTextCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+LeftTextCheckBox::LeftTextCheckBox(const QString& text, QWidget* parent)
+    : QCheckBox(text, parent) {}
 
 void LeftTextCheckBox::paintEvent(QPaintEvent*) {
   QStylePainter painter(this);
@@ -157,7 +158,8 @@ void ResultsView::FitColumnsLater(int first, int last) {
   }
   if (scheduled) return;
   QTimer::singleShot(0, this, [this] {
-    const int from = pendingFirst_, to = std::min(pendingLast_, model() != nullptr ? model()->rowCount() - 1 : -1);
+    const int from = pendingFirst_,
+              to = std::min(pendingLast_, model() != nullptr ? model()->rowCount() - 1 : -1);
     pendingFirst_ = pendingLast_ = -1;
     FitColumnsToRows(from, to);
   });
@@ -181,15 +183,20 @@ void ResultsView::FitColumnsToRows(int first, int last) {
   // Room for the cell's margins, and in the header for the sort arrow.
   const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
   const int arrow = 2 * style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this) + 8;
-  int nameWidth = std::max(fileNameWidth_, title.horizontalAdvance(rows->headerData(1, Qt::Horizontal).toString()) + arrow);
-  int sizeWidth = std::max(sizeWidth_, title.horizontalAdvance(rows->headerData(2, Qt::Horizontal).toString()) + arrow);
+  int nameWidth =
+      std::max(fileNameWidth_,
+               title.horizontalAdvance(rows->headerData(1, Qt::Horizontal).toString()) + arrow);
+  int sizeWidth = std::max(
+      sizeWidth_, title.horizontalAdvance(rows->headerData(2, Qt::Horizontal).toString()) + arrow);
   if (last >= first) {
     constexpr int kSample = 2000;
     const int count = last - first + 1;
     const int step = std::max(1, count / kSample);
     for (int row = first; row <= last; row += step) {
-      nameWidth = std::max(nameWidth, text.horizontalAdvance(rows->index(row, 1).data().toString()) + margin);
-      sizeWidth = std::max(sizeWidth, text.horizontalAdvance(rows->index(row, 2).data().toString()) + margin);
+      nameWidth = std::max(nameWidth,
+                           text.horizontalAdvance(rows->index(row, 1).data().toString()) + margin);
+      sizeWidth = std::max(sizeWidth,
+                           text.horizontalAdvance(rows->index(row, 2).data().toString()) + margin);
     }
   }
   fileNameWidth_ = nameWidth;

@@ -36,7 +36,8 @@ double ContrastRatio(const QColor& first, const QColor& second) {
 
 QColor ReadableTextOn(const QColor& face, const QColor& text) {
   for (int step = 255; step >= 0; --step) {
-    const QColor darker(text.red() * step / 255, text.green() * step / 255, text.blue() * step / 255);
+    const QColor darker(text.red() * step / 255, text.green() * step / 255,
+                        text.blue() * step / 255);
     if (ContrastRatio(face, darker) >= kReadableContrast) return darker;
   }
   return QColor(0, 0, 0);
@@ -113,9 +114,10 @@ void InstallFontSubstitutes() {
     QFont::insertSubstitutions(QStringLiteral("Franklin Gothic"), franklinLike);
     // Arial's heavy cut: the heaviest weight of an Arial-like face stands for it.
     QFont::insertSubstitutions(QStringLiteral("Arial Black"), arialLike);
-    QFont::insertSubstitutions(QStringLiteral("Courier New"),
-                               {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
-                                QStringLiteral("Nimbus Mono PS"), QStringLiteral("DejaVu Sans Mono")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Courier New"),
+        {QStringLiteral("Liberation Mono"), QStringLiteral("Cousine"),
+         QStringLiteral("Nimbus Mono PS"), QStringLiteral("DejaVu Sans Mono")});
   });
 }
 

@@ -32,10 +32,10 @@ struct ButtonColours {
 inline const QColor kDefaultButtonColour(200, 200, 200);
 // The faces are the template's; each text is the template's (white, or 51,51,51 on the
 // pressed green) darkened only as far as it must be to stand out 4.5:1 from its face.
-ButtonColours PickButtonColours();      // 255,150,150 / 180,80,80
-ButtonColours SwapButtonColours();      // 150,150,255 / 50,50,150
-ButtonColours ClearDbButtonColours();   // 50,255,255 / 50,150,150
-ButtonColours GreenButtonColours();     // 0,204,0 / 0,153,0
+ButtonColours PickButtonColours();     // 255,150,150 / 180,80,80
+ButtonColours SwapButtonColours();     // 150,150,255 / 50,50,150
+ButtonColours ClearDbButtonColours();  // 50,255,255 / 50,150,150
+ButtonColours GreenButtonColours();    // 0,204,0 / 0,153,0
 
 // The smallest contrast between a text and its background that reads well (WCAG AA).
 inline constexpr double kReadableContrast = 4.5;

@@ -83,7 +83,8 @@ TEST_F(DrawingTest, FlatButtonsShowTheirColourAndTextPressedOrNot) {
       EXPECT_EQ(image.pixelColor(1, 1), face);
       EXPECT_EQ(image.pixelColor(98, 38), face);
       EXPECT_EQ(image.pixelColor(50, 2), face);
-      EXPECT_GT(CountNear(image, pressed ? c.colours.pressedText : c.colours.text), 10);  // the text
+      EXPECT_GT(CountNear(image, pressed ? c.colours.pressedText : c.colours.text),
+                10);  // the text
       ASSERT_TRUE(objects_.ButtonBrush.has_value());
       EXPECT_EQ(objects_.ButtonBrush->color(), face);
     }
@@ -210,7 +211,7 @@ TEST_F(DrawingTest, IconComesInFiveSizesAndItsInstalledFilesMatchThem) {
     EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
     const QImage image = DrawSondmarkIcon(size);
     EXPECT_EQ(image.size(), QSize(size, size));
-    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);                // transparent corner
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);                   // transparent corner
     EXPECT_EQ(image.pixelColor(size / 2, size / 10).alpha(), 255);  // the tile
   }
   // The PNG files that the install step puts in the icon theme.

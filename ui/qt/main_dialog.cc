@@ -75,9 +75,8 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   ops_.DialogStarted();
   ops_.RegisterWindow(kDialogHandle, this);
   for (const auto& [id, widget] : controls_) ops_.RegisterWindow(id, widget);
-  ops_.SetCommandHandler([this](int commandId) {
-    Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(commandId));
-  });
+  ops_.SetCommandHandler(
+      [this](int commandId) { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(commandId)); });
   SetDialogHost(this);
   UpdateMinimumSize();
 }
@@ -101,8 +100,8 @@ void MainDialog::BuildControls() {
   QWidget* previousTabStop = nullptr;
   for (const ControlTemplate& control : MainDialogControls()) {
     QWidget* widget = MakeControl(control);
-    widget->setGeometry(DialogUnitsToPixels(control.x, control.y, control.width,
-                                            control.height, units_));
+    widget->setGeometry(
+        DialogUnitsToPixels(control.x, control.y, control.width, control.height, units_));
     if (control.name[0] != '\0') widget->setObjectName(QString::fromLatin1(control.name));
     if ((control.style & kTabStop) != 0) {
       if (widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(Qt::StrongFocus);
@@ -133,10 +132,12 @@ void MainDialog::PlaceCounterRowAndMeasure() {
   std::vector<Item> sides[2];
   for (std::size_t i = 0; i < controls.size(); ++i) {
     const ControlTemplate& control = controls[i];
-    const bool counterRow = (control.y == 38 || control.y == 40) &&
-                            (control.kind == ControlKind::kStatic || control.kind == ControlKind::kEdit);
+    const bool counterRow =
+        (control.y == 38 || control.y == 40) &&
+        (control.kind == ControlKind::kStatic || control.kind == ControlKind::kEdit);
     if (!counterRow) continue;
-    sides[control.x < 300 ? 0 : 1].push_back({control.x, inOrder_[i], control.kind == ControlKind::kStatic});
+    sides[control.x < 300 ? 0 : 1].push_back(
+        {control.x, inOrder_[i], control.kind == ControlKind::kStatic});
   }
   constexpr int kAfterLabel = 3;  // pixels between a label and its box
   constexpr int kAfterBox = 7;    // pixels between a box and the next label
@@ -145,7 +146,8 @@ void MainDialog::PlaceCounterRowAndMeasure() {
   for (int side = 0; side < 2; ++side) {
     std::sort(sides[side].begin(), sides[side].end(),
               [](const Item& a, const Item& b) { return a.templateX < b.templateX; });
-    if (side == 0 && !sides[0].empty()) x = HorizontalUnitsToPixels(sides[0].front().templateX, units_);
+    if (side == 0 && !sides[0].empty())
+      x = HorizontalUnitsToPixels(sides[0].front().templateX, units_);
     for (const Item& item : sides[side]) {
       QRect at = item.widget->geometry();
       if (item.label) {
@@ -184,7 +186,8 @@ void MainDialog::PlaceCounterRowAndMeasure() {
   LayoutMetrics metrics;
   int counterRight = 0;
   for (const auto& side : sides) {
-    for (const Item& item : side) counterRight = std::max(counterRight, item.widget->geometry().right() + 1);
+    for (const Item& item : side)
+      counterRight = std::max(counterRight, item.widget->geometry().right() + 1);
   }
   metrics.counterRowRight = counterRight;
   metrics.counterRowBottom = bandBottom + 1;
@@ -225,7 +228,8 @@ void MainDialog::changeEvent(QEvent* event) {
     // A new palette (a dark theme, say): the read-only boxes take the new face colour
     // behind their text, which follows the new palette, and the failure line its red.
     for (QWidget* widget : inOrder_) {
-      if (widget->property(kFaceBackgroundProperty).toBool()) UseFaceColourBackground(widget, palette());
+      if (widget->property(kFaceBackgroundProperty).toBool())
+        UseFaceColourBackground(widget, palette());
     }
     ColourFailureLine();
   }
@@ -299,9 +303,8 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       if ((control.style & kAcceptFiles) != 0) {
         auto* box = new DirBox(this);
         const int id = control.id;
-        box->SetDropHandler([id](const std::vector<std::string>& paths) {
-          AcceptDroppedFolder(id, paths);
-        });
+        box->SetDropHandler(
+            [id](const std::vector<std::string>& paths) { AcceptDroppedFolder(id, paths); });
         edit = box;
       } else {
         edit = new QLineEdit(this);
@@ -325,16 +328,17 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
         // One line each, set by the program; the failure line may be selected and copied.
         label->setWordWrap(false);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        if (control.id == IDC_FAILURE_LINE) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (control.id == IDC_FAILURE_LINE)
+          label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       }
       return label;
     }
     case ControlKind::kButton: {
-      const bool green = control.id == IDC_GO || control.id == IDC_COPY_SELECTED ||
-                         control.id == IDC_COPY_ALL;
+      const bool green =
+          control.id == IDC_GO || control.id == IDC_COPY_SELECTED || control.id == IDC_COPY_ALL;
       auto* button = new OwnerDrawnButton(
-          control.id, green ? OwnerDrawnButton::Look::kGreen : OwnerDrawnButton::Look::kFlat,
-          gdi_, this);
+          control.id, green ? OwnerDrawnButton::Look::kGreen : OwnerDrawnButton::Look::kFlat, gdi_,
+          this);
       button->setText(text);
       const int id = control.id;
       connect(button, &QPushButton::clicked, this,
@@ -343,7 +347,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
     }
     case ControlKind::kCheckBox: {
       QCheckBox* box = (control.style & kLeftText) != 0 ? new LeftTextCheckBox(text, this)
-                                                         : new QCheckBox(text, this);
+                                                        : new QCheckBox(text, this);
       const int id = control.id;
       connect(box, &QCheckBox::clicked, this,
               [this, id] { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id)); });
@@ -391,8 +395,7 @@ void MainDialog::keyPressEvent(QKeyEvent* event) {
       event->accept();
       Dispatch(WM_COMMAND, IDOK);
       return;
-    default:
-      QDialog::keyPressEvent(event);
+    default: QDialog::keyPressEvent(event);
   }
 }
 
@@ -432,7 +435,8 @@ void MainDialog::showEvent(QShowEvent* event) {
     // the guess: the window is fitted again if it then reaches past the available area.
     QTimer::singleShot(300, this, [this] {
       QScreen* screen = this->screen();
-      if (screen != nullptr && isVisible() && !screen->availableGeometry().contains(frameGeometry())) {
+      if (screen != nullptr && isVisible() &&
+          !screen->availableGeometry().contains(frameGeometry())) {
         FitToScreen();
       }
     });
@@ -487,7 +491,8 @@ std::vector<int> MainDialog::SelectedResultRows() {
   std::vector<int> rows;
   auto* view = qobject_cast<QAbstractItemView*>(Control(IDC_RESULTS));
   if (view == nullptr || view->selectionModel() == nullptr) return rows;
-  for (const QModelIndex& index : view->selectionModel()->selectedRows()) rows.push_back(index.row());
+  for (const QModelIndex& index : view->selectionModel()->selectedRows())
+    rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
 }

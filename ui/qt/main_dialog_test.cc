@@ -93,7 +93,8 @@ TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
   // The minimum is that of the outer window, frame included, or the least client width
   // at which no control covers another when that is more.
   const QSize frame = dialog_->frameGeometry().size() - dialog_->geometry().size();
-  const QSize least(std::max(kMinTrackWidth, MinimumClientWidth() + frame.width()), kMinTrackHeight);
+  const QSize least(std::max(kMinTrackWidth, MinimumClientWidth() + frame.width()),
+                    kMinTrackHeight);
   EXPECT_GT(MinimumClientWidth(), 800);
   EXPECT_EQ(dialog_->minimumSize() + frame, least);
   dialog_->resize(100, 100);
@@ -146,7 +147,8 @@ TEST_F(MainDialogTest, ResizingLaysTheControlsOutForTheNewClientSize) {
   EXPECT_TRUE(ProcessEventsUntil([&] {
     return logPane->geometry().left() == b && logPane->geometry().bottom() == 250 - 4 - 1 &&
            logPane->width() == 1300 - 2 * b && list->geometry() == results;
-  })) << "log " << logPane->geometry().x() << "," << logPane->geometry().y() << " "
+  })) << "log "
+      << logPane->geometry().x() << "," << logPane->geometry().y() << " "
       << logPane->geometry().width() << "x" << logPane->geometry().height();
   EXPECT_GT(logPane->y(), dialog_->Control(IDC_GO)->geometry().bottom());
   // The most recent size wins after a quick series of sizes.
@@ -281,8 +283,11 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
   };
   const Case cases[] = {
       {"missing B", a, trees.Sub("gone"),
-       "Directory B could not be read: No such file or directory" + dash + "the list shows every file of A", 1},
-      {"a file as A", file, b, "Directory A could not be read: Not a directory" + dash + "no file of A was compared", 0},
+       "Directory B could not be read: No such file or directory" + dash +
+           "the list shows every file of A",
+       1},
+      {"a file as A", file, b,
+       "Directory A could not be read: Not a directory" + dash + "no file of A was compared", 0},
       {"empty box B", a, "", "Directory B was not given" + dash + "nothing was compared", 0},
       {"both readable", a, b, "", 1},
   };
@@ -369,7 +374,9 @@ TEST_F(MainDialogTest, ADropOfExactlyOneLocalFolderSetsTheBox) {
     QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(box, &event);
   };
-  auto local = [](const std::string& path) { return QUrl::fromLocalFile(QString::fromStdString(path)); };
+  auto local = [](const std::string& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path));
+  };
   QLineEdit* box = Edit(IDC_DIR_A);
   box->setText("/before");
   drop(box, {local(folder), local(other)});
@@ -393,8 +400,9 @@ TEST_F(MainDialogTest, ADropOfExactlyOneLocalFolderSetsTheBox) {
 }
 
 TEST(DirBoxPaths, EveryDroppedItemCountsAndOnlyLocalOnesHaveAPath) {
-  const auto paths = DirBox::DroppedPaths(
-      {QUrl::fromLocalFile("/home/u/Docs"), QUrl("sftp://host/dir"), QUrl::fromLocalFile("/tmp/a b")});
+  const auto paths =
+      DirBox::DroppedPaths({QUrl::fromLocalFile("/home/u/Docs"), QUrl("sftp://host/dir"),
+                            QUrl::fromLocalFile("/tmp/a b")});
   EXPECT_EQ(paths, (std::vector<std::string>{"/home/u/Docs", "", "/tmp/a b"}));
 }
 

@@ -3,19 +3,19 @@
 // screenshots/main_dialog.png beside the test program; the test checks the window's size,
 // the rows of the results list and the buttons' colours at known points. A worker's
 // message box is shown as a modal box there too. Skipped on the offscreen platform.
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
-#include <QLabel>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QMessageBox>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTimer>
 #include <QTreeView>
 #include <set>
 
@@ -38,7 +38,8 @@ class ScreenshotTest : public QtTest {
   void SetUp() override {
     testing::TestApplication();
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-      GTEST_SKIP() << "needs an X display (platform is " << QGuiApplication::platformName().toStdString() << ")";
+      GTEST_SKIP() << "needs an X display (platform is "
+                   << QGuiApplication::platformName().toStdString() << ")";
     }
     QtTest::SetUp();
     setUp_ = true;
@@ -84,7 +85,8 @@ TEST_F(ScreenshotTest, WindowAfterAComparison) {
 
   // Let the layout passes and the painting settle, then capture the screen's pixels.
   ProcessEventsUntil([] { return false; }, 500);
-  const QImage shot = dialog.screen()->grabWindow(dialog.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage shot =
+      dialog.screen()->grabWindow(dialog.winId()).toImage().convertToFormat(QImage::Format_RGB32);
   const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
   QDir().mkpath(dir);
   ASSERT_TRUE(shot.save(dir + "/main_dialog.png", "PNG"));
@@ -96,16 +98,18 @@ TEST_F(ScreenshotTest, WindowAfterAComparison) {
     int id;
     QColor colour;
   };
-  for (const Point& p : {Point{IDC_GO, QColor(0, 204, 0)}, Point{IDC_COPY_ALL, QColor(0, 204, 0)},
-                         Point{IDC_COPY_SELECTED, QColor(0, 204, 0)},
-                         Point{IDC_PICK_A, QColor(255, 150, 150)}, Point{IDC_PICK_B, QColor(255, 150, 150)},
-                         Point{IDC_SWAP, QColor(150, 150, 255)}, Point{IDC_CLEAR_DB, QColor(50, 255, 255)}}) {
+  for (const Point& p :
+       {Point{IDC_GO, QColor(0, 204, 0)}, Point{IDC_COPY_ALL, QColor(0, 204, 0)},
+        Point{IDC_COPY_SELECTED, QColor(0, 204, 0)}, Point{IDC_PICK_A, QColor(255, 150, 150)},
+        Point{IDC_PICK_B, QColor(255, 150, 150)}, Point{IDC_SWAP, QColor(150, 150, 255)},
+        Point{IDC_CLEAR_DB, QColor(50, 255, 255)}}) {
     const QRect at = dialog.Control(p.id)->geometry();
     EXPECT_EQ(shot.pixelColor(at.topLeft() + QPoint(2, 2)), p.colour) << p.id;
     EXPECT_EQ(shot.pixelColor(at.bottomRight() - QPoint(2, 2)), p.colour) << p.id;
   }
   // The list shows its two rows: dark text pixels within the first two rows' band.
-  const QRect firstRow = list->visualRect(model->index(0, 1)).united(list->visualRect(model->index(1, 1)));
+  const QRect firstRow =
+      list->visualRect(model->index(0, 1)).united(list->visualRect(model->index(1, 1)));
   const QRect onScreen(list->viewport()->mapTo(&dialog, firstRow.topLeft()), firstRow.size());
   int dark = 0;
   for (int y = onScreen.top(); y <= onScreen.bottom(); ++y) {
@@ -211,7 +215,8 @@ TEST_F(ScreenshotTest, TheWindowFitsTheScreenAndNoControlCoversAnother) {
   }
   dialog.resize(least);
   SettleLayout(dialog);
-  dialog.grab().toImage().save(dir + "/window-" + QString::fromStdString(SetupName()) + "-least.png", "PNG");
+  dialog.grab().toImage().save(
+      dir + "/window-" + QString::fromStdString(SetupName()) + "-least.png", "PNG");
   dialog.EndDialog(IDCANCEL);
 }
 
@@ -234,7 +239,8 @@ TEST_F(ScreenshotTest, DarkPaletteWithTheFailureLine) {
     dialog.Start();
     dialog.show();
     ASSERT_TRUE(ProcessEventsUntil([&] { return dialog.isVisible(); }));
-    ops_->SetText(IDC_FAILURE_LINE, "Directory B could not be read: No such file or directory \xE2\x80\x93 the list shows every file of A");
+    ops_->SetText(IDC_FAILURE_LINE, "Directory B could not be read: No such file or directory "
+                                    "\xE2\x80\x93 the list shows every file of A");
     ops_->SetText(IDC_COPY_NOTE, "Copied 2 paths to the clipboard");
     FailureLineShown = true;
     StartLayoutThread(kDialogHandle);
