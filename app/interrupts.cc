@@ -37,7 +37,7 @@ InterruptWatcher::InterruptWatcher() {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   previousPipe_ = signal(SIGPIPE, SIG_IGN);
-  watcher_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+  watcher_ = std::jthread([this](const std::stop_token& stop) { Watch(stop); });
 }
 
 InterruptWatcher::~InterruptWatcher() {
@@ -53,7 +53,7 @@ InterruptWatcher::~InterruptWatcher() {
 void InterruptWatcher::DialogRunning() { phase_.store(kDialog); }
 void InterruptWatcher::DialogEnded() { phase_.store(kEnding); }
 
-void InterruptWatcher::Watch(std::stop_token stop) {
+void InterruptWatcher::Watch(const std::stop_token& stop) {
   const sigset_t set = StopSignals();
   int taken = 0;
   bool closeAsked = false;

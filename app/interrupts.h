@@ -34,7 +34,7 @@ class InterruptWatcher {
 
  private:
   enum Phase { kStarting, kDialog, kEnding };
-  void Watch(std::stop_token stop);
+  void Watch(const std::stop_token& stop);
 
   std::atomic<int> phase_{kStarting};
   std::atomic<int> signal_{0};

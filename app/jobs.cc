@@ -111,7 +111,7 @@ int RunCompare(RunContext& run, WindowHandle dialog, const std::string& pathA,
   return FindUnmatchedFiles(run, dialog, pathA, pathB, full);
 }
 
-using JobBody = int (*)(std::unique_ptr<CPathDirsAndHwnd>, std::stop_token);
+using JobBody = int (*)(std::unique_ptr<CPathDirsAndHwnd>, const std::stop_token&);
 
 // Starts a job on its own thread. On failure to start a thread the slot stays empty and
 // the failure is logged; the caller decides what an empty slot means.
@@ -119,15 +119,15 @@ JobSlot StartJob(const char* kind, JobBody body, std::unique_ptr<CPathDirsAndHwn
   JobSlot slot;
   slot.end = std::make_shared<JobEnd>();
   try {
-    slot.thread = std::jthread(
-        [kind, body, end = slot.end, owned = std::move(record)](std::stop_token stop) mutable {
-          const int code = body(std::move(owned), stop);
-          {
-            std::lock_guard lock(EndedJobsLock);
-            EndedJobs.push_back({kind, code});
-          }
-          end->ended.store(true);
-        });
+    slot.thread = std::jthread([kind, body, end = slot.end,
+                                owned = std::move(record)](const std::stop_token& stop) mutable {
+      const int code = body(std::move(owned), stop);
+      {
+        std::lock_guard lock(EndedJobsLock);
+        EndedJobs.push_back({kind, code});
+      }
+      end->ended.store(true);
+    });
   } catch (const std::system_error& error) {
     WriteLog(kNoWindow, "Could not start the %s job: %s\n", kind, error.what());
   }
@@ -217,7 +217,7 @@ void DoScanDir(WindowHandle dialog) {
   InDoScanDir = false;
 }
 
-int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token stop) {
+int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop) {
   if (!record) return 1;
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
@@ -255,7 +255,7 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token sto
   return stop.stop_requested() ? kStoppedExitCode : 0;
 }
 
-int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token stop) {
+int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop) {
   if (!record) return 1;
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;

@@ -35,8 +35,8 @@ void DoScanDir(WindowHandle dialog);
 
 // Worker bodies. Return 0, or 1 when given no record; a job stopped on request ends
 // with the exit code -2.
-int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token stop);
-int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, std::stop_token stop);
+int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop);
+int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop);
 
 // Asks every running job to end and waits for them (serving window requests while it
 // waits when called on the main thread). Used when the dialog closes.

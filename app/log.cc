@@ -134,8 +134,10 @@ std::string FormatLine(const char* format, va_list args) {
     const int wanted =
         std::vsnprintf(shortLine + shortPrefix, sizeof shortLine - shortPrefix, format, copy);
     va_end(copy);
-    if (wanted >= 0 && static_cast<std::size_t>(shortPrefix + wanted) < sizeof shortLine) {
-      return std::string(shortLine, static_cast<std::size_t>(shortPrefix + wanted));
+    if (wanted >= 0 && static_cast<std::size_t>(shortPrefix) + static_cast<std::size_t>(wanted) <
+                           sizeof shortLine) {
+      return std::string(shortLine,
+                         static_cast<std::size_t>(shortPrefix) + static_cast<std::size_t>(wanted));
     }
   }
   std::string line(kLogLineBufferSize, '\0');
@@ -151,7 +153,7 @@ std::string FormatLine(const char* format, va_list args) {
   }
   const std::size_t room = line.size() - static_cast<std::size_t>(prefix) - 1;
   if (static_cast<std::size_t>(wanted) <= room) {
-    line.resize(static_cast<std::size_t>(prefix + wanted));
+    line.resize(static_cast<std::size_t>(prefix) + static_cast<std::size_t>(wanted));
     return line;
   }
   // Cut: find out how the full message ends, then put that ending back.
@@ -222,7 +224,8 @@ void WriteLog(WindowHandle target, const char* format, ...) {
   va_end(args);
 }
 
-void ReportLastError(std::string caption, bool showBox, std::optional<std::string_view> detail) {
+void ReportLastError(const std::string& caption, bool showBox,
+                     std::optional<std::string_view> detail) {
   const int code = LastErrorCode();
   const std::optional<std::string> systemText = SystemErrorText(code);
   const std::string text = systemText ? *systemText : std::string("(null)");

@@ -40,7 +40,7 @@ void WriteLog(WindowHandle target, const char* format, ...) __attribute__((forma
 // is set, shows a message box with caption as title and the same text with a blank
 // after the colon. Without a detail the blank and the detail are left out. A code
 // without a system text reads "(null)".
-void ReportLastError(std::string caption, bool showBox,
+void ReportLastError(const std::string& caption, bool showBox,
                      std::optional<std::string_view> detail = std::nullopt);
 
 // The full path of the log file, or empty when the folder cannot be found.

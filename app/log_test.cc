@@ -114,6 +114,7 @@ TEST_F(LogTest, ReportLastErrorFormsBoxAndLogTexts) {
 
 TEST_F(LogTest, ConcurrentCallersAnnounceOnceAndLoseNoLine) {
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 200; ++i) WriteLog(IDC_LOG, "t%d line %d\r\n", t, i);

@@ -64,7 +64,7 @@ std::string CounterWatchingWindowOps::ChecksumsText(int side) {
 TerminalProgress::TerminalProgress()
     : inner_(Windows()), watching_(inner_), start_(std::chrono::steady_clock::now()) {
   SetWindowOps(&watching_);
-  drawer_ = std::jthread([this](std::stop_token stop) {
+  drawer_ = std::jthread([this](const std::stop_token& stop) {
     std::mutex sleepLock;
     std::condition_variable_any wake;
     std::unique_lock lock(sleepLock);

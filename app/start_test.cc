@@ -50,6 +50,7 @@ class StartTest : public AppTest {
     std::vector<std::string> args = {"sondmark"};
     args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (!dialog.script) {

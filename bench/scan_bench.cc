@@ -146,6 +146,7 @@ ChildResult RunChild(const std::vector<std::string>& args) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(args[0].front() == '/' ? args[0].c_str() : "/proc/self/exe", argv.data());

@@ -248,14 +248,20 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
         *db = nullptr;
       }
       const std::optional<std::string> moved = MoveCatalogueAside(path);
+      const int moveError = errno;
+      std::string line = "The catalogue " + path;
+      line += " is damaged (";
+      line += damage;
       if (!moved) {
-        report->movedAside = "The catalogue " + path + " is damaged (" + damage +
-                             ") and could not be moved aside: " + std::strerror(errno);
+        line += ") and could not be moved aside: ";
+        line += std::strerror(moveError);
+        report->movedAside = std::move(line);
         return SQLITE_CANTOPEN;
       }
-      report->movedAside = "The catalogue " + path + " is damaged (" + damage +
-                           "): moved aside as " + *moved +
-                           "; a new one is made and every file is read anew";
+      line += "): moved aside as ";
+      line += *moved;
+      line += "; a new one is made and every file is read anew";
+      report->movedAside = std::move(line);
       damage.clear();
       afterCrash = false;
     }

@@ -60,6 +60,7 @@ TEST_F(CatalogueTest, FirstOpenCreatesFileTableAndSevenIndexes) {
 TEST_F(CatalogueTest, ConcurrentOpensMakeOneConnection) {
   std::vector<std::thread> threads;
   std::vector<sqlite3*> seen(8);
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&seen, i] {
       OpenCatalogue();
@@ -149,7 +150,7 @@ TEST_F(CatalogueTest, FileThatIsNotADatabaseIsMovedAsideAndANewOneMade) {
   auto table = RunQuery("SELECT * FROM files");
   EXPECT_EQ(table->GetSize(), 0u);
   EXPECT_TRUE(table->Complete());
-  const std::string aside = err.substr(err.find(" as ") + 4, err.find(";") - err.find(" as ") - 4);
+  const std::string aside = err.substr(err.find(" as ") + 4, err.find(';') - err.find(" as ") - 4);
   EXPECT_EQ(testing::ReadFile(aside), std::string(4096, 'x'));
 }
 

@@ -41,7 +41,7 @@ class ChecksumTest : public CatalogueTest {
                             std::int64_t size = -1, const std::string& table = "filesA") {
     const std::int64_t rowSize = size >= 0 ? size : static_cast<std::int64_t>(content.size());
     testing::WriteFile(dir_.Sub(name), content, 1000);
-    const std::int64_t key = AddRow(dir_.path() + "/", name, rowSize, 1000, checksum);
+    const std::int64_t key = AddRow(dir_.path() + "/", name, rowSize, 1000, std::move(checksum));
     ExecuteOnce("INSERT INTO " + table +
                 " ( key, keyfiles, checksum, size, dirpath, filename, mtime ) "
                 "SELECT key, key, checksum, size, dirpath, filename, mtime FROM files "

@@ -81,6 +81,7 @@ std::vector<std::string> WalkOrder(const std::string& dir) {
   chain.OpenTop(dir);
   chain.ReadEntries(entries);
   std::vector<std::string> names;
+  names.reserve(entries.size());
   for (const auto& entry : entries) names.push_back(entry.name);
   return names;
 }
@@ -341,11 +342,14 @@ TEST_F(ScanTest, AwkwardNamesAreStoredAndFoundAgainExactly) {
   const std::vector<std::string> names = {
       "O'Brien.txt",  "100%.txt",     "%d%s%n.txt", "a_b.txt",   "back\\slash.txt", "new\nline.txt",
       "-leading.txt", "\xff\xfe.bin", "Notes.txt",  "notes.txt", "no_ext",          ".hidden"};
-  for (const auto& name : names) WriteFile(tree_.Sub(dir + "/" + name), name);
+  const std::string inDir = dir + "/";
+  for (const auto& name : names) WriteFile(tree_.Sub(inDir + name), name);
   Scan(0, top_);
   Scan(0, top_);
   std::vector<std::string> expected;
-  for (const auto& name : names) expected.push_back("/" + dir + "/|" + name);
+  expected.reserve(names.size());
+  const std::string rowPrefix = "/" + dir + "/|";
+  for (const auto& name : names) expected.push_back(rowPrefix + name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(RowNames(), expected);
   ExpectInOrder({"Added " + std::to_string(names.size()) + " (0) files in directory " + top_ + "/" +

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, builds, and runs every test: the core,
-# Qt, end-to-end and packaging tests of the normal build (RelWithDebInfo), then the core
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer. Every build treats
+# Qt, end-to-end and packaging tests of the normal build (RelWithDebInfo), the static
+# checks (clang-format and clang-tidy), then the core tests again under AddressSanitizer
+# and UndefinedBehaviorSanitizer. Every build treats
 # warnings as errors, and a Release build (-O3, as packagers build it) is compiled too.
 # ccache is used when it is installed.
 set -euo pipefail
@@ -22,6 +23,10 @@ cmake -S "$root" -B "$root/build-release" "${configure[@]}" -DCMAKE_BUILD_TYPE=R
 cmake --build "$root/build-release" >&2
 
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+
+# The layout of .clang-format and the checks of .clang-tidy, over the sources of the
+# normal build.
+bash "$root/scripts/lint.sh" --format "$root/build"
 
 cmake -S "$root" -B "$root/build-asan" "${configure[@]}" -DCMAKE_BUILD_TYPE=Debug \
   -DSONDMARK_SANITIZE=ON -DSONDMARK_BUILD_QT=OFF -DSONDMARK_BUILD_BENCH=OFF >&2

@@ -210,7 +210,8 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
       return FALSE;
     case WM_GETMINMAXINFO:
       if (lParam != 0) {
-        auto* info = reinterpret_cast<MinMaxInfo*>(lParam);
+        // The message carries the structure's address in its integer parameter.
+        auto* info = reinterpret_cast<MinMaxInfo*>(lParam);  // NOLINT(performance-no-int-to-ptr)
         info->minTrackWidth = kMinTrackWidth;
         info->minTrackHeight = kMinTrackHeight;
       }

@@ -207,6 +207,7 @@ TEST_F(QtWindowOpsTest, LogLinesOfAWorkerEndAsTheAppendRuleLeavesThem) {
   auto* log = Add<QPlainTextEdit>(3);
   MemoryWindowOps reference;
   std::vector<std::string> lines;
+  lines.reserve(4000);
   for (int i = 0; i < 4000; ++i)
     lines.push_back(std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26) +
                     std::to_string(i) + "\n");
