@@ -312,6 +312,28 @@ int OpenCatalogue() {
   return created;
 }
 
+int MakeMissingIndexes() {
+  sqlite3* db = CatalogueConnection();
+  if (db == nullptr) return SQLITE_MISUSE;
+  int result = SQLITE_OK;
+  for (const char* index : kIndexStatements) {
+    // "CREATE INDEX name on ..." names the index in its third word.
+    const std::string_view text(index);
+    const std::size_t nameBegin = text.find(' ', text.find(' ') + 1) + 1;
+    const std::string name(text.substr(nameBegin, text.find(' ', nameBegin) - nameBegin));
+    Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
+    if (!exists.Prepared()) return exists.PrepareCode();
+    sqlite3_bind_text(exists.get(), 1, name.data(), static_cast<int>(name.size()),
+                      SQLITE_STATIC);
+    const int found = exists.Step();
+    if (found == SQLITE_ROW) continue;
+    if (found != SQLITE_DONE) return found;
+    const int rc = ExecuteOnce(index);
+    if (rc != SQLITE_DONE && result == SQLITE_OK) result = rc;
+  }
+  return result;
+}
+
 int CreateFilesTable() {
   {
     Statement statement(CatalogueConnection(), kFilesTable);

@@ -158,8 +158,8 @@ void StepWrite(RunStatus& status, sqlite3_stmt* statement) {
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) WriteFailed(status, rc);
 }
 
-// Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
-// setting.
+// Guards OpenBatches, the BEGIN and END of the shared transaction, the page cache
+// setting and SizeIndexesDeferred.
 std::mutex CatalogueBatchLock;
 int OpenBatches = 0;
 // The transaction the first open batch began; ended by the last one closed.
@@ -169,6 +169,37 @@ std::optional<ScopedPragma> BulkPageCache;
 // Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
+// The size indexes were dropped when the first batch began on an empty catalogue; the
+// last batch closed makes them again before it commits.
+bool SizeIndexesDeferred = false;
+// The page cache while the indexes are made, in KiB: the sort writes runs as large as the
+// cache and merges them, and runs of a few MiB sort within the processor's caches.
+constexpr int kIndexSortCacheKiB = 4096;
+
+// Drops the size indexes when `files` has no row at all: a first scan then adds its rows
+// without placing each in them, and they are made once at the end, sorted (about three
+// times faster than placing a million rows one by one). Needs CatalogueBatchLock and the
+// shared transaction, so that the drop and the remaking commit together.
+void DeferSizeIndexesIfEmpty() {
+  Statement any(CatalogueConnection(), "SELECT 1 FROM files LIMIT 1");
+  if (!any.Prepared() || any.Step() != SQLITE_DONE) return;
+  for (const char* name : kSizeIndexNames) {
+    const std::string drop = std::string("DROP INDEX IF EXISTS ") + name;
+    if (ExecuteOnce(drop) == SQLITE_DONE) SizeIndexesDeferred = true;
+  }
+}
+
+// Makes the indexes that DeferSizeIndexesIfEmpty dropped. Needs CatalogueBatchLock. A
+// failure only costs speed (the comparison's statements still run, and the catalogue's
+// next opening makes them), so it is logged and the scan goes on.
+void MakeDeferredIndexes() {
+  if (!SizeIndexesDeferred) return;
+  SizeIndexesDeferred = false;
+  const ScopedPragma sortCache("cache_size", -kIndexSortCacheKiB);  // negative: in KiB
+  if (const int rc = MakeMissingIndexes(); rc != SQLITE_OK) {
+    WriteLog(LogWindow.load(), "Could not make the catalogue's indexes: %d\r\n", rc);
+  }
+}
 
 bool TreesOverlap(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
@@ -659,6 +690,7 @@ CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status) : status_(status) {
       SharedTransaction.emplace(CatalogueConnection());
       rc = SharedTransaction->BeginCode();
       error = SharedTransaction->ErrorText();
+      if (rc == SQLITE_OK) DeferSizeIndexesIfEmpty();
     }
   }
   if (rc != SQLITE_OK) {
@@ -677,7 +709,11 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
       sqlite3* db = CatalogueConnection();
       if (SharedTransaction) {
         // A connection closed meanwhile ended the transaction when it went.
-        if (SharedTransaction->Connection() != db) SharedTransaction->Disown();
+        if (SharedTransaction->Connection() != db) {
+          SharedTransaction->Disown();
+          SizeIndexesDeferred = false;  // the drop went with it
+        }
+        MakeDeferredIndexes();
         rc = SharedTransaction->Commit();
         error = SharedTransaction->ErrorText();
         SharedTransaction.reset();

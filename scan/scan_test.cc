@@ -580,6 +580,52 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
   }
 }
 
+// A scan into an empty catalogue makes the size indexes once at its end rather than row by
+// row; whichever way it ends, every index of the catalogue is there afterwards.
+TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
+  for (int f = 0; f < 30; ++f)
+    WriteFile(tree_.Sub("d" + std::to_string(f % 3) + "/f" + std::to_string(f)), "x");
+  const auto indexes = [] {
+    const ResultTablePtr names =
+        RunQuery("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
+    std::string joined;
+    for (std::size_t i = 0; i < names->GetSize(); ++i) {
+      joined.append(i > 0 ? " " : "").append(names->Cell(i, 0));
+    }
+    return joined;
+  };
+  ASSERT_EQ(OpenCatalogue(), 0);
+  const std::string all = indexes();
+  ASSERT_EQ(all, "dirpath dirpathkeysizechecksum filepath key size sizechecksum sizekeydirpath");
+  enum class How { kOneSide, kBothSides, kStopped };
+  for (const How how : {How::kStopped, How::kOneSide, How::kBothSides}) {
+    ExecuteOnce("DELETE FROM files");
+    if (how == How::kStopped) {
+      std::stop_source stop;
+      const ScopedStopToken token(stop.get_token());
+      hooked_.onText = [&](WindowHandle, const std::string& text) {
+        if (text.find("A - Scanning files") != std::string::npos) stop.request_stop();
+      };
+      Scan(0, top_);
+      hooked_.onText = nullptr;
+      EXPECT_TRUE(Rows().empty());
+    } else if (how == How::kOneSide) {
+      Scan(0, top_);
+      EXPECT_EQ(Rows().size(), 30u);
+    } else {
+      std::thread a([&] { Scan(0, top_); });
+      std::thread b([&] { Scan(1, tree_.Sub("d1")); });
+      a.join();
+      b.join();
+      EXPECT_EQ(Rows().size(), 30u);
+    }
+    EXPECT_EQ(indexes(), all) << static_cast<int>(how);
+    EXPECT_NE(sqlite3_get_autocommit(CatalogueConnection()), 0);
+    EXPECT_EQ(Count("SELECT count(*) FROM files INDEXED BY sizekeydirpath WHERE size = 1"),
+              std::to_string(Rows().size()));
+  }
+}
+
 // A chain of directories named "d", thousands deep, with a file every 500 levels. It is
 // made in memory (/dev/shm) where there is one: removing thousands of directories from a
 // disk mounted with "discard" takes seconds.
