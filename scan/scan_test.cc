@@ -583,8 +583,12 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
 // A scan into an empty catalogue makes the size indexes once at its end rather than row by
 // row; whichever way it ends, every index of the catalogue is there afterwards.
 TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
-  for (int f = 0; f < 30; ++f)
-    WriteFile(tree_.Sub("d" + std::to_string(f % 3) + "/f" + std::to_string(f)), "x");
+  for (int f = 0; f < 30; ++f) {
+    // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "d" + std::string.
+    std::string path = "d";
+    path.append(std::to_string(f % 3)).append("/f").append(std::to_string(f));
+    WriteFile(tree_.Sub(path), "x");
+  }
   const auto indexes = [] {
     const ResultTablePtr names =
         RunQuery("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name");
