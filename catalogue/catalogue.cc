@@ -323,8 +323,7 @@ int MakeMissingIndexes() {
     const std::string name(text.substr(nameBegin, text.find(' ', nameBegin) - nameBegin));
     Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
     if (!exists.Prepared()) return exists.PrepareCode();
-    sqlite3_bind_text(exists.get(), 1, name.data(), static_cast<int>(name.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(exists.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
     const int found = exists.Step();
     if (found == SQLITE_ROW) continue;
     if (found != SQLITE_DONE) return found;
