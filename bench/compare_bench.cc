@@ -35,26 +35,10 @@ namespace fs = std::filesystem;
 using sondmark::WindowHandle;
 
 // Window requests are counted and dropped: the bench measures the program, not a window.
-class DiscardWindowOps final : public sondmark::WindowOps {
+class DiscardWindowOps final : public sondmark::NoWindowOps {
  public:
-  void SetText(WindowHandle, std::string) override {}
-  std::string GetText(WindowHandle) override { return {}; }
-  bool IsChecked(WindowHandle) override { return false; }
-  void SetChecked(WindowHandle, bool) override {}
-  void AppendToEdit(WindowHandle, std::string) override {}
-  void LimitEditText(WindowHandle, std::size_t) override {}
-  void ListDeleteAll(WindowHandle) override {}
   void ListAppendRows(WindowHandle, std::vector<sondmark::ListRow> rows) override {
     listRows = rows.size();
-  }
-  void MoveWindow(WindowHandle, int, int, int, int) override {}
-  void Invalidate(WindowHandle, bool) override {}
-  std::pair<int, int> ClientSize(WindowHandle) override { return {0, 0}; }
-  void SendCommand(WindowHandle, int) override {}
-  void Flush() override {}
-  void WaitWhileServing(const std::function<bool()>& done) override {
-    while (!done()) {
-    }
   }
   std::size_t listRows = 0;
 };

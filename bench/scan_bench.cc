@@ -35,22 +35,10 @@ double Seconds(Clock::time_point since) {
 
 // Window operations that count the scan's requests and discard them, as a window that
 // queues its requests would cost the scan thread little more than that.
-class CountingWindows final : public sondmark::WindowOps {
+class CountingWindows final : public sondmark::NoWindowOps {
  public:
   void SetText(sondmark::WindowHandle, std::string) override { ++requests; }
-  std::string GetText(sondmark::WindowHandle) override { return {}; }
-  bool IsChecked(sondmark::WindowHandle) override { return false; }
-  void SetChecked(sondmark::WindowHandle, bool) override {}
   void AppendToEdit(sondmark::WindowHandle, std::string) override { ++requests; }
-  void LimitEditText(sondmark::WindowHandle, std::size_t) override {}
-  void ListDeleteAll(sondmark::WindowHandle) override {}
-  void ListAppendRows(sondmark::WindowHandle, std::vector<sondmark::ListRow>) override {}
-  void MoveWindow(sondmark::WindowHandle, int, int, int, int) override {}
-  void Invalidate(sondmark::WindowHandle, bool) override {}
-  std::pair<int, int> ClientSize(sondmark::WindowHandle) override { return {0, 0}; }
-  void SendCommand(sondmark::WindowHandle, int) override {}
-  void Flush() override {}
-  void WaitWhileServing(const std::function<bool()>&) override {}
   long requests = 0;
 };
 

@@ -199,12 +199,15 @@ constexpr const char* kFilesTable =
 // catalogue made before they existed, whose rows get them on their next scan.
 constexpr const char* kStateColumns[] = {"mtimensec", "ctime", "ctimensec", "device", "inode"};
 
+// The page cache while MakeMissingIndexes makes indexes, in KiB.
+constexpr std::int64_t kIndexSortCacheKiB = 4096;
+
 constexpr const char* kIndexStatements[] = {
     "CREATE INDEX filepath on files( dirpath, filename )",
     "CREATE INDEX dirpath on files( dirpath )",
     "CREATE INDEX size on files( size )",
     "CREATE INDEX key on files( key )",
-    kSizeChecksumIndex,
+    "CREATE INDEX sizechecksum on files( size, checksum )",
     "CREATE INDEX sizekeydirpath on files( size, key, dirpath )",
     "CREATE INDEX dirpathkeysizechecksum on files( dirpath, key, size, checksum )",
 };
@@ -315,18 +318,25 @@ int OpenCatalogue() {
 int MakeMissingIndexes() {
   sqlite3* db = CatalogueConnection();
   if (db == nullptr) return SQLITE_MISUSE;
+  std::set<std::string, std::less<>> present;
+  {
+    Statement names(db, "SELECT name FROM sqlite_master WHERE type = 'index'");
+    if (!names.Prepared()) return names.PrepareCode();
+    int rc;
+    while ((rc = names.Step()) == SQLITE_ROW) present.emplace(ColumnText(names.get(), 0));
+    if (rc != SQLITE_DONE) return rc;
+  }
+  // An index's sort writes runs as large as the page cache and merges them. Runs of a few
+  // MiB sort within the processor's caches and take about half the time of runs of the
+  // connection's 64 MiB, so the cache is small while indexes are made.
+  std::optional<ScopedPragma> sortCache;
   int result = SQLITE_OK;
   for (const char* index : kIndexStatements) {
     // "CREATE INDEX name on ..." names the index in its third word.
     const std::string_view text(index);
     const std::size_t nameBegin = text.find(' ', text.find(' ') + 1) + 1;
-    const std::string name(text.substr(nameBegin, text.find(' ', nameBegin) - nameBegin));
-    Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1");
-    if (!exists.Prepared()) return exists.PrepareCode();
-    sqlite3_bind_text(exists.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    const int found = exists.Step();
-    if (found == SQLITE_ROW) continue;
-    if (found != SQLITE_DONE) return found;
+    if (present.contains(text.substr(nameBegin, text.find(' ', nameBegin) - nameBegin))) continue;
+    if (!sortCache) sortCache.emplace("cache_size", -kIndexSortCacheKiB);  // negative: in KiB
     const int rc = ExecuteOnce(index);
     if (rc != SQLITE_DONE && result == SQLITE_OK) result = rc;
   }

@@ -143,18 +143,14 @@ class Statement {
 // NULL). Valid until the statement steps again or is reset.
 std::string_view ColumnText(sqlite3_stmt* statement, int column);
 
-// The statement that makes the index sizechecksum of `files` (size, checksum): one of the
-// catalogue's indexes, which the comparison drops and makes again around a large pass.
-inline constexpr const char* kSizeChecksumIndex =
-    "CREATE INDEX sizechecksum on files( size, checksum )";
-
 // The indexes of `files` that begin with size: each new row goes into them at a random
 // place, which makes adding many rows slow. A scan into an empty catalogue drops them and
 // makes them again, sorted once, when its rows are in (MakeMissingIndexes).
 inline constexpr const char* kSizeIndexNames[] = {"size", "sizechecksum", "sizekeydirpath"};
 
 // Makes every index of the catalogue that is missing, with the catalogue's own statements
-// (an index that exists is left alone). Returns SQLITE_OK, or the first failure's code.
+// (an index that exists is left alone), for work that dropped some for a while: a first
+// scan, a large checksum pass. Returns SQLITE_OK, or the first failure's code.
 int MakeMissingIndexes();
 
 // Prepares, steps once if prepared, finalizes. Returns the prepare code when it failed,

@@ -465,8 +465,6 @@ class ChecksumIndexPause {
   // Remaking the index over all rows of `files` must cost less than what the pass saves:
   // at least about one row in eight is written.
   static constexpr std::int64_t kRowsPerWrittenRow = 8;
-  // The page cache while the index is made, in KiB.
-  static constexpr std::int64_t kIndexCacheKiB = 4096;
 
   // pauseFrom: the fewest checksums that a pass must write for the pause.
   explicit ChecksumIndexPause(std::size_t pauseFrom) : pauseFrom_(pauseFrom) {}
@@ -486,11 +484,7 @@ class ChecksumIndexPause {
   void Restore() {
     if (!dropped_) return;
     dropped_ = false;
-    // The index's sort writes runs as large as the page cache and merges them. Runs of a
-    // few MiB sort within the processor's caches and take about half the time of runs of
-    // the connection's 64 MiB, so the cache is small while the index is made.
-    ScopedPragma smallCache("cache_size", -kIndexCacheKiB);  // negative: in KiB
-    RunIgnoringResult(kSizeChecksumIndex);
+    MakeMissingIndexes();
   }
 
  private:
@@ -555,9 +549,15 @@ std::optional<std::size_t> CountCandidates(const char* table, const char* sizes)
 }
 
 // Whether the two sides are hashed at once: one reader per side needs a second core, and
-// both candidate tables must fit the memory of the run (run.hashTogetherUpTo rows).
-bool HashSidesTogether(const RunContext& run, const char* sizesA, const char* sizesB) {
+// both candidate tables must fit the memory of the run (run.hashTogetherUpTo rows). The
+// candidates are counted only when the working tables' rows (copiedRows, which hold
+// them) do not fit already.
+bool HashSidesTogether(const RunContext& run, std::uint64_t copiedRows,
+                       const SideSelection (&selection)[2]) {
   if (std::thread::hardware_concurrency() < 2) return false;
+  if (copiedRows <= run.hashTogetherUpTo) return true;
+  const char* sizesA = selection[0].sizes;
+  const char* sizesB = selection[1].sizes;
   const auto countA = CountCandidates("filesA", sizesA);
   if (!countA || *countA > run.hashTogetherUpTo) return false;
   const auto countB = CountCandidates("filesB", sizesB);
@@ -621,61 +621,70 @@ int PassFailed(RunStatus& status, PassEnd end) {
 }
 
 // Copy: the working tables made anew and filled with the rows of the two trees (size
-// above 0, not in a directory that a scan could not read).
-void CopyTrees(RunContext& run, Comparison& comparison, std::string_view directoryA,
-               std::string_view directoryB) {
+// above 0, not in a directory that a scan could not read). Returns the number of rows
+// copied into both.
+std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_view directoryA,
+                        std::string_view directoryB) {
   DropWorkingTables();
   // A working table that could not be made anew would hold rows of an earlier comparison.
   comparison.Execute(kCreateFilesA);
   comparison.Execute(kCreateFilesB);
-  if (comparison.failed()) return;
+  if (comparison.failed()) return 0;
   const bool unreadable = FillUnreadable(run, comparison);
-  comparison.Query(CopyStatement("filesA", directoryA, unreadable));
-  comparison.Query(CopyStatement("filesB", directoryB, unreadable));
+  std::uint64_t copied = 0;
+  for (const auto& [table, directory] : {std::pair{"filesA", directoryA}, {"filesB", directoryB}}) {
+    comparison.Query(CopyStatement(table, directory, unreadable));
+    if (sqlite3* db = CatalogueConnection()) {
+      copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
+    }
+  }
+  return copied;
+}
+
+// Select candidates and hash, both sides: at once where HashSidesTogether says so,
+// otherwise one side at a time, holding one side's rows in memory. logLines: log
+// "Getting Checksums for dir %c" before each side's selection.
+PassEnd HashSides(RunContext& run, Comparison& comparison, std::uint64_t copiedRows,
+                  WindowHandle logBox, bool logLines, const SideSelection (&selection)[2],
+                  ChecksumIndexPause& indexPause, std::size_t* hashed) {
+  if (HashSidesTogether(run, copiedRows, selection)) {
+    return HashBothSides(run, comparison, logBox, logLines, selection, indexPause, hashed);
+  }
+  for (const int side : {0, 1}) {
+    if (StopRequested()) return PassEnd::kStopped;
+    if (logLines) {
+      WriteLog(logBox, "%s",
+               side == 0 ? "Getting Checksums for dir A\r\n" : "Getting Checksums for dir B\r\n");
+    }
+    const PassEnd end = HashCandidates(run.status, comparison, side == 0 ? "filesA" : "filesB",
+                                       selection[side].sizes, selection[side].anyCandidate,
+                                       run.checksumsBox[side], indexPause, hashed);
+    if (end != PassEnd::kDone) return end;
+  }
+  return PassEnd::kDone;
 }
 
 // Select candidates and hash, full mode: every row of a size that occurs on the other
-// side. The A pass writes nothing that the B candidates depend on, so both sides are
-// selected first and hashed at once where there is a core for each and both tables fit;
-// otherwise one side at a time, holding one side's rows in memory.
-PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, WindowHandle logBox,
-                           ChecksumIndexPause& indexPause, std::size_t* hashed) {
+// side. The A pass writes nothing that the B candidates depend on, so both sides may be
+// selected first and hashed at once.
+PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, std::uint64_t copiedRows,
+                           WindowHandle logBox, ChecksumIndexPause& indexPause,
+                           std::size_t* hashed) {
   const SideSelection selection[2] = {{"SELECT FilesB.size from filesB FilesB", kSizeInBoth},
                                       {"SELECT FilesA.size from filesA FilesA", kSizeInBoth}};
-  if (HashSidesTogether(run, selection[0].sizes, selection[1].sizes)) {
-    return HashBothSides(run, comparison, logBox, true, selection, indexPause, hashed);
-  }
-  WriteLog(logBox, "%s", "Getting Checksums for dir A\r\n");
-  const PassEnd end =
-      HashCandidates(run.status, comparison, "filesA", "SELECT FilesB.size from filesB FilesB",
-                     kSizeInBoth, run.checksumsBox[0], indexPause, hashed);
-  if (end != PassEnd::kDone) return end;
-  WriteLog(logBox, "%s", "Getting Checksums for dir B\r\n");
-  return HashCandidates(run.status, comparison, "filesB", "SELECT FilesA.size from filesA FilesA",
-                        kSizeInBoth, run.checksumsBox[1], indexPause, hashed);
+  return HashSides(run, comparison, copiedRows, logBox, true, selection, indexPause, hashed);
 }
 
 // Select candidates and hash, quick mode: the files of A that the quick rule leaves
 // unmatched (temp.unmatcheda, taken once before any hashing); both sides hash their rows
 // of these files' sizes.
-PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison, ChecksumIndexPause& indexPause,
-                            std::size_t* hashed) {
+PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison, std::uint64_t copiedRows,
+                            ChecksumIndexPause& indexPause, std::size_t* hashed) {
   SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda");
   if (comparison.failed()) return PassEnd::kFailed;
   const SideSelection selection[2] = {{kQuickSizes, kQuickCandidatesA},
                                       {kQuickSizes, kQuickCandidatesB}};
-  if (HashSidesTogether(run, kQuickSizes, kQuickSizes)) {
-    return HashBothSides(run, comparison, kNoWindow, false, selection, indexPause, hashed);
-  }
-  for (const int side : {0, 1}) {
-    if (StopRequested()) return PassEnd::kStopped;
-    const PassEnd end =
-        HashCandidates(run.status, comparison, side == 0 ? "filesA" : "filesB", kQuickSizes,
-                       side == 0 ? kQuickCandidatesA : kQuickCandidatesB, run.checksumsBox[side],
-                       indexPause, hashed);
-    if (end != PassEnd::kDone) return end;
-  }
-  return PassEnd::kDone;
+  return HashSides(run, comparison, copiedRows, kNoWindow, false, selection, indexPause, hashed);
 }
 
 }  // namespace
@@ -698,7 +707,7 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
 
   Comparison comparison;
-  CopyTrees(run, comparison, directoryA, directoryB);
+  const std::uint64_t copiedRows = CopyTrees(run, comparison, directoryA, directoryB);
   if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
   if (StopRequested()) return CompareFailed(run.status, "stopped");
 
@@ -706,9 +715,9 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   ChecksumIndexPause indexPause(run.indexPauseFrom);
   std::size_t hashed = 0;
   UnmatchedTable unmatched;
-  const PassEnd hashing = fullChecksums
-                              ? HashFullCandidates(run, comparison, logBox, indexPause, &hashed)
-                              : HashQuickCandidates(run, comparison, indexPause, &hashed);
+  const PassEnd hashing =
+      fullChecksums ? HashFullCandidates(run, comparison, copiedRows, logBox, indexPause, &hashed)
+                    : HashQuickCandidates(run, comparison, copiedRows, indexPause, &hashed);
   if (hashing != PassEnd::kDone) return PassFailed(run.status, hashing);
   indexPause.Restore();
   if (StopRequested()) return CompareFailed(run.status, "stopped");

@@ -179,31 +179,15 @@ void MemoryWindowOps::Reset() {
   commandHandler_ = nullptr;
 }
 
+void NoWindowOps::WaitWhileServing(const std::function<bool()>& done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 namespace {
 
-// The window operations while none are installed: there is no window, so every request
-// does nothing and every answer is empty. The in-memory window is only ever installed on
-// purpose (by tests and benchmarks), never taken in silence.
-class NoWindowOps final : public WindowOps {
- public:
-  void SetText(WindowHandle, std::string) override {}
-  std::string GetText(WindowHandle) override { return {}; }
-  bool IsChecked(WindowHandle) override { return false; }
-  void SetChecked(WindowHandle, bool) override {}
-  void AppendToEdit(WindowHandle, std::string) override {}
-  void LimitEditText(WindowHandle, std::size_t) override {}
-  void ListDeleteAll(WindowHandle) override {}
-  void ListAppendRows(WindowHandle, std::vector<ListRow>) override {}
-  void MoveWindow(WindowHandle, int, int, int, int) override {}
-  void Invalidate(WindowHandle, bool) override {}
-  std::pair<int, int> ClientSize(WindowHandle) override { return {0, 0}; }
-  void SendCommand(WindowHandle, int) override {}
-  void Flush() override {}
-  void WaitWhileServing(const std::function<bool()>& done) override {
-    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-};
-
+// The window operations while none are installed: there is no window. The in-memory
+// window is only ever installed on purpose (by tests and benchmarks), never taken in
+// silence.
 WindowOps& DefaultWindowOps() {
   static NoWindowOps ops;
   return ops;

@@ -97,6 +97,27 @@ class WindowOps {
   virtual void WaitWhileServing(const std::function<bool()>& done) = 0;
 };
 
+// Window operations for no window: every request does nothing, every answer is empty, and
+// WaitWhileServing polls done every millisecond. Windows() gives these while none are
+// installed; a benchmark derives from it to count the requests it cares about.
+class NoWindowOps : public WindowOps {
+ public:
+  void SetText(WindowHandle, std::string) override {}
+  std::string GetText(WindowHandle) override { return {}; }
+  bool IsChecked(WindowHandle) override { return false; }
+  void SetChecked(WindowHandle, bool) override {}
+  void AppendToEdit(WindowHandle, std::string) override {}
+  void LimitEditText(WindowHandle, std::size_t) override {}
+  void ListDeleteAll(WindowHandle) override {}
+  void ListAppendRows(WindowHandle, std::vector<ListRow>) override {}
+  void MoveWindow(WindowHandle, int, int, int, int) override {}
+  void Invalidate(WindowHandle, bool) override {}
+  std::pair<int, int> ClientSize(WindowHandle) override { return {0, 0}; }
+  void SendCommand(WindowHandle, int) override {}
+  void Flush() override {}
+  void WaitWhileServing(const std::function<bool()>& done) override;
+};
+
 // Window operations that pass every request on to inner, for a wrapper that watches or
 // changes a few of them (it overrides those and calls this class for the rest). inner is
 // not owned and must outlive the wrapper.

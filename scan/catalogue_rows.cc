@@ -172,9 +172,6 @@ constexpr int kBulkCacheKiB = 256 * 1024;
 // The size indexes were dropped when the first batch began on an empty catalogue; the
 // last batch closed makes them again before it commits.
 bool SizeIndexesDeferred = false;
-// The page cache while the indexes are made, in KiB: the sort writes runs as large as the
-// cache and merges them, and runs of a few MiB sort within the processor's caches.
-constexpr int kIndexSortCacheKiB = 4096;
 
 // Drops the size indexes when `files` has no row at all: a first scan then adds its rows
 // without placing each in them, and they are made once at the end, sorted (about three
@@ -195,7 +192,6 @@ void DeferSizeIndexesIfEmpty() {
 void MakeDeferredIndexes() {
   if (!SizeIndexesDeferred) return;
   SizeIndexesDeferred = false;
-  const ScopedPragma sortCache("cache_size", -kIndexSortCacheKiB);  // negative: in KiB
   if (const int rc = MakeMissingIndexes(); rc != SQLITE_OK) {
     WriteLog(LogWindow.load(), "Could not make the catalogue's indexes: %d\r\n", rc);
   }

@@ -124,37 +124,15 @@ TEST_F(LayoutTest, TopRowSharesWhatTheFixedSlotsLeave) {
 }
 
 // Window operations whose moves take a while, so that passes overlap.
-class SlowMoves final : public WindowOps {
+class SlowMoves final : public ForwardingWindowOps {
  public:
-  explicit SlowMoves(MemoryWindowOps& inner) : inner_(inner) {}
-  void SetText(WindowHandle w, std::string t) override { inner_.SetText(w, std::move(t)); }
-  std::string GetText(WindowHandle w) override { return inner_.GetText(w); }
-  bool IsChecked(WindowHandle w) override { return inner_.IsChecked(w); }
-  void SetChecked(WindowHandle w, bool c) override { inner_.SetChecked(w, c); }
-  void AppendToEdit(WindowHandle w, std::string l) override {
-    inner_.AppendToEdit(w, std::move(l));
-  }
-  void LimitEditText(WindowHandle w, std::size_t n) override { inner_.LimitEditText(w, n); }
-  void ListDeleteAll(WindowHandle l) override { inner_.ListDeleteAll(l); }
-  void ListAppendRows(WindowHandle l, std::vector<ListRow> r) override {
-    inner_.ListAppendRows(l, std::move(r));
-  }
+  explicit SlowMoves(MemoryWindowOps& inner) : ForwardingWindowOps(inner) {}
   void MoveWindow(WindowHandle w, int x, int y, int cx, int cy) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ++moves;
-    inner_.MoveWindow(w, x, y, cx, cy);
-  }
-  void Invalidate(WindowHandle w, bool e) override { inner_.Invalidate(w, e); }
-  std::pair<int, int> ClientSize(WindowHandle w) override { return inner_.ClientSize(w); }
-  void SendCommand(WindowHandle d, int id) override { inner_.SendCommand(d, id); }
-  void Flush() override { inner_.Flush(); }
-  void WaitWhileServing(const std::function<bool()>& done) override {
-    inner_.WaitWhileServing(done);
+    ForwardingWindowOps::MoveWindow(w, x, y, cx, cy);
   }
   std::atomic<int> moves{0};
-
- private:
-  MemoryWindowOps& inner_;
 };
 
 TEST_F(LayoutTest, TheLatestOfOverlappingPassesWins) {
