@@ -185,6 +185,8 @@ std::string CatalogueFileInPlace;
 std::atomic<sqlite3*> Connection{nullptr};
 // Set when the last open failed: the next OpenCatalogue closes that handle and opens anew.
 bool ConnectionBroken = false;
+// The file that Connection has open, sealed when it closes. Guarded by CatalogueOpenLock.
+std::string ConnectionPath;
 
 constexpr const char* kFilesTable =
     "\t\t\tCREATE TABLE IF NOT EXISTS files ( \t\t\t\t\t\t\t\tkey INTEGER PRIMARY KEY, "
@@ -284,6 +286,7 @@ int OpenCatalogue() {
       }
       Connection.store(db);
       ConnectionBroken = rc != SQLITE_OK;
+      ConnectionPath = db != nullptr ? path : std::string{};
       lock.unlock();
       if (!report.movedAside.empty()) {
         // Said once on standard error too: the check goes on, but reads every file anew.
@@ -374,7 +377,11 @@ void ClearCatalogue() {
 
 void CloseCatalogue() {
   std::lock_guard lock(CatalogueOpenLock);
-  if (sqlite3* db = Connection.exchange(nullptr)) sqlite3_close_v2(db);
+  if (sqlite3* db = Connection.exchange(nullptr)) {
+    sqlite3_close_v2(db);
+    if (!ConnectionBroken && !ConnectionPath.empty()) SealClosedCatalogue(ConnectionPath);
+  }
+  ConnectionPath.clear();
   CloseCatalogueMarker();
   ConnectionBroken = false;
 }

@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -123,6 +125,74 @@ void WriteOwnMarker(const std::string& path) {
     return;
   }
   OwnMarker = Marker{std::move(fd), std::move(markerPath)};
+}
+
+// ---- the seal of a cleanly closed catalogue ----
+//
+// "<catalogue>.sealed" holds one line: "sondmark catalogue seal 1 <size> <hash>", the
+// file's size in bytes and the 128-bit XXH3 hash of all its bytes in hexadecimal. The
+// hash is of the content, not of times: a write from outside in the same clock tick as
+// the close, a restored backup or a bit flipped on the disk all change it.
+
+std::string SealPath(const std::string& path) { return path + ".sealed"; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  // Anything but "no such file" counts as there: only a sure absence lets the check go.
+  return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The seal line of the regular file at path, read through once; nothing when it cannot
+// be read whole, or changed size while it was read.
+std::optional<std::string> SealOfFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
+                                                                       &XXH3_freeState);
+  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return std::nullopt;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    XXH3_128bits_update(state.get(), buffer.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (total != static_cast<std::uint64_t>(st.st_size)) return std::nullopt;
+  const XXH128_hash_t hash = XXH3_128bits_digest(state.get());
+  char line[96];
+  std::snprintf(line, sizeof line, "sondmark catalogue seal 1 %llu %016llx%016llx\n",
+                static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(hash.high64),
+                static_cast<unsigned long long>(hash.low64));
+  return std::string(line);
+}
+
+// The text of the seal file of the catalogue at path (at most a line's length), or empty.
+std::string ReadSeal(const std::string& path) {
+  UniqueFd fd(open(SealPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return {};
+  char text[128];
+  const ssize_t n = pread(fd.get(), text, sizeof text, 0);
+  return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string{};
+}
+
+// Whether the catalogue at path is byte for byte what its seal says, with no write-ahead
+// log beside it (whose frames would be part of its content).
+bool MatchesSeal(const std::string& path) {
+  const std::string seal = ReadSeal(path);
+  if (seal.empty() || Exists(path + "-wal")) return false;
+  // The size first: a file that grew or shrank is not read through for nothing.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  const std::string sizeField = "sondmark catalogue seal 1 " + std::to_string(st.st_size) + " ";
+  if (!seal.starts_with(sizeField)) return false;
+  const std::optional<std::string> now = SealOfFile(path);
+  return now && *now == seal;
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -239,6 +309,11 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
     damage = "an earlier run found it damaged";
   }
   bool afterCrash = !stale.markers.empty();
+  // Read before anything opens the file; the seal goes at once, since this run is about
+  // to change the file (a run that ends without closing it leaves no seal that fits).
+  const auto sealStart = std::chrono::steady_clock::now();
+  const bool sealed = damage.empty() && !afterCrash && MatchesSeal(path);
+  unlink(SealPath(path).c_str());
   int rc = SQLITE_OK;
   // At most two files are opened: the one found, and a new one when that was damaged.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -277,6 +352,11 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
     }
     if (rc != SQLITE_OK) return rc;
     if (attempt > 0) break;  // a new file needs no check
+    if (sealed) {
+      report->checkLine = "Checked the catalogue (unchanged since its last clean close): ok in " +
+                          std::to_string(MillisecondsSince(sealStart)) + " ms";
+      break;
+    }
     // A run that ended without closing the catalogue may have left it half written where
     // the library could not guard it (a disk that lost writes it had acknowledged): the
     // full check then also compares every index with its table. Otherwise the quick
@@ -303,6 +383,22 @@ void MarkCatalogueDamaged(const std::string& path) {
   const std::string markerPath = MarkerPrefix(path) + "checked-" + std::to_string(getpid());
   UniqueFd fd(open(markerPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
   if (fd.valid() && write(fd.get(), "damaged\n", 8) != 8) unlink(markerPath.c_str());
+}
+
+void SealClosedCatalogue(const std::string& path) {
+  const std::string sealPath = SealPath(path);
+  unlink(sealPath.c_str());
+  if (DamageSeen.load() || Exists(path + "-wal")) return;
+  const std::optional<std::string> seal = SealOfFile(path);
+  if (!seal) return;
+  // Written aside and renamed, so that a reader never takes half a line for a seal.
+  const std::string partPath = sealPath + ".part-" + std::to_string(getpid());
+  UniqueFd fd(open(partPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return;
+  const bool written =
+      write(fd.get(), seal->data(), seal->size()) == static_cast<ssize_t>(seal->size());
+  fd.Reset();
+  if (!written || rename(partPath.c_str(), sealPath.c_str()) != 0) unlink(partPath.c_str());
 }
 
 void CloseCatalogueMarker() {

@@ -46,7 +46,9 @@ struct CatalogueOpenReport {
 // SQLITE_NOTADB) or that fails its check, and a file an earlier run found damaged, is
 // moved aside as "<path>.damaged-<date>" (with its -wal and -shm files) and a new one is
 // made. After a run that did not close the catalogue cleanly the check is
-// `PRAGMA integrity_check`, else `PRAGMA quick_check`. configure runs on every
+// `PRAGMA integrity_check`; a file that its seal shows unchanged since the last clean
+// close (see SealClosedCatalogue) needs none; else it is `PRAGMA quick_check`. The seal
+// is removed either way: the file is about to change. configure runs on every
 // connection opened, before it is checked. Returns SQLite's code of the open (the
 // connection, possibly unusable, in *db either way) and fills report. Writes this run's
 // marker. Needs the caller's CatalogueOpenLock.
@@ -56,6 +58,16 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
 // Ends this run's marker at a clean close: removed, unless damage was recorded, which
 // the marker then says for the next run. Needs the caller's CatalogueOpenLock.
 void CloseCatalogueMarker();
+
+// Seals the catalogue at path, which this process has just closed: its size and a 128-bit
+// hash of all its bytes go into "<path>.sealed". The next open that finds the file byte
+// for byte as sealed (and no marker of an unclean run, no write-ahead log) trusts it
+// without reading it through the check: nothing has written to it since this program
+// left it sound. Nothing is sealed (and an older seal is removed) when damage was
+// recorded or the close left a write-ahead log: another connection is still open, or
+// changes are not all in the file. Call after closing the connection and before
+// CloseCatalogueMarker; needs the caller's CatalogueOpenLock. Failures only mean no seal.
+void SealClosedCatalogue(const std::string& path);
 
 // Leaves a marker beside the catalogue at path that makes the next open move the file
 // aside (for a damage found by a check on demand, which changes nothing itself).

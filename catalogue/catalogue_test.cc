@@ -3,7 +3,9 @@
 // and its failure reports; a file that is not a database; the NOCASE collation's order.
 #include "catalogue/catalogue.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -171,6 +173,71 @@ TEST_F(CatalogueTest, WriteAheadLogIsCutBackAfterALargeTransaction) {
   ASSERT_EQ(stat(wal.c_str(), &st), 0);
   EXPECT_LE(st.st_size, 64 << 20);
   EXPECT_EQ(Count("SELECT count(*) FROM bulk"), 81u);
+}
+
+// The check made when the catalogue opens: none while the file is byte for byte as its
+// last clean close sealed it; the quick check once anything may have written to it; the
+// full check after a run that did not close it. Each case closes cleanly first.
+TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
+  LogWindow = IDC_LOG;
+  struct Case {
+    const char* name;
+    void (*between)(const std::string& path);
+    const char* check;
+  };
+  const Case cases[] = {
+      {"untouched", [](const std::string&) {}, "(unchanged since its last clean close): ok"},
+      {"no seal", [](const std::string& path) { unlink((path + ".sealed").c_str()); },
+       "(quick_check): "},
+      {"changed from outside, size and times kept",
+       [](const std::string& path) {
+         struct stat st {};
+         ASSERT_EQ(stat(path.c_str(), &st), 0);
+         sqlite3* outside = nullptr;
+         ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(outside, "UPDATE files SET size = 3", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(outside);
+         const timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       "(quick_check): ok"},
+      {"a write-ahead log beside it",
+       [](const std::string& path) { testing::WriteFile(path + "-wal", ""); }, "(quick_check): ok"},
+      {"the marker of a run that did not close it",
+       [](const std::string& path) { testing::WriteFile(path + ".open-1-dead", "open\n"); },
+       "after a run that did not close it (integrity_check): ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(OpenCatalogue(), 0);
+    ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime) VALUES ('/a/', 'x', 1, 2)");
+    const std::string path = CataloguePath();
+    CloseCatalogue();
+    ASSERT_FALSE(testing::ReadFile(path + ".sealed").empty());
+    c.between(path);
+    const std::size_t before = LogFileText().size();
+    ASSERT_EQ(OpenCatalogue(), 0);
+    const std::string log = LogFileText().substr(before);
+    EXPECT_NE(log.find(std::string("Checked the catalogue ") + c.check), std::string::npos) << log;
+    // The seal is gone while the catalogue is open: this run may change the file.
+    EXPECT_TRUE(testing::ReadFile(path + ".sealed").empty());
+  }
+
+  // A connection from elsewhere still open at the close: the file may change after it, so
+  // nothing is sealed.
+  const std::string path = CataloguePath();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM files", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  CloseCatalogue();
+  EXPECT_TRUE(testing::ReadFile(path + ".sealed").empty());
+  sqlite3_close(other);
+  const std::size_t before = LogFileText().size();
+  ASSERT_EQ(OpenCatalogue(), 0);
+  EXPECT_NE(LogFileText().substr(before).find("Checked the catalogue (quick_check): ok"),
+            std::string::npos);
 }
 
 TEST_F(CatalogueTest, UnusableFolderMeansNoCatalogue) {

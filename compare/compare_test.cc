@@ -165,6 +165,8 @@ TEST_F(CompareTest, OverlappingAndEmptySides) {
   AddFile(a, "zero.txt", "", 30);
   const std::string inner = a + "/inner";
   const std::string none = root_.Sub("not-scanned");
+  // Files changed in the clock tick of their read keep their checksum out of `files`.
+  testing::LetFileTimesAge();
   // With no rows of B, quick mode hashes every file of A before reporting it.
   EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, none, false), 2);
   EXPECT_EQ(Column("files", 1, "checksum"), Sha1sumOf(a + "/top.txt"));

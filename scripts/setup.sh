@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that Sondmark needs to build, test and run, when missing.
 # Uses sudo when not root. Safe to run again: it installs only what is absent.
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 qt6-base-dev
+packages=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 libxxhash-dev qt6-base-dev
   libsimpleini-dev libgtest-dev libgmock-dev xvfb xauth x11-utils imagemagick
   fonts-dejavu-core fonts-liberation2
   man-db groff-base bash-completion dpkg-dev file clang-format-14 clang-tidy-14)

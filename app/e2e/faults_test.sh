@@ -145,7 +145,8 @@ done
 # A run killed while it works leaves its marker: the next run checks the whole file first.
 make_tree big/A 3000 big
 timeout -s KILL 0.5 "$prog" "$work/big/A" "$B1" FULL > killed.out 2>&1 || true
-check_kind="(quick_check)"
+# A run that closed cleanly sealed the file, which the next open finds unchanged.
+check_kind="(unchanged since its last clean close)"
 if ls "$catalogue".open-* > /dev/null 2>&1; then
   check_kind="after a run that did not close it (integrity_check)"
 else
