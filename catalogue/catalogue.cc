@@ -223,9 +223,19 @@ constexpr const char* kIndexStatements[] = {
 // temporary file that is only written once its own small cache overflows: with temporary
 // storage in memory SQLite sorts in one list of single allocations, which made remaking
 // an index over millions of rows take twice as long and hold all of it in memory.
+//
+// The first 256 MiB of the file are read through a memory map: a warm check reads most of
+// the catalogue (the scans' look-ups, the copy into the working tables), and each page
+// read with a system call costs several times what the map costs. The map is read-only
+// (every write still goes through the write-ahead log), so no stray write can reach the
+// file through it; an error of the disk while a mapped page is read ends the program with
+// a signal instead of an error code, which leaves no answer and the marker of an unclean
+// run, so the next run checks the whole file. The limit keeps the pages mapped, which
+// count in the program's resident memory, at a fixed size for large catalogues.
 constexpr const char* kConnectionSettings =
     "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-    "PRAGMA journal_size_limit=67108864; PRAGMA cache_size=-65536; PRAGMA temp_store=FILE;";
+    "PRAGMA journal_size_limit=67108864; PRAGMA cache_size=-65536; PRAGMA temp_store=FILE; "
+    "PRAGMA mmap_size=268435456;";
 
 std::optional<std::string> FindCatalogueFolder() {
   std::lock_guard lock(CatalogueOpenLock);
