@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -90,14 +91,12 @@ constexpr const char* kQuickCandidatesB =
 // changes nothing for their rows; a row written by other means (a number held as text,
 // a checksum as a blob) is read as the scan would have stored it, so that the one
 // matching engine decides every row.
-std::string CopyStatement(const char* table, std::string_view directory, bool withUnreadable) {
-  std::string sql = std::string("INSERT INTO ") + table +
-                    " ( keyfiles, checksum, size, dirpath, filename, mtime, mtimensec, ctime, "
-                    "ctimensec, device, inode ) SELECT key, CAST( checksum AS TEXT ), "
-                    "CAST( size AS INTEGER ), dirpath, filename, CAST( mtime AS INTEGER ), "
-                    "CAST( mtimensec AS INTEGER ), ctime, ctimensec, device, inode FROM files "
-                    "WHERE ( " +
-                    TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
+std::string CopySelect(std::string_view directory, bool withUnreadable) {
+  std::string sql =
+      "SELECT key, CAST( checksum AS TEXT ), CAST( size AS INTEGER ), dirpath, filename, "
+      "CAST( mtime AS INTEGER ), CAST( mtimensec AS INTEGER ), ctime, ctimensec, device, inode "
+      "FROM files WHERE ( " +
+      TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
   if (withUnreadable) {
     // The directories do not nest, so only the last one beginning at or before a dirpath
     // can hold it; its end bound then tells.
@@ -108,21 +107,85 @@ std::string CopyStatement(const char* table, std::string_view directory, bool wi
   return sql;
 }
 
+// The columns that the copy fills, in the order of CopySelect's values.
+constexpr const char* kCopiedColumns =
+    "keyfiles, checksum, size, dirpath, filename, mtime, mtimensec, ctime, ctimensec, device, "
+    "inode";
+constexpr int kCopiedColumnCount = 11;
+
+std::string CopyStatement(const char* table, const std::string& select) {
+  return std::string("INSERT INTO ") + table + " ( " + kCopiedColumns + " ) " + select;
+}
+
+// Whether two columns hold the same value of the same type.
+bool SameValue(sqlite3_stmt* a, int i, sqlite3_stmt* b, int j) {
+  const int type = sqlite3_column_type(a, i);
+  if (type != sqlite3_column_type(b, j)) return false;
+  switch (type) {
+    case SQLITE_NULL: return true;
+    case SQLITE_INTEGER: return sqlite3_column_int64(a, i) == sqlite3_column_int64(b, j);
+    case SQLITE_FLOAT: {
+      const double x = sqlite3_column_double(a, i), y = sqlite3_column_double(b, j);
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default: {  // text or blob: the bytes
+      const void* x = sqlite3_column_blob(a, i);
+      const void* y = sqlite3_column_blob(b, j);
+      const int n = sqlite3_column_bytes(a, i);
+      return n == sqlite3_column_bytes(b, j) && (n == 0 || std::memcmp(x, y, n) == 0);
+    }
+  }
+}
+
+// Whether the working table already holds exactly what the copy would put into it anew:
+// made by createStatement, and holding the rows that select yields, in that order, with
+// the same values of the same types, under the keys 1, 2, ... that a new table gives
+// them. Such a table is kept instead of being dropped, made and filled again, which gives
+// the same table: a warm check of an unchanged tree then writes nothing. (A value that the
+// column's type would convert on the way in never equals its stored form, so it only
+// makes the table be filled anew.) Any difference (a row that a scan changed, a checksum
+// that the last comparison kept in the working table only, another tree compared since),
+// or a failed statement: false. *rows: the number of rows, when true.
+bool HoldsCopyAlready(const char* table, const char* createStatement, const std::string& select,
+                      std::uint64_t* rows) {
+  sqlite3* db = CatalogueConnection();
+  Statement shape(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!shape.Prepared()) return false;
+  sqlite3_bind_text(shape.get(), 1, table, -1, SQLITE_STATIC);
+  if (shape.Step() != SQLITE_ROW || ColumnText(shape.get(), 0) != createStatement) return false;
+  Statement copy(db, select);
+  Statement held(db,
+                 std::string("SELECT ") + kCopiedColumns + ", key FROM " + table + " ORDER BY key");
+  if (!copy.Prepared() || !held.Prepared()) return false;
+  std::int64_t count = 0;
+  for (;;) {
+    const int rc = copy.Step();
+    if (held.Step() != rc) return false;
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return false;
+    if (sqlite3_column_int64(held.get(), kCopiedColumnCount) != ++count) return false;
+    for (int column = 0; column < kCopiedColumnCount; ++column) {
+      if (!SameValue(copy.get(), column, held.get(), column)) return false;
+    }
+  }
+  *rows = static_cast<std::uint64_t>(count);
+  return true;
+}
+
 void RunIgnoringResult(const char* sql) {
   Statement statement(CatalogueConnection(), sql);
   if (statement.Prepared()) statement.Step();
 }
 
-// Dropping the working tables runs with secure delete off (the setting comes back
-// afterwards, for the catalogue's own deletions). The catalogue's SQLite may be built to
-// delete securely, which overwrites every freed page with zeros: dropping a working table
-// would write as much as copying it in. Their rows are copies of rows that stay in
-// `files`, so freed pages left as they are show nothing that the file does not hold
-// anyway, and the next copy reuses them.
-void DropWorkingTables() {
+// Drops a working table with secure delete off (the setting comes back afterwards, for
+// the catalogue's own deletions). The catalogue's SQLite may be built to delete securely,
+// which overwrites every freed page with zeros: dropping a working table would write as
+// much as copying it in. Its rows are copies of rows that stay in `files`, so freed pages
+// left as they are show nothing that the file does not hold anyway, and the next copy
+// reuses them.
+void DropWorkingTable(const char* table) {
   ScopedPragma fastDrops("secure_delete", 0);
-  RunIgnoringResult("DROP TABLE filesA");
-  RunIgnoringResult("DROP TABLE filesB");
+  RunIgnoringResult((std::string("DROP TABLE ") + table).c_str());
 }
 
 // ---- the matching rules in memory ---------------------------------------------------
@@ -621,24 +684,44 @@ int PassFailed(RunStatus& status, PassEnd end) {
 }
 
 // Copy: the working tables made anew and filled with the rows of the two trees (size
-// above 0, not in a directory that a scan could not read). Returns the number of rows
-// copied into both.
+// above 0, not in a directory that a scan could not read), A's table before B's; a table
+// that already holds exactly those rows is kept as it is (HoldsCopyAlready). Returns the
+// number of rows the two tables hold.
 std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_view directoryA,
                         std::string_view directoryB) {
-  DropWorkingTables();
-  // A working table that could not be made anew would hold rows of an earlier comparison.
-  comparison.Execute(kCreateFilesA);
-  comparison.Execute(kCreateFilesB);
-  if (comparison.failed()) return 0;
   const bool unreadable = FillUnreadable(run, comparison);
-  std::uint64_t copied = 0;
-  for (const auto& [table, directory] : {std::pair{"filesA", directoryA}, {"filesB", directoryB}}) {
-    comparison.Query(CopyStatement(table, directory, unreadable));
-    if (sqlite3* db = CatalogueConnection()) {
-      copied += static_cast<std::uint64_t>(sqlite3_changes64(db));
-    }
+  if (comparison.failed()) return 0;
+  struct Side {
+    const char* table;
+    const char* create;
+    std::string select;
+    bool kept = false;
+    std::uint64_t rows = 0;
+  };
+  Side sides[2] = {{"filesA", kCreateFilesA, CopySelect(directoryA, unreadable)},
+                   {"filesB", kCreateFilesB, CopySelect(directoryB, unreadable)}};
+  for (Side& side : sides) {
+    side.kept = HoldsCopyAlready(side.table, side.create, side.select, &side.rows);
   }
-  return copied;
+  for (const Side& side : sides) {
+    if (!side.kept) DropWorkingTable(side.table);
+  }
+  // A working table that could not be made anew would hold rows of an earlier comparison.
+  for (const Side& side : sides) {
+    if (!side.kept) comparison.Execute(side.create);
+  }
+  if (comparison.failed()) return 0;
+  std::uint64_t held = 0;
+  for (Side& side : sides) {
+    if (!side.kept) {
+      comparison.Query(CopyStatement(side.table, side.select));
+      if (sqlite3* db = CatalogueConnection()) {
+        side.rows = static_cast<std::uint64_t>(sqlite3_changes64(db));
+      }
+    }
+    held += side.rows;
+  }
+  return held;
 }
 
 // Select candidates and hash, both sides: at once where HashSidesTogether says so,

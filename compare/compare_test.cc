@@ -158,6 +158,56 @@ TEST_F(CompareTest, CopiesAnywhereInBMatchEveryFileOfAWithTheirContent) {
   }
 }
 
+// A working table that already holds exactly the rows that the copy would write is kept,
+// so that a check of an unchanged pair writes nothing; each edit below would give a wrong
+// answer, or leave a table unlike a new copy, if the table it touches were kept.
+TEST_F(CompareTest, WorkingTablesAreKeptOnlyWhileTheyHoldTheCopyExactly) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B"), other = root_.Sub("other");
+  AddFile(a, "one.txt", "first file", 10);
+  AddFile(a, "two.txt", "second file", 20);
+  AddFile(b, "one-copy.txt", "first file", 30);
+  AddFile(b, "two-copy.txt", "second file", 40);
+  AddFile(other, "one-copy.txt", "first file", 50);
+  testing::LetFileTimesAge();
+  sqlite3* db = CatalogueConnection();
+  const auto changes = [db] { return sqlite3_total_changes64(db); };
+  ASSERT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);  // hashes all four
+  std::int64_t before = changes();
+  ASSERT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+  EXPECT_EQ(changes(), before) << "an unchanged pair was copied again";
+
+  struct Case {
+    const char* name;
+    const char* edit;  // run on the catalogue between two comparisons of A and B
+  };
+  const Case cases[] = {
+      {"a checksum kept in the working table only",
+       "UPDATE filesB SET checksum = '0000000000000000000000000000000000000000'"},
+      {"a row gone from the working table", "DELETE FROM filesB WHERE key = 1"},
+      {"keys other than a new table gives", "UPDATE filesB SET key = key + 10"},
+      {"a table of another shape",
+       "DROP TABLE filesB; CREATE TABLE filesB ( key INTEGER PRIMARY KEY, keyfiles INTEGER, "
+       "checksum VARCHAR( 32 ), size INTEGER, dirpath VARCHAR(32768), filename VARCHAR(512), "
+       "mtime INTEGER )"},
+      {"a checksum cleared in files", "UPDATE files SET checksum = '' WHERE filename = 'two.txt'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(sqlite3_exec(db, c.edit, nullptr, nullptr, nullptr), SQLITE_OK);
+    before = changes();
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+    EXPECT_GT(changes(), before);
+    EXPECT_EQ(Reported(), std::set<std::string>{});
+    // Filled anew, the table holds the rows of `files` again.
+    EXPECT_EQ(Column("filesB", 1, "checksum"), Column("files", 3, "checksum"));
+  }
+  // Another tree compared since: its rows replace the table's, and back again.
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, other, true), 1);
+  EXPECT_EQ(Reported(), std::set<std::string>{a + "/two.txt"});
+  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+  EXPECT_FALSE(run_.status.HadTrouble());
+}
+
 TEST_F(CompareTest, OverlappingAndEmptySides) {
   const std::string a = root_.Sub("A");
   AddFile(a, "top.txt", "top file", 10);
