@@ -238,17 +238,16 @@ constexpr const char* kConnectionSettings =
     "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
     "PRAGMA journal_size_limit=67108864; PRAGMA cache_size=-65536; PRAGMA temp_store=FILE;";
 
-// A catalogue of at most this size when it is opened is read through a memory map of this
-// size: a warm check reads most of the file (the scans' look-ups, the copy into the
-// working tables, the sweep), and each page read by a system call costs several times
-// what the map costs (a warm check of 100k+100k files took about 2.9 s with system calls
-// and 1.9 s with the map). A larger file is read with system calls: a map of only its
-// first part left a warm check of 1M+1M files as slow as before and added the mapped
-// pages, which count in the program's resident memory, to its peak. The map is read-only
-// (every write still goes through the write-ahead log), so no stray write can reach the
-// file through it; an error of the disk while a mapped page is read ends the program with
-// a signal instead of an error code, which gives no answer and leaves the marker of an
-// unclean run, so the next run checks the whole file.
+// A catalogue that holds rows and is at most this size when it is opened is read through a
+// memory map of this size: a warm check reads most of the file (the scans' look-ups, the copy into
+// the working tables, the sweep), and each page read by a system call costs several times what the
+// map costs (a warm check of 100k+100k files took about 2.9 s with system calls and 1.9 s with the
+// map). A larger file is read with system calls: a map of only its first part left a warm check of
+// 1M+1M files as slow as before and added the mapped pages, which count in the program's resident
+// memory, to its peak. The map is read-only (every write still goes through the write-ahead log),
+// so no stray write can reach the file through it; an error of the disk while a mapped page is read
+// ends the program with a signal instead of an error code, which gives no answer and leaves the
+// marker of an unclean run, so the next run checks the whole file.
 constexpr std::int64_t kMappedCatalogueBytes = 256LL << 20;
 
 std::optional<std::string> FindCatalogueFolder() {
@@ -283,11 +282,13 @@ void ConfigureConnection(sqlite3* db) {
   // Same order as the built-in collation, found faster (the indexes of long paths compare
   // texts at every step of every look-up and insert).
   InstallNocaseCollation(db);
-  sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
+  // The size before the settings: those write the first page of a new file.
   struct stat st {};
   const char* file = sqlite3_db_filename(db, "main");
-  if (file != nullptr && stat(file, &st) == 0 && st.st_size > 0 &&
-      st.st_size <= kMappedCatalogueBytes) {
+  const bool mapped = file != nullptr && stat(file, &st) == 0 && st.st_size > 0 &&
+                      st.st_size <= kMappedCatalogueBytes;
+  sqlite3_exec(db, kConnectionSettings, nullptr, nullptr, nullptr);
+  if (mapped) {
     const std::string map = "PRAGMA mmap_size=" + std::to_string(kMappedCatalogueBytes);
     sqlite3_exec(db, map.c_str(), nullptr, nullptr, nullptr);
   }

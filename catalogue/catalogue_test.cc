@@ -240,6 +240,17 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
             std::string::npos);
 }
 
+// A catalogue is read through a memory map only once it holds rows and fits the map: a
+// new file (which the connection's settings make non-empty at once) is not mapped.
+TEST_F(CatalogueTest, OnlyASmallCatalogueWithContentIsReadThroughAMap) {
+  ASSERT_EQ(OpenCatalogue(), 0);
+  EXPECT_EQ(PragmaInteger("mmap_size"), 0);
+  ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime) VALUES ('/a/', 'x', 1, 2)");
+  CloseCatalogue();
+  ASSERT_EQ(OpenCatalogue(), 0);
+  EXPECT_EQ(PragmaInteger("mmap_size"), std::int64_t{256} << 20);
+}
+
 TEST_F(CatalogueTest, UnusableFolderMeansNoCatalogue) {
   // HOME is a regular file: the folder cannot be created.
   testing::WriteFile(home_.Sub("file"), "x");
