@@ -24,6 +24,7 @@
 #include <climits>
 #include <mutex>
 
+#include "app/jobs.h"
 #include "catalogue/catalogue.h"
 #include "platform/qt/results_model.h"
 #include "ui/controls.h"
@@ -378,6 +379,13 @@ void MainDialog::Start() {
 int MainDialog::Run() {
   Start();
   if (ended_) return result();
+  // A batch run on the offscreen platform shows its window to nobody: its widgets keep
+  // their texts and states, but nothing is painted. (Painting the log pane, the counters
+  // and the list took about an eighth of a warm batch check's processor time, on a core
+  // that the scans need.)
+  if (BatchMode.load() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    setUpdatesEnabled(false);
+  }
   return exec();
 }
 
