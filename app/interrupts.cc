@@ -26,6 +26,16 @@ sigset_t StopSignals() {
   return set;
 }
 
+// The value of the SIGTERM that the destructor sends the watcher thread itself, so that
+// it ends at once instead of at its next tick; no other sender queues it to that thread.
+constexpr int kWakeToEnd = 0x536f6e64;
+
+// Whether info describes the wake-up that the destructor sends.
+bool IsWakeToEnd(int sig, const siginfo_t& info) {
+  return sig == SIGTERM && info.si_code == SI_QUEUE && info.si_pid == getpid() &&
+         info.si_value.sival_int == kWakeToEnd;
+}
+
 void SayOnStandardError(const char* text) {
   std::fputs(text, stderr);
   std::fflush(stderr);
@@ -42,6 +52,11 @@ InterruptWatcher::InterruptWatcher() {
 
 InterruptWatcher::~InterruptWatcher() {
   watcher_.request_stop();
+  // Wakes the watcher from its wait, which would otherwise hold the end of the program
+  // for up to a tick. Sent to that thread alone, so no other thread can take it.
+  union sigval wake {};
+  wake.sival_int = kWakeToEnd;
+  pthread_sigqueue(watcher_.native_handle(), SIGTERM, wake);
   watcher_.join();
   signal(SIGPIPE, previousPipe_ == SIG_ERR ? SIG_DFL : previousPipe_);
   const sigset_t set = StopSignals();
@@ -61,6 +76,7 @@ void InterruptWatcher::Watch(const std::stop_token& stop) {
     const timespec tick{0, 200 * 1000 * 1000};
     siginfo_t info{};
     const int sig = sigtimedwait(&set, &info, &tick);
+    if (IsWakeToEnd(sig, info)) continue;
     if (sig == SIGINT || sig == SIGTERM) {
       if (++taken >= 2) {
         SayOnStandardError("sondmark: stopped at once\n");
