@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -125,8 +126,9 @@ bool SameValue(sqlite3_stmt* a, int i, sqlite3_stmt* b, int j) {
     case SQLITE_NULL: return true;
     case SQLITE_INTEGER: return sqlite3_column_int64(a, i) == sqlite3_column_int64(b, j);
     case SQLITE_FLOAT: {
-      const double x = sqlite3_column_double(a, i), y = sqlite3_column_double(b, j);
-      return std::memcmp(&x, &y, sizeof x) == 0;
+      // Bit for bit: 0.0 and -0.0 are stored differently, and so kept apart.
+      return std::bit_cast<std::uint64_t>(sqlite3_column_double(a, i)) ==
+             std::bit_cast<std::uint64_t>(sqlite3_column_double(b, j));
     }
     default: {  // text or blob: the bytes
       const void* x = sqlite3_column_blob(a, i);
