@@ -143,6 +143,32 @@ class Statement {
 // NULL). Valid until the statement steps again or is reset.
 std::string_view ColumnText(sqlite3_stmt* statement, int column);
 
+// Holds the connection's own mutex (SQLite's, recursive) over a run of calls on one
+// thread: every step and every column read takes it, and two scans reading rows at the
+// same time would otherwise hand it to each other at nearly every call. Hold it only
+// around calls of the library and plain computation: never while logging, waiting for the
+// window or taking another lock, which another thread may hold while it waits for the
+// connection. Without a connection (or with the library built without mutexes) it holds
+// nothing.
+class ConnectionHold {
+ public:
+  explicit ConnectionHold(sqlite3* db) : mutex_(db != nullptr ? sqlite3_db_mutex(db) : nullptr) {
+    sqlite3_mutex_enter(mutex_);
+  }
+  ~ConnectionHold() { sqlite3_mutex_leave(mutex_); }
+  ConnectionHold(const ConnectionHold&) = delete;
+  ConnectionHold& operator=(const ConnectionHold&) = delete;
+
+  // Lets other threads have the connection for a moment, in a long run of calls.
+  void Yield() {
+    sqlite3_mutex_leave(mutex_);
+    sqlite3_mutex_enter(mutex_);
+  }
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
 // The indexes of `files` that begin with size: each new row goes into them at a random
 // place, which makes adding many rows slow. A scan into an empty catalogue drops them and
 // makes them again, sorted once, when its rows are in (MakeMissingIndexes).

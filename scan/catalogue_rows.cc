@@ -369,30 +369,34 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
   rows.dirPath = std::string(dirPath);
   if (!Ready(selectDirectory_, kSelectDirectory)) return rows;
   sqlite3_stmt* statement = selectDirectory_.get();
-  BindText(statement, 1, rows.dirPath);
   int rc;
-  while ((rc = selectDirectory_.Step()) == SQLITE_ROW) {
-    DirectoryRows::Row row;
-    row.key = sqlite3_column_int64(statement, 0);
-    row.sizeKnown = sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
-                    sqlite3_column_type(statement, 3) == SQLITE_INTEGER;
-    row.size = sqlite3_column_int64(statement, 2);
-    row.mtime = sqlite3_column_int64(statement, 3);
-    // A row of an older catalogue has no state yet (NULL ctime); the next write gives it.
-    row.stampKnown = sqlite3_column_type(statement, 5) == SQLITE_INTEGER;
-    row.stamp = FileStamp{sqlite3_column_int64(statement, 4), sqlite3_column_int64(statement, 5),
-                          sqlite3_column_int64(statement, 6), sqlite3_column_int64(statement, 7),
-                          sqlite3_column_int64(statement, 8)};
-    row.hasChecksum = sqlite3_column_int(statement, 9) != 0;
-    const auto [it, added] = rows.byName.try_emplace(std::string(ColumnText(statement, 1)), row);
-    if (!added) {
-      // A second row for the same file can only be left over from an earlier fault:
-      // no file will match it, so it goes with the directory's stale rows.
-      stale_.push_back(StaleRow{row.key, rows.dirPath, it->first});
+  {
+    // One hold for the whole directory's rows: nothing below logs or takes another lock.
+    const ConnectionHold hold(CatalogueConnection());
+    BindText(statement, 1, rows.dirPath);
+    while ((rc = selectDirectory_.Step()) == SQLITE_ROW) {
+      DirectoryRows::Row row;
+      row.key = sqlite3_column_int64(statement, 0);
+      row.sizeKnown = sqlite3_column_type(statement, 2) == SQLITE_INTEGER &&
+                      sqlite3_column_type(statement, 3) == SQLITE_INTEGER;
+      row.size = sqlite3_column_int64(statement, 2);
+      row.mtime = sqlite3_column_int64(statement, 3);
+      // A row of an older catalogue has no state yet (NULL ctime); the next write gives it.
+      row.stampKnown = sqlite3_column_type(statement, 5) == SQLITE_INTEGER;
+      row.stamp = FileStamp{sqlite3_column_int64(statement, 4), sqlite3_column_int64(statement, 5),
+                            sqlite3_column_int64(statement, 6), sqlite3_column_int64(statement, 7),
+                            sqlite3_column_int64(statement, 8)};
+      row.hasChecksum = sqlite3_column_int(statement, 9) != 0;
+      const auto [it, added] = rows.byName.try_emplace(std::string(ColumnText(statement, 1)), row);
+      if (!added) {
+        // A second row for the same file can only be left over from an earlier fault:
+        // no file will match it, so it goes with the directory's stale rows.
+        stale_.push_back(StaleRow{row.key, rows.dirPath, it->first});
+      }
     }
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
   }
-  sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
   rows.loaded = rc == SQLITE_DONE;
   if (!rows.loaded) {
     rows.byName.clear();
@@ -633,19 +637,26 @@ int RemoveStaleRows(TreeRows& rows) {
       bool lastVisited = false;
       bool haveLast = false;
       int rc;
-      while ((rc = select.Step()) == SQLITE_ROW) {
-        const std::int64_t key = sqlite3_column_int64(select.get(), 0);
-        const std::string_view dir = ColumnText(select.get(), 1);
-        if (!haveLast || dir != lastDir) {
-          lastDir.assign(dir);
-          // A directory that could not be read counts as visited: its rows stay.
-          lastVisited = rows.visited_.contains(lastDir) || inUnreadable(lastDir);
-          haveLast = true;
-        }
-        if (!lastVisited && key <= rows.keysBefore_) {
-          gone.push_back(key);
-        } else if (sqlite3_column_int(select.get(), 2) != 0) {
-          outdated.push_back(key);
+      {
+        // Held over the reading, let go now and then for the other side's scan; the loop
+        // only reads and sorts keys.
+        ConnectionHold hold(db);
+        std::size_t read = 0;
+        while ((rc = select.Step()) == SQLITE_ROW) {
+          if (++read % 4096 == 0) hold.Yield();
+          const std::int64_t key = sqlite3_column_int64(select.get(), 0);
+          const std::string_view dir = ColumnText(select.get(), 1);
+          if (!haveLast || dir != lastDir) {
+            lastDir.assign(dir);
+            // A directory that could not be read counts as visited: its rows stay.
+            lastVisited = rows.visited_.contains(lastDir) || inUnreadable(lastDir);
+            haveLast = true;
+          }
+          if (!lastVisited && key <= rows.keysBefore_) {
+            gone.push_back(key);
+          } else if (sqlite3_column_int(select.get(), 2) != 0) {
+            outdated.push_back(key);
+          }
         }
       }
       // Rows of files that have gone, or checksums older than their file, would stay.
