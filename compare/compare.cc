@@ -159,6 +159,7 @@ bool HoldsCopyAlready(const char* table, const char* createStatement, const std:
   Statement held(db,
                  std::string("SELECT ") + kCopiedColumns + ", key FROM " + table + " ORDER BY key");
   if (!copy.Prepared() || !held.Prepared()) return false;
+  const ConnectionHold hold(db);
   std::int64_t count = 0;
   for (;;) {
     const int rc = copy.Step();
@@ -328,6 +329,7 @@ class CopiesInB {
     Statement select(CatalogueConnection(), "SELECT size, checksum, mtime, mtimensec FROM filesB");
     if (!select.Prepared()) return false;
     sqlite3_stmt* row = select.get();
+    const ConnectionHold hold(CatalogueConnection());
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
       // The copy into the working tables leaves no other types.
@@ -402,6 +404,7 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target) {
     Statement insert(db, std::string("INSERT INTO ") + target + " VALUES ( ?1, ?2 )");
     if (select.Prepared() && insert.Prepared()) {
       sqlite3_stmt* row = select.get();
+      const ConnectionHold hold(db);
       int rc;
       while ((rc = select.Step()) == SQLITE_ROW) {
         assert(UsualTypes(row, 1, 2, 3));
