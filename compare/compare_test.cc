@@ -478,6 +478,8 @@ TEST_F(CompareTest, StoppedComparisonKeepsFinishedChecksumsAndStoresNoResult) {
   AddFile(a, "3.txt", "six!", 1);
   AddFile(b, "b.txt", "bbbb", 2);
   unlink((a + "/2.txt").c_str());
+  // Files changed in the clock tick of their read keep their checksum out of `files`.
+  testing::LetFileTimesAge();
   // Already asked to stop: nothing is done.
   {
     std::stop_source stop;
