@@ -225,28 +225,20 @@ constexpr const char* kIndexStatements[] = {
 // temporary file that is only written once its own small cache overflows: with temporary
 // storage in memory SQLite sorts in one list of single allocations, which made remaking
 // an index over millions of rows take twice as long and hold all of it in memory.
-//
-// The first 256 MiB of the file are read through a memory map: a warm check reads most of
-// the catalogue (the scans' look-ups, the copy into the working tables), and each page
-// read with a system call costs several times what the map costs. The map is read-only
-// (every write still goes through the write-ahead log), so no stray write can reach the
-// file through it; an error of the disk while a mapped page is read ends the program with
-// a signal instead of an error code, which leaves no answer and the marker of an unclean
-// run, so the next run checks the whole file. The limit keeps the pages mapped, which
-// count in the program's resident memory, at a fixed size for large catalogues.
 constexpr const char* kConnectionSettings =
     "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
     "PRAGMA journal_size_limit=67108864; PRAGMA cache_size=-65536; PRAGMA temp_store=FILE;";
 
-// A catalogue that holds rows and is at most this size when it is opened is read through a
-// memory map of this size: a warm check reads most of the file (the scans' look-ups, the copy into
-// the working tables, the sweep), and each page read by a system call costs several times what the
-// map costs (a warm check of 100k+100k files took about 2.9 s with system calls and 1.9 s with the
-// map). A larger file is read with system calls: a map of only its first part left a warm check of
-// 1M+1M files as slow as before and added the mapped pages, which count in the program's resident
-// memory, to its peak. The map is read-only (every write still goes through the write-ahead log),
-// so no stray write can reach the file through it; an error of the disk while a mapped page is read
-// ends the program with a signal instead of an error code, which gives no answer and leaves the
+// A catalogue that holds rows and is at most this size when it is opened is read through
+// a memory map of this size: a warm check reads most of the file (the scans' look-ups,
+// the copy into the working tables, the sweep), and each page read by a system call costs
+// several times what the map costs (a warm check of 100k+100k files took about 2.9 s with
+// system calls and 1.9 s with the map). A larger file is read with system calls: a map of
+// only its first part left a warm check of 1M+1M files as slow as before and added the
+// mapped pages, which count in the program's resident memory, to its peak. The map is
+// read-only (every write still goes through the write-ahead log), so no stray write can
+// reach the file through it; an error of the disk while a mapped page is read ends the
+// program with a signal instead of an error code, which gives no answer and leaves the
 // marker of an unclean run, so the next run checks the whole file.
 constexpr std::int64_t kMappedCatalogueBytes = 256LL << 20;
 

@@ -37,6 +37,8 @@ namespace {
   "ctime INTEGER, ctimensec INTEGER, device INTEGER, inode INTEGER )"
 constexpr const char* kCreateFilesA = "CREATE TABLE filesA" SONDMARK_WORKING_COLUMNS;
 constexpr const char* kCreateFilesB = "CREATE TABLE filesB" SONDMARK_WORKING_COLUMNS;
+// The working tables of side A (0) and side B (1).
+constexpr const char* kWorkingTables[2] = {"filesA", "filesB"};
 #undef SONDMARK_WORKING_COLUMNS
 
 // The matching rules. A checksum is missing when it is NULL (never computed) or the
@@ -60,13 +62,18 @@ constexpr const char* kCreateFilesB = "CREATE TABLE filesB" SONDMARK_WORKING_COL
 // directory are read together; the "+" keeps the size indexes out, so the table is read
 // in that order and needs no sorting. The test for a missing checksum comes first: the
 // list of sizes is only made once a row without a checksum turns up, and after warm
-// scans there is none.
-std::string CandidatesToHash(const char* table, const char* sizes) {
+// scans there is none. CandidatesCondition is the FROM and WHERE part, which the count of
+// candidates (CountCandidates) shares.
+std::string CandidatesCondition(const char* table, const char* sizes) {
   const std::string t(table);
+  return " FROM " + t + " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t + ".size IN ( " +
+         sizes + " )";
+}
+
+std::string CandidatesToHash(const char* table, const char* sizes) {
   return "SELECT key, dirpath, filename, size, checksum, keyfiles, mtime, mtimensec, ctime, "
-         "ctimensec, device, inode FROM " +
-         t + " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t + ".size IN ( " + sizes +
-         " ) ORDER BY key";
+         "ctimensec, device, inode" +
+         CandidatesCondition(table, sizes) + " ORDER BY key";
 }
 
 // Whether some row of filesA and some row of filesB have the same size, that is whether
@@ -605,14 +612,9 @@ struct SideSelection {
 // The number of candidates of one side without a checksum (as SideCandidates selects
 // them); nullopt when the count failed.
 std::optional<std::size_t> CountCandidates(const char* table, const char* sizes) {
-  const std::string t(table);
-  ResultTablePtr rows = RunQueryWide("SELECT count(*) FROM " + t +
-                                     " WHERE ( checksum IS NULL OR checksum = '' ) AND +" + t +
-                                     ".size IN ( " + sizes + " )");
-  std::int64_t count = 0;
+  ResultTablePtr rows = RunQueryWide("SELECT count(*)" + CandidatesCondition(table, sizes));
   if (!rows->Complete() || rows->GetSize() != 1) return std::nullopt;
-  const std::string text(rows->Cell(0, 0));
-  count = std::strtoll(text.c_str(), nullptr, 10);
+  const std::int64_t count = std::strtoll(std::string(rows->Cell(0, 0)).c_str(), nullptr, 10);
   return count < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(count));
 }
 
@@ -624,12 +626,21 @@ bool HashSidesTogether(const RunContext& run, std::uint64_t copiedRows,
                        const SideSelection (&selection)[2]) {
   if (std::thread::hardware_concurrency() < 2) return false;
   if (copiedRows <= run.hashTogetherUpTo) return true;
-  const char* sizesA = selection[0].sizes;
-  const char* sizesB = selection[1].sizes;
-  const auto countA = CountCandidates("filesA", sizesA);
+  const auto countA = CountCandidates(kWorkingTables[0], selection[0].sizes);
   if (!countA || *countA > run.hashTogetherUpTo) return false;
-  const auto countB = CountCandidates("filesB", sizesB);
+  const auto countB = CountCandidates(kWorkingTables[1], selection[1].sizes);
   return countB && *countA + *countB <= run.hashTogetherUpTo;
+}
+
+// Before one side's candidates are selected: false when a stop was asked for; else logs
+// "Getting Checksums for dir %c" when logLines says so.
+bool BeginSide(WindowHandle logBox, bool logLines, int side) {
+  if (StopRequested()) return false;
+  if (logLines) {
+    WriteLog(logBox, "%s",
+             side == 0 ? "Getting Checksums for dir A\r\n" : "Getting Checksums for dir B\r\n");
+  }
+  return true;
 }
 
 // Both sides' candidates selected, then hashed at once (one reader per side, one writer).
@@ -637,22 +648,17 @@ bool HashSidesTogether(const RunContext& run, std::uint64_t copiedRows,
 PassEnd HashBothSides(RunContext& run, Comparison& comparison, WindowHandle logBox, bool logLines,
                       const SideSelection (&selection)[2], ChecksumIndexPause& indexPause,
                       std::size_t* hashed) {
-  static constexpr const char* kTables[2] = {"filesA", "filesB"};
   ResultTablePtr candidates[2];
   for (const int side : {0, 1}) {
-    if (StopRequested()) return PassEnd::kStopped;
-    if (logLines) {
-      WriteLog(logBox, "%s",
-               side == 0 ? "Getting Checksums for dir A\r\n" : "Getting Checksums for dir B\r\n");
-    }
-    candidates[side] = SideCandidates(comparison, kTables[side], selection[side].sizes,
+    if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
+    candidates[side] = SideCandidates(comparison, kWorkingTables[side], selection[side].sizes,
                                       selection[side].anyCandidate, run.checksumsBox[side], hashed);
     if (!candidates[side]) return PassEnd::kFailed;
   }
   indexPause.BeforePass(candidates[0]->GetSize() + candidates[1]->GetSize());
   const bool finished = CalcCheckSumsBothSides(
-      run.status, ChecksumSide{kTables[0], candidates[0].get(), run.checksumsBox[0], 'A'},
-      ChecksumSide{kTables[1], candidates[1].get(), run.checksumsBox[1], 'B'});
+      run.status, ChecksumSide{kWorkingTables[0], candidates[0].get(), run.checksumsBox[0], 'A'},
+      ChecksumSide{kWorkingTables[1], candidates[1].get(), run.checksumsBox[1], 'B'});
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
 
@@ -703,8 +709,8 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
     bool kept = false;
     std::uint64_t rows = 0;
   };
-  Side sides[2] = {{"filesA", kCreateFilesA, CopySelect(directoryA, unreadable)},
-                   {"filesB", kCreateFilesB, CopySelect(directoryB, unreadable)}};
+  Side sides[2] = {{kWorkingTables[0], kCreateFilesA, CopySelect(directoryA, unreadable)},
+                   {kWorkingTables[1], kCreateFilesB, CopySelect(directoryB, unreadable)}};
   for (Side& side : sides) {
     side.kept = HoldsCopyAlready(side.table, side.create, side.select, &side.rows);
   }
@@ -739,14 +745,10 @@ PassEnd HashSides(RunContext& run, Comparison& comparison, std::uint64_t copiedR
     return HashBothSides(run, comparison, logBox, logLines, selection, indexPause, hashed);
   }
   for (const int side : {0, 1}) {
-    if (StopRequested()) return PassEnd::kStopped;
-    if (logLines) {
-      WriteLog(logBox, "%s",
-               side == 0 ? "Getting Checksums for dir A\r\n" : "Getting Checksums for dir B\r\n");
-    }
-    const PassEnd end = HashCandidates(run.status, comparison, side == 0 ? "filesA" : "filesB",
-                                       selection[side].sizes, selection[side].anyCandidate,
-                                       run.checksumsBox[side], indexPause, hashed);
+    if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
+    const PassEnd end =
+        HashCandidates(run.status, comparison, kWorkingTables[side], selection[side].sizes,
+                       selection[side].anyCandidate, run.checksumsBox[side], indexPause, hashed);
     if (end != PassEnd::kDone) return end;
   }
   return PassEnd::kDone;

@@ -641,9 +641,9 @@ int RemoveStaleRows(TreeRows& rows) {
         // Held over the reading, let go now and then for the other side's scan; the loop
         // only reads and sorts keys.
         ConnectionHold hold(db);
-        std::size_t read = 0;
+        std::size_t rowsRead = 0;
         while ((rc = select.Step()) == SQLITE_ROW) {
-          if (++read % 4096 == 0) hold.Yield();
+          if (++rowsRead % 4096 == 0) hold.Yield();
           const std::int64_t key = sqlite3_column_int64(select.get(), 0);
           const std::string_view dir = ColumnText(select.get(), 1);
           if (!haveLast || dir != lastDir) {
