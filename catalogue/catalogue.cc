@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "app/log.h"
 #include "catalogue/catalogue_health.h"
@@ -357,13 +358,21 @@ int MakeMissingIndexes() {
   // MiB sort within the processor's caches and take about half the time of runs of the
   // connection's 64 MiB, so the cache is small while indexes are made.
   std::optional<ScopedPragma> sortCache;
+  // The sorter may hand the sorting of its runs to helper threads: every other processor
+  // of the machine (none on a single one). Indexes are made while nothing else of the
+  // program has work: at the end of a first scan, after a checksum pass, at the opening.
+  std::optional<ScopedPragma> sortThreads;
   int result = SQLITE_OK;
   for (const char* index : kIndexStatements) {
     // "CREATE INDEX name on ..." names the index in its third word.
     const std::string_view text(index);
     const std::size_t nameBegin = text.find(' ', text.find(' ') + 1) + 1;
     if (present.contains(text.substr(nameBegin, text.find(' ', nameBegin) - nameBegin))) continue;
-    if (!sortCache) sortCache.emplace("cache_size", -kIndexSortCacheKiB);  // negative: in KiB
+    if (!sortCache) {
+      sortCache.emplace("cache_size", -kIndexSortCacheKiB);  // negative: in KiB
+      const unsigned processors = std::thread::hardware_concurrency();
+      if (processors > 1) sortThreads.emplace("threads", std::min(processors - 1, 7u));
+    }
     const int rc = ExecuteOnce(index);
     if (rc != SQLITE_DONE && result == SQLITE_OK) result = rc;
   }
