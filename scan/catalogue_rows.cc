@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cstdlib>
 #include <iterator>
 #include <numeric>
@@ -172,6 +173,61 @@ constexpr int kBulkCacheKiB = 256 * 1024;
 // The size indexes were dropped when the first batch began on an empty catalogue; the
 // last batch closed makes them again before it commits.
 bool SizeIndexesDeferred = false;
+// The first batch on an empty catalogue switched it to a rollback journal; the last batch
+// closed switches it back to the write-ahead log and puts back the synchronous setting
+// saved here.
+bool RollbackJournalInUse = false;
+std::int64_t SynchronousBefore = 1;
+
+// Sets the connection's journal mode. True when the mode in force afterwards is the one
+// asked for: SQLite answers with the mode it ends up in, the old one when it cannot switch.
+bool SetJournalMode(std::string_view mode) {
+  Statement statement(CatalogueConnection(), "PRAGMA journal_mode=" + std::string(mode));
+  if (!statement.Prepared() || statement.Step() != SQLITE_ROW) return false;
+  const std::string_view now = ColumnText(statement.get(), 0);
+  return std::equal(now.begin(), now.end(), mode.begin(), mode.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// A first scan into an empty catalogue adds every page of the file. Through the
+// write-ahead log each page is written twice, into the log and, at the checkpoint, from
+// there into the file (2.4 of the 15 seconds of a first scan of a million files); with a
+// rollback journal each is written once, and the journal holds only the few pages that
+// the file had before. The journal is synced in full meanwhile (synchronous=FULL), so that
+// a crash or a power cut leaves the catalogue as it was before the batch, as the log
+// would. Needs CatalogueBatchLock and no open transaction. When the mode cannot be
+// switched (another connection has the file open), the batch goes on with the log.
+void UseRollbackJournalIfEmpty() {
+  {
+    Statement any(CatalogueConnection(), "SELECT 1 FROM files LIMIT 1");
+    if (!any.Prepared() || any.Step() != SQLITE_DONE) return;
+  }
+  const std::optional<std::int64_t> synchronous = PragmaInteger("synchronous");
+  if (!synchronous || ExecuteOnce("PRAGMA synchronous=FULL") != SQLITE_DONE) return;
+  if (SetJournalMode("delete")) {
+    RollbackJournalInUse = true;
+    SynchronousBefore = *synchronous;
+    return;
+  }
+  ExecuteOnce("PRAGMA synchronous=" + std::to_string(*synchronous));
+}
+
+// Puts the write-ahead log and the synchronous setting back after UseRollbackJournalIfEmpty.
+// Needs CatalogueBatchLock and no open transaction. When the log cannot be set again (a
+// statement still reads), the journal and its full syncing stay for the rest of the
+// connection; the next opening of the catalogue sets the log again.
+void RestoreWriteAheadLog() {
+  if (!RollbackJournalInUse) return;
+  RollbackJournalInUse = false;
+  if (CatalogueConnection() == nullptr) return;
+  if (!SetJournalMode("wal")) {
+    WriteLog(LogWindow.load(), "%s", "Could not set the catalogue's write-ahead log again\r\n");
+    return;
+  }
+  ExecuteOnce("PRAGMA synchronous=" + std::to_string(SynchronousBefore));
+}
 
 // Drops the size indexes when `files` has no row at all: a first scan then adds its rows
 // without placing each in them, and they are made once at the end, sorted (about three
@@ -446,6 +502,11 @@ int MarkTreeUnseen(TreeRows& rows) {
   if (highest->Complete() && highest->GetSize() == 1) {
     rows.keysBefore_ = std::strtoll(std::string(highest->Cell(0, 0)).c_str(), nullptr, 10);
   }
+  // Asked after the highest key, so that a row the other side's scan adds in between is
+  // either seen here or lies above keysBefore_. Any doubt counts as rows.
+  const ResultTablePtr any =
+      RunQuery(("SELECT 1 FROM files WHERE " + TreeCondition(rows.treePath_) + " LIMIT 1").c_str());
+  rows.hadRows_ = !(any->Complete() && any->GetSize() == 0);
   rows.marked_ = true;
   return 0;
 }
@@ -620,6 +681,14 @@ int RemoveStaleRows(TreeRows& rows) {
     }
   }
   rows.stale_.clear();
+  if (!rows.hadRows_) {
+    // The tree had no row when its scan began: every row it has now was added during the
+    // scan, for a file found then, and without a checksum. None can stand for a file that
+    // has gone or hold a checksum older than its file, so there is nothing to read.
+    rows.visited_.clear();
+    rows.marked_ = false;
+    return 0;
+  }
 
   // One read of the tree's rows finds the rows of directories that the pass did not read
   // and the checksums taken before their file's last write.
@@ -696,6 +765,7 @@ CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status) : status_(status) {
   {
     std::lock_guard lock(CatalogueBatchLock);
     if (OpenBatches++ == 0) {
+      UseRollbackJournalIfEmpty();
       SharedTransaction.emplace(CatalogueConnection());
       rc = SharedTransaction->BeginCode();
       error = SharedTransaction->ErrorText();
@@ -727,6 +797,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
         error = SharedTransaction->ErrorText();
         SharedTransaction.reset();
       }
+      RestoreWriteAheadLog();
       if (BulkPageCache) {
         // Puts the earlier cache size back (nothing without a connection).
         BulkPageCache.reset();

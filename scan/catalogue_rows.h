@@ -147,6 +147,9 @@ class TreeRows {
   // Keys above this were added while the scan ran (by either side); the sweep of
   // unvisited directories leaves them alone.
   std::int64_t keysBefore_ = 0;
+  // The tree had rows (or it could not be told) when MarkTreeUnseen ran; without any,
+  // the sweep has nothing to look for.
+  bool hadRows_ = true;
   bool marked_ = false;
   std::unordered_set<std::string> visited_;  // dirpaths read completely
   std::set<std::string> unreadable_;         // dirpaths not read completely

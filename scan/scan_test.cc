@@ -581,7 +581,10 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
 }
 
 // A scan into an empty catalogue makes the size indexes once at its end rather than row by
-// row; whichever way it ends, every index of the catalogue is there afterwards.
+// row, and writes its pages under a rollback journal synced in full; whichever way it
+// ends, every index of the catalogue is there afterwards and the write-ahead log and the
+// connection's synchronous setting are back. A catalogue with rows, or one that another
+// connection has open, keeps the log all along.
 TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
   for (int f = 0; f < 30; ++f) {
     // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "d" + std::string.
@@ -601,19 +604,43 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
   ASSERT_EQ(OpenCatalogue(), 0);
   const std::string all = indexes();
   ASSERT_EQ(all, "dirpath dirpathkeysizechecksum filepath key size sizechecksum sizekeydirpath");
-  enum class How { kOneSide, kBothSides, kStopped };
-  for (const How how : {How::kStopped, How::kOneSide, How::kBothSides}) {
+  const auto pragma = [](const char* name) {
+    return std::string(RunQuery((std::string("PRAGMA ") + name).c_str())->Cell(0, 0));
+  };
+  const std::string synchronous = pragma("synchronous");
+  // The journal mode and synchronous setting while the file pass of side A writes.
+  std::string modeInPass;
+  const auto notePass = [&](WindowHandle, const std::string& text) {
+    if (text.find("A - Scanning files") == std::string::npos) return;
+    modeInPass = pragma("journal_mode") + " " + pragma("synchronous");
+  };
+  enum class How { kOneSide, kBothSides, kStopped, kNotEmpty, kOtherConnection };
+  for (const How how :
+       {How::kStopped, How::kOneSide, How::kBothSides, How::kNotEmpty, How::kOtherConnection}) {
     ExecuteOnce("DELETE FROM files");
-    if (how == How::kStopped) {
+    modeInPass.clear();
+    hooked_.onText = notePass;
+    sqlite3* other = nullptr;
+    if (how == How::kOtherConnection) {
+      ASSERT_EQ(sqlite3_open(CataloguePath().c_str(), &other), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM files", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+    }
+    if (how == How::kNotEmpty) {
+      ExecuteOnce("INSERT INTO files (dirpath, filename, size) VALUES ('/elsewhere/', 'x', 1)");
+      Scan(0, top_);
+      ExecuteOnce("DELETE FROM files WHERE dirpath = '/elsewhere/'");
+      EXPECT_EQ(Rows().size(), 30u);
+    } else if (how == How::kStopped) {
       std::stop_source stop;
       const ScopedStopToken token(stop.get_token());
-      hooked_.onText = [&](WindowHandle, const std::string& text) {
+      hooked_.onText = [&](WindowHandle window, const std::string& text) {
+        notePass(window, text);
         if (text.find("A - Scanning files") != std::string::npos) stop.request_stop();
       };
       Scan(0, top_);
-      hooked_.onText = nullptr;
       EXPECT_TRUE(Rows().empty());
-    } else if (how == How::kOneSide) {
+    } else if (how == How::kOneSide || how == How::kOtherConnection) {
       Scan(0, top_);
       EXPECT_EQ(Rows().size(), 30u);
     } else {
@@ -623,6 +650,15 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
       b.join();
       EXPECT_EQ(Rows().size(), 30u);
     }
+    hooked_.onText = nullptr;
+    if (other != nullptr) sqlite3_close(other);
+    const bool bulk = how != How::kNotEmpty && how != How::kOtherConnection;
+    // Of two sides, the smaller may end before the larger begins its batch, on rows.
+    if (how != How::kBothSides) {
+      EXPECT_EQ(modeInPass, bulk ? "delete 2" : "wal " + synchronous) << static_cast<int>(how);
+    }
+    EXPECT_EQ(pragma("journal_mode"), "wal") << static_cast<int>(how);
+    EXPECT_EQ(pragma("synchronous"), synchronous) << static_cast<int>(how);
     EXPECT_EQ(indexes(), all) << static_cast<int>(how);
     EXPECT_NE(sqlite3_get_autocommit(CatalogueConnection()), 0);
     EXPECT_EQ(Count("SELECT count(*) FROM files INDEXED BY sizekeydirpath WHERE size = 1"),
