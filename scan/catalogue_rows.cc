@@ -191,19 +191,25 @@ bool SetJournalMode(std::string_view mode) {
   });
 }
 
-// A first scan into an empty catalogue adds every page of the file. Through the
-// write-ahead log each page is written twice, into the log and, at the checkpoint, from
-// there into the file (2.4 of the 15 seconds of a first scan of a million files); with a
-// rollback journal each is written once, and the journal holds only the few pages that
-// the file had before. The journal is synced in full meanwhile (synchronous=FULL), so that
-// a crash or a power cut leaves the catalogue as it was before the batch, as the log
-// would. Needs CatalogueBatchLock and no open transaction. When the mode cannot be
-// switched (another connection has the file open), the batch goes on with the log.
-void UseRollbackJournalIfEmpty() {
-  {
-    Statement any(CatalogueConnection(), "SELECT 1 FROM files LIMIT 1");
-    if (!any.Prepared() || any.Step() != SQLITE_DONE) return;
-  }
+// Whether the catalogue is small enough for a bulk batch: at most kBulkCatalogueRows
+// rows in all. False when it cannot be told.
+bool SmallCatalogue() {
+  Statement count(CatalogueConnection(), "SELECT count(*) FROM ( SELECT 1 FROM files LIMIT " +
+                                             std::to_string(kBulkCatalogueRows + 1) + " )");
+  return count.Prepared() && count.Step() == SQLITE_ROW &&
+         sqlite3_column_int64(count.get(), 0) <= kBulkCatalogueRows;
+}
+
+// A first scan of a tree adds every page that its rows take. Through the write-ahead log
+// each page is written twice, into the log and, at the checkpoint, from there into the
+// file (2.4 of the 15 seconds of a first scan of a million files); with a rollback
+// journal each is written once, and the journal holds only the pages that the file had
+// before, of a small catalogue. The journal is synced in full meanwhile
+// (synchronous=FULL), so that a crash or a power cut leaves the catalogue as it was
+// before the batch, as the log would. Needs CatalogueBatchLock and no open transaction.
+// When the mode cannot be switched (another connection has the file open), the batch goes
+// on with the log.
+void UseRollbackJournal() {
   const std::optional<std::int64_t> synchronous = PragmaInteger("synchronous");
   if (!synchronous || ExecuteOnce("PRAGMA synchronous=FULL") != SQLITE_DONE) return;
   if (SetJournalMode("delete")) {
@@ -214,7 +220,7 @@ void UseRollbackJournalIfEmpty() {
   ExecuteOnce("PRAGMA synchronous=" + std::to_string(*synchronous));
 }
 
-// Puts the write-ahead log and the synchronous setting back after UseRollbackJournalIfEmpty.
+// Puts the write-ahead log and the synchronous setting back after UseRollbackJournal.
 // Needs CatalogueBatchLock and no open transaction. When the log cannot be set again (a
 // statement still reads), the journal and its full syncing stay for the rest of the
 // connection; the next opening of the catalogue sets the log again.
@@ -229,20 +235,19 @@ void RestoreWriteAheadLog() {
   ExecuteOnce("PRAGMA synchronous=" + std::to_string(SynchronousBefore));
 }
 
-// Drops the size indexes when `files` has no row at all: a first scan then adds its rows
-// without placing each in them, and they are made once at the end, sorted (about three
-// times faster than placing a million rows one by one). Needs CatalogueBatchLock and the
-// shared transaction, so that the drop and the remaking commit together.
-void DeferSizeIndexesIfEmpty() {
-  Statement any(CatalogueConnection(), "SELECT 1 FROM files LIMIT 1");
-  if (!any.Prepared() || any.Step() != SQLITE_DONE) return;
+// Drops the size indexes for a bulk batch: a first scan then adds its rows without
+// placing each in them, and they are made once at the end, sorted (about three times
+// faster than placing a million rows one by one; the few rows of a small catalogue are
+// sorted again with them). Needs CatalogueBatchLock and the shared transaction, so that
+// the drop and the remaking commit together.
+void DeferSizeIndexes() {
   for (const char* name : kSizeIndexNames) {
     const std::string drop = std::string("DROP INDEX IF EXISTS ") + name;
     if (ExecuteOnce(drop) == SQLITE_DONE) SizeIndexesDeferred = true;
   }
 }
 
-// Makes the indexes that DeferSizeIndexesIfEmpty dropped. Needs CatalogueBatchLock. A
+// Makes the indexes that DeferSizeIndexes dropped. Needs CatalogueBatchLock. A
 // failure only costs speed (the comparison's statements still run, and the catalogue's
 // next opening makes them), so it is logged and the scan goes on.
 void MakeDeferredIndexes() {
@@ -759,17 +764,18 @@ int RemoveStaleRows(TreeRows& rows) {
   return 0;
 }
 
-CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status) : status_(status) {
+CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status, bool newTree) : status_(status) {
   int rc = SQLITE_OK;
   std::string error;
   {
     std::lock_guard lock(CatalogueBatchLock);
     if (OpenBatches++ == 0) {
-      UseRollbackJournalIfEmpty();
+      const bool bulk = newTree && SmallCatalogue();
+      if (bulk) UseRollbackJournal();
       SharedTransaction.emplace(CatalogueConnection());
       rc = SharedTransaction->BeginCode();
       error = SharedTransaction->ErrorText();
-      if (rc == SQLITE_OK) DeferSizeIndexesIfEmpty();
+      if (rc == SQLITE_OK && bulk) DeferSizeIndexes();
     }
   }
   if (rc != SQLITE_OK) {

@@ -96,6 +96,8 @@ class TreeRows {
   // The directories recorded, each ending with "/", none inside another; sorted.
   std::vector<std::string> UnreadableDirectories() const;
   bool TopUnreadable() const { return unreadable_.contains(prefix_); }
+  // The tree had rows (or it could not be told) when MarkTreeUnseen ran.
+  bool HadRows() const { return hadRows_; }
 
  private:
   friend int MarkTreeUnseen(TreeRows& rows);
@@ -211,15 +213,22 @@ int RemoveStaleRows(TreeRows& rows);
 // back the other's writes. A pass that adds many rows has the connection's page cache
 // raised meanwhile (the size indexes take new entries at random places, and a cache
 // smaller than them evicts and re-reads pages for every row); the last batch closed
-// puts the cache back. The first batch opened on a catalogue whose `files` has no row
-// drops the indexes that begin with size (kSizeIndexNames), and the last one closed makes
-// them again, sorted, before it commits: a first scan then costs about a third less.
-// CatalogueBatchLock guards the count of open batches, the two statements, the cache
-// setting and the dropped indexes.
+// puts the cache back. A bulk batch, the first opened for the file pass of a tree that
+// has no row on a catalogue of at most kBulkCatalogueRows rows, drops the indexes that
+// begin with size (kSizeIndexNames) and writes under a rollback journal; the last batch
+// closed makes the indexes again, sorted, commits, and sets the write-ahead log again: a
+// first scan then costs about a third less. CatalogueBatchLock guards the count of open
+// batches, the two statements, the cache setting, the journal and the dropped indexes.
+// The most rows a catalogue may hold for a first scan's batch to be a bulk batch: the rows
+// of other trees are then sorted again into the remade indexes and their pages journaled,
+// which costs little below this size.
+inline constexpr std::int64_t kBulkCatalogueRows = 10000;
+
 class CatalogueWriteBatch {
  public:
-  // status: the trouble record that a failed commit is noted in.
-  explicit CatalogueWriteBatch(RunStatus& status);
+  // status: the trouble record that a failed commit is noted in. newTree: the batch holds
+  // the file pass of a tree that had no row when its scan began.
+  explicit CatalogueWriteBatch(RunStatus& status, bool newTree = false);
   ~CatalogueWriteBatch();
   CatalogueWriteBatch(const CatalogueWriteBatch&) = delete;
   CatalogueWriteBatch& operator=(const CatalogueWriteBatch&) = delete;

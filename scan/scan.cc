@@ -124,7 +124,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   std::uint32_t newFiles = 0, seenFiles = 0, dirsRead = 0;
   int result;
   {
-    const CatalogueWriteBatch batch(run.status);
+    const CatalogueWriteBatch batch(run.status, !rows.HadRows());
     rows.BeginFilePass();
     LogText(letter + " - Scanning files in directory " + tree + "\r\n");
     result =

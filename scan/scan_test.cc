@@ -580,11 +580,11 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
   }
 }
 
-// A scan into an empty catalogue makes the size indexes once at its end rather than row by
-// row, and writes its pages under a rollback journal synced in full; whichever way it
-// ends, every index of the catalogue is there afterwards and the write-ahead log and the
-// connection's synchronous setting are back. A catalogue with rows, or one that another
-// connection has open, keeps the log all along.
+// A first scan of a tree into a small catalogue makes the size indexes once at its end
+// rather than row by row, and writes its pages under a rollback journal synced in full;
+// whichever way it ends, every index of the catalogue is there afterwards and the
+// write-ahead log and the connection's synchronous setting are back. A scan of a tree with
+// rows, a larger catalogue, or one that another connection has open keep the log.
 TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
   for (int f = 0; f < 30; ++f) {
     // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "d" + std::string.
@@ -614,10 +614,26 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
     if (text.find("A - Scanning files") == std::string::npos) return;
     modeInPass = pragma("journal_mode") + " " + pragma("synchronous");
   };
-  enum class How { kOneSide, kBothSides, kStopped, kNotEmpty, kOtherConnection };
-  for (const How how :
-       {How::kStopped, How::kOneSide, How::kBothSides, How::kNotEmpty, How::kOtherConnection}) {
+  enum class How {
+    kOneSide,
+    kBothSides,
+    kStopped,
+    kRowsElsewhere,   // a small catalogue: bulk all the same
+    kLargeCatalogue,  // more rows elsewhere than a bulk batch takes
+    kRescan,          // the tree has its rows already
+    kOtherConnection,
+  };
+  for (const How how : {How::kStopped, How::kOneSide, How::kBothSides, How::kRowsElsewhere,
+                        How::kLargeCatalogue, How::kRescan, How::kOtherConnection}) {
     ExecuteOnce("DELETE FROM files");
+    if (how == How::kRescan) Scan(0, top_);
+    if (how == How::kRowsElsewhere || how == How::kLargeCatalogue) {
+      const std::int64_t elsewhere = how == How::kRowsElsewhere ? 1 : kBulkCatalogueRows + 1;
+      ExecuteOnce("WITH RECURSIVE n(i) AS ( SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(elsewhere) +
+                  " ) INSERT INTO files (dirpath, filename, size) "
+                  "SELECT '/elsewhere/', 'x' || i, 1 FROM n");
+    }
     modeInPass.clear();
     hooked_.onText = notePass;
     sqlite3* other = nullptr;
@@ -626,12 +642,7 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
       ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM files", nullptr, nullptr, nullptr),
                 SQLITE_OK);
     }
-    if (how == How::kNotEmpty) {
-      ExecuteOnce("INSERT INTO files (dirpath, filename, size) VALUES ('/elsewhere/', 'x', 1)");
-      Scan(0, top_);
-      ExecuteOnce("DELETE FROM files WHERE dirpath = '/elsewhere/'");
-      EXPECT_EQ(Rows().size(), 30u);
-    } else if (how == How::kStopped) {
+    if (how == How::kStopped) {
       std::stop_source stop;
       const ScopedStopToken token(stop.get_token());
       hooked_.onText = [&](WindowHandle window, const std::string& text) {
@@ -640,8 +651,9 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
       };
       Scan(0, top_);
       EXPECT_TRUE(Rows().empty());
-    } else if (how == How::kOneSide || how == How::kOtherConnection) {
+    } else if (how != How::kBothSides) {
       Scan(0, top_);
+      ExecuteOnce("DELETE FROM files WHERE dirpath = '/elsewhere/'");
       EXPECT_EQ(Rows().size(), 30u);
     } else {
       std::thread a([&] { Scan(0, top_); });
@@ -652,7 +664,8 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
     }
     hooked_.onText = nullptr;
     if (other != nullptr) sqlite3_close(other);
-    const bool bulk = how != How::kNotEmpty && how != How::kOtherConnection;
+    const bool bulk =
+        how != How::kLargeCatalogue && how != How::kRescan && how != How::kOtherConnection;
     // Of two sides, the smaller may end before the larger begins its batch, on rows.
     if (how != How::kBothSides) {
       EXPECT_EQ(modeInPass, bulk ? "delete 2" : "wal " + synchronous) << static_cast<int>(how);
