@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/log.h"
 #include "catalogue/catalogue.h"
@@ -154,9 +157,13 @@ bool SameValue(sqlite3_stmt* a, int i, sqlite3_stmt* b, int j) {
 // column's type would convert on the way in never equals its stored form, so it only
 // makes the table be filled anew.) Any difference (a row that a scan changed, a checksum
 // that the last comparison kept in the working table only, another tree compared since),
-// or a failed statement: false. *rows: the number of rows, when true.
+// or a failed statement: false. *rows: the number of rows, when true. takeRow, when
+// given, is handed each row of the table once it has been found equal to its copy, with
+// the columns of kCopiedColumns and then key; what it took counts only when the answer is
+// true.
 bool HoldsCopyAlready(const char* table, const char* createStatement, const std::string& select,
-                      std::uint64_t* rows) {
+                      std::uint64_t* rows,
+                      const std::function<void(sqlite3_stmt*)>& takeRow = nullptr) {
   sqlite3* db = CatalogueConnection();
   Statement shape(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
   if (!shape.Prepared()) return false;
@@ -177,6 +184,7 @@ bool HoldsCopyAlready(const char* table, const char* createStatement, const std:
     for (int column = 0; column < kCopiedColumnCount; ++column) {
       if (!SameValue(copy.get(), column, held.get(), column)) return false;
     }
+    if (takeRow) takeRow(held.get());
   }
   *rows = static_cast<std::uint64_t>(count);
   return true;
@@ -335,25 +343,32 @@ class CopiesInB {
   bool Read(bool quick) {
     Statement select(CatalogueConnection(), "SELECT size, checksum, mtime, mtimensec FROM filesB");
     if (!select.Prepared()) return false;
-    sqlite3_stmt* row = select.get();
     const ConnectionHold hold(CatalogueConnection());
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
       // The copy into the working tables leaves no other types.
-      assert(UsualTypes(row, 0, 1, 2));
-      if (!UsualTypes(row, 0, 1, 2)) return false;
-      const std::int64_t size = sqlite3_column_int64(row, 0);
-      const bool hasTime = sqlite3_column_type(row, 2) == SQLITE_INTEGER;
-      const std::int64_t mtime = sqlite3_column_int64(row, 2);
-      const std::int64_t nsec = sqlite3_column_int64(row, 3);  // NULL reads as 0
-      if (IsChecksum(row, 1)) {
-        checksums_.Insert(size, 0, ColumnText(row, 1));
-      } else if (hasTime && quick) {
-        timesWithoutChecksum_.Insert(size, mtime, nsec);
-      }
-      if (hasTime && quick) allTimes_.push_back(Time{size, mtime, nsec});
+      assert(UsualTypes(select.get(), 0, 1, 2));
+      if (!Add(select.get(), 0, 1, 2, quick)) return false;
     }
     return rc == SQLITE_DONE;
+  }
+
+  // Takes the row of filesB at the statement's columns (size, checksum, mtime, and the
+  // time's nanoseconds after it); the times only for the quick rule. False, having taken
+  // nothing, when a value has another type.
+  bool Add(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) {
+    if (!UsualTypes(row, size, checksum, mtime)) return false;
+    const std::int64_t rowSize = sqlite3_column_int64(row, size);
+    const bool hasTime = sqlite3_column_type(row, mtime) == SQLITE_INTEGER;
+    const std::int64_t seconds = sqlite3_column_int64(row, mtime);
+    const std::int64_t nsec = sqlite3_column_int64(row, mtime + 1);  // NULL reads as 0
+    if (IsChecksum(row, checksum)) {
+      checksums_.Insert(rowSize, 0, ColumnText(row, checksum));
+    } else if (hasTime && quick) {
+      timesWithoutChecksum_.Insert(rowSize, seconds, nsec);
+    }
+    if (hasTime && quick) allTimes_.push_back(Time{rowSize, seconds, nsec});
+    return true;
   }
 
   // Whether the row of filesA at the statement's columns (size, checksum, mtime, and the
@@ -386,12 +401,12 @@ class CopiesInB {
   TimeSet times_;
 };
 
-// Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
-// that the rule of the mode leaves unmatched, only those whose size is in sizes when
-// given. Returns false, having written nothing that counts, when a statement fails.
-bool FillUnmatched(bool quick, const char* sizes, const char* target) {
-  CopiesInB copies;
-  if (!copies.Read(quick)) return false;
+// The rows of filesA that a rule leaves unmatched: ( keyfiles, size ).
+using UnmatchedRows = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Fills the temporary table target ( keyfiles, size ), made anew, with rows. Returns false,
+// having written nothing that counts, when a statement fails.
+bool StoreUnmatched(const UnmatchedRows& rows, const char* target) {
   sqlite3* db = CatalogueConnection();
   const std::string drop = std::string("DROP TABLE IF EXISTS ") + target;
   // Keyed by keyfiles, so that "key IN ( SELECT keyfiles ... )" walks the table itself
@@ -399,36 +414,62 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target) {
   const std::string create =
       std::string("CREATE TEMP TABLE ") + target + " ( keyfiles INTEGER PRIMARY KEY, size )";
   if (ExecuteOnce(drop) != SQLITE_DONE || ExecuteOnce(create) != SQLITE_DONE) return false;
-  std::string sql = "SELECT keyfiles, size, checksum, mtime, mtimensec FROM filesA AS A";
-  if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
   // All rows go in under one savepoint: each insert on its own would be a transaction of
   // the temporary database, with a journal file made and removed for every row.
   Savepoint savepoint(db, "unmatched");
   if (savepoint.BeginCode() != SQLITE_OK) return false;
-  bool filled = false;
   {
-    Statement select(db, sql);
     Statement insert(db, std::string("INSERT INTO ") + target + " VALUES ( ?1, ?2 )");
-    if (select.Prepared() && insert.Prepared()) {
-      sqlite3_stmt* row = select.get();
-      const ConnectionHold hold(db);
-      int rc;
-      while ((rc = select.Step()) == SQLITE_ROW) {
-        assert(UsualTypes(row, 1, 2, 3));
-        if (!UsualTypes(row, 1, 2, 3)) break;
-        if (copies.HasCopy(row, 1, 2, 3, quick)) continue;
-        sqlite3_bind_value(insert.get(), 1, sqlite3_column_value(row, 0));
-        sqlite3_bind_int64(insert.get(), 2, sqlite3_column_int64(row, 1));
-        const int inserted = insert.Step();
-        sqlite3_reset(insert.get());
-        if (inserted != SQLITE_DONE) break;
-      }
-      filled = rc == SQLITE_DONE;
+    if (!insert.Prepared()) return false;
+    for (const auto& [keyfiles, size] : rows) {
+      sqlite3_bind_int64(insert.get(), 1, keyfiles);
+      sqlite3_bind_int64(insert.get(), 2, size);
+      const int inserted = insert.Step();
+      sqlite3_reset(insert.get());
+      // Unfilled, the savepoint rolls its rows back as it goes.
+      if (inserted != SQLITE_DONE) return false;
     }
   }
-  // Unfilled, the savepoint rolls its rows back as it goes.
-  return filled && savepoint.Release() == SQLITE_OK;
+  return savepoint.Release() == SQLITE_OK;
 }
+
+// Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
+// that the rule of the mode leaves unmatched, only those whose size is in sizes when
+// given. Returns false, having written nothing that counts, when a statement fails.
+bool FillUnmatched(bool quick, const char* sizes, const char* target) {
+  CopiesInB copies;
+  if (!copies.Read(quick)) return false;
+  std::string sql = "SELECT keyfiles, size, checksum, mtime, mtimensec FROM filesA AS A";
+  if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
+  UnmatchedRows unmatched;
+  {
+    Statement select(CatalogueConnection(), sql);
+    if (!select.Prepared()) return false;
+    sqlite3_stmt* row = select.get();
+    const ConnectionHold hold(CatalogueConnection());
+    int rc;
+    while ((rc = select.Step()) == SQLITE_ROW) {
+      assert(UsualTypes(row, 1, 2, 3));
+      if (!UsualTypes(row, 1, 2, 3)) return false;
+      if (copies.HasCopy(row, 1, 2, 3, quick)) continue;
+      unmatched.emplace_back(sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1));
+    }
+    if (rc != SQLITE_DONE) return false;
+  }
+  return StoreUnmatched(unmatched, target);
+}
+
+// The quick rule's first selection, worked out while CopyTrees found both working tables
+// holding their copies already: the rows of filesB were taken into copies as they were
+// checked, then each row of filesA looked up as it was checked, as FillUnmatched would
+// read them afterwards. ready: both tables were kept and every row had the types the rule
+// decides on; unmatched then holds the rows of filesA without a copy.
+struct EarlySelection {
+  CopiesInB copies;
+  bool usable = true;  // no row of an unusual type met so far
+  bool ready = false;
+  UnmatchedRows unmatched;
+};
 
 // The steps of one comparison; failed() tells whether one of its statements failed.
 class Comparison {
@@ -699,7 +740,7 @@ int PassFailed(RunStatus& status, PassEnd end) {
 // that already holds exactly those rows is kept as it is (HoldsCopyAlready). Returns the
 // number of rows the two tables hold.
 std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_view directoryA,
-                        std::string_view directoryB) {
+                        std::string_view directoryB, EarlySelection* early) {
   const bool unreadable = FillUnreadable(run, comparison);
   if (comparison.failed()) return 0;
   struct Side {
@@ -711,9 +752,26 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
   };
   Side sides[2] = {{kWorkingTables[0], kCreateFilesA, CopySelect(directoryA, unreadable)},
                    {kWorkingTables[1], kCreateFilesB, CopySelect(directoryB, unreadable)}};
-  for (Side& side : sides) {
-    side.kept = HoldsCopyAlready(side.table, side.create, side.select, &side.rows);
-  }
+  // B's table is checked first, so that with early the rows of A can be looked up in it
+  // as they are checked: the two reads that the first selection makes are then saved.
+  // The columns are those of kCopiedColumns: keyfiles 0, checksum 1, size 2, mtime 5.
+  sides[1].kept = HoldsCopyAlready(
+      sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
+      early == nullptr ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
+        if (early->usable) early->usable = early->copies.Add(row, 2, 1, 5, true);
+      }));
+  const bool lookUp = early != nullptr && sides[1].kept && early->usable;
+  sides[0].kept = HoldsCopyAlready(
+      sides[0].table, sides[0].create, sides[0].select, &sides[0].rows,
+      !lookUp ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
+        if (!early->usable) return;
+        if (!UsualTypes(row, 2, 1, 5)) {
+          early->usable = false;
+        } else if (!early->copies.HasCopy(row, 2, 1, 5, true)) {
+          early->unmatched.emplace_back(sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 2));
+        }
+      }));
+  if (early != nullptr) early->ready = lookUp && sides[0].kept && early->usable;
   for (const Side& side : sides) {
     if (!side.kept) DropWorkingTable(side.table);
   }
@@ -769,9 +827,19 @@ PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, std::uint64_
 // unmatched (temp.unmatcheda, taken once before any hashing); both sides hash their rows
 // of these files' sizes.
 PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison, std::uint64_t copiedRows,
-                            ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda");
+                            EarlySelection& early, ChecksumIndexPause& indexPause,
+                            std::size_t* hashed) {
+  if (!early.ready) {
+    SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda");
+  } else if (!StoreUnmatched(early.unmatched, "temp.unmatcheda")) {
+    comparison.Fail("the selection of unmatched files");
+  }
+  early = EarlySelection{};  // its sets are not wanted any more
   if (comparison.failed()) return PassEnd::kFailed;
+  // Every file of A has a copy: no size asks for checksums, and neither side need be read
+  // for candidates.
+  if (!comparison.Exists(kQuickCandidatesA))
+    return comparison.failed() ? PassEnd::kFailed : PassEnd::kDone;
   const SideSelection selection[2] = {{kQuickSizes, kQuickCandidatesA},
                                       {kQuickSizes, kQuickCandidatesB}};
   return HashSides(run, comparison, copiedRows, kNoWindow, false, selection, indexPause, hashed);
@@ -797,7 +865,9 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
 
   Comparison comparison;
-  const std::uint64_t copiedRows = CopyTrees(run, comparison, directoryA, directoryB);
+  EarlySelection early;
+  const std::uint64_t copiedRows =
+      CopyTrees(run, comparison, directoryA, directoryB, fullChecksums ? nullptr : &early);
   if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
   if (StopRequested()) return CompareFailed(run.status, "stopped");
 
@@ -807,7 +877,7 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   UnmatchedTable unmatched;
   const PassEnd hashing =
       fullChecksums ? HashFullCandidates(run, comparison, copiedRows, logBox, indexPause, &hashed)
-                    : HashQuickCandidates(run, comparison, copiedRows, indexPause, &hashed);
+                    : HashQuickCandidates(run, comparison, copiedRows, early, indexPause, &hashed);
   if (hashing != PassEnd::kDone) return PassFailed(run.status, hashing);
   indexPause.Restore();
   if (StopRequested()) return CompareFailed(run.status, "stopped");

@@ -208,6 +208,50 @@ TEST_F(CompareTest, WorkingTablesAreKeptOnlyWhileTheyHoldTheCopyExactly) {
   EXPECT_FALSE(run_.status.HadTrouble());
 }
 
+// In quick mode a comparison that keeps both working tables takes its first selection
+// while it checks them; its answer must be the one that tables filled anew give. After
+// each edit of `files` two comparisons run: the first fills the changed side's table
+// anew, the second keeps both. Nothing needs hashing, so the files need not exist.
+TEST_F(CompareTest, QuickAnswerFromKeptTablesEqualsTheAnswerFromNewOnes) {
+  const std::string a = root_.Sub("A"), b = root_.Sub("B");
+  const std::string c1(40, '1'), c3(40, '3'), c4(40, '4'), c9(40, '9');
+  AddRow(a + "/", "one", 10, 100, c1);
+  AddRow(b + "/", "x", 10, 555, c1);  // the same checksum
+  AddRow(a + "/", "two", 20, 200);
+  AddRow(b + "/", "y", 20, 200);  // the same time, no checksums
+  AddRow(a + "/", "three", 30, 300, c3);
+  AddRow(b + "/", "z", 30, 300, c9);     // checksums that differ
+  AddRow(a + "/", "four", 40, 400, c4);  // no file of its size in B
+  struct Case {
+    std::string edit;
+    std::set<std::string> reported;
+  };
+  const Case cases[] = {
+      {"", {a + "/three", a + "/four"}},
+      {"UPDATE files SET checksum = '" + c3 + "' WHERE filename = 'z'", {a + "/four"}},
+      {"UPDATE files SET size = 10, checksum = '" + c1 + "' WHERE filename = 'four'", {}},
+      {"UPDATE files SET checksum = '" + c9 + "' WHERE filename = 'x'", {a + "/one", a + "/four"}},
+      {"UPDATE files SET checksum = '" + c9 + "' WHERE filename = 'three'",
+       {a + "/one", a + "/three", a + "/four"}},
+  };
+  sqlite3* db = CatalogueConnection();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    ASSERT_EQ(sqlite3_exec(db, c.edit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false),
+              static_cast<int>(c.reported.size()));
+    EXPECT_EQ(Reported(), c.reported);
+    const std::int64_t before = sqlite3_total_changes64(db);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false),
+              static_cast<int>(c.reported.size()));
+    EXPECT_EQ(Reported(), c.reported);
+    // The only rows written: the unmatched ones, into their temporary table.
+    EXPECT_EQ(sqlite3_total_changes64(db), before + std::ssize(c.reported))
+        << "the working tables were not kept";
+  }
+  EXPECT_FALSE(run_.status.HadTrouble());
+}
+
 TEST_F(CompareTest, OverlappingAndEmptySides) {
   const std::string a = root_.Sub("A");
   AddFile(a, "top.txt", "top file", 10);
