@@ -25,6 +25,7 @@
 #include "catalogue/transaction.h"
 #include "compare/checksum.h"
 #include "platform/stop.h"
+#include "scan/catalogue_rows.h"
 #include "scan/scan.h"
 
 namespace sondmark {
@@ -864,6 +865,8 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   // like an answer.
   if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
 
+  // The scans' last writes may have left the rollback journal of a first scan in use.
+  EndBulkJournal();
   Comparison comparison;
   EarlySelection early;
   const std::uint64_t copiedRows =

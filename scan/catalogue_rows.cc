@@ -221,18 +221,21 @@ void UseRollbackJournal() {
 }
 
 // Puts the write-ahead log and the synchronous setting back after UseRollbackJournal.
-// Needs CatalogueBatchLock and no open transaction. When the log cannot be set again (a
-// statement still reads), the journal and its full syncing stay for the rest of the
-// connection; the next opening of the catalogue sets the log again.
+// Needs CatalogueBatchLock and no open transaction. When the log cannot be set yet (a
+// statement of another thread still reads), the journal stays in use, with its full
+// syncing, until a later call (the next batch's end, or EndBulkJournal before the
+// comparison writes); the next opening of the catalogue sets the log in any case.
 void RestoreWriteAheadLog() {
   if (!RollbackJournalInUse) return;
-  RollbackJournalInUse = false;
-  if (CatalogueConnection() == nullptr) return;
-  if (!SetJournalMode("wal")) {
-    WriteLog(LogWindow.load(), "%s", "Could not set the catalogue's write-ahead log again\r\n");
-    return;
+  if (CatalogueConnection() != nullptr) {
+    if (!SetJournalMode("wal")) {
+      WriteLog(LogWindow.load(), "%s",
+               "Could not set the catalogue's write-ahead log again yet\r\n");
+      return;
+    }
+    ExecuteOnce("PRAGMA synchronous=" + std::to_string(SynchronousBefore));
   }
-  ExecuteOnce("PRAGMA synchronous=" + std::to_string(SynchronousBefore));
+  RollbackJournalInUse = false;
 }
 
 // Drops the size indexes for a bulk batch: a first scan then adds its rows without
@@ -762,6 +765,11 @@ int RemoveStaleRows(TreeRows& rows) {
   rows.visited_.clear();
   rows.marked_ = false;
   return 0;
+}
+
+void EndBulkJournal() {
+  std::lock_guard lock(CatalogueBatchLock);
+  if (OpenBatches == 0) RestoreWriteAheadLog();
 }
 
 CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status, bool newTree) : status_(status) {

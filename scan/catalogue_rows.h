@@ -219,6 +219,11 @@ int RemoveStaleRows(TreeRows& rows);
 // closed makes the indexes again, sorted, commits, and sets the write-ahead log again: a
 // first scan then costs about a third less. CatalogueBatchLock guards the count of open
 // batches, the two statements, the cache setting, the journal and the dropped indexes.
+// Sets the write-ahead log again where the end of a bulk batch could not (a statement of
+// the other side's scan was reading then); nothing when no batch is open or none was
+// left so. The comparison calls it before it writes. Takes CatalogueBatchLock.
+void EndBulkJournal();
+
 // The most rows a catalogue may hold for a first scan's batch to be a bulk batch: the rows
 // of other trees are then sorted again into the remade indexes and their pages journaled,
 // which costs little below this size.

@@ -622,9 +622,11 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
     kLargeCatalogue,  // more rows elsewhere than a bulk batch takes
     kRescan,          // the tree has its rows already
     kOtherConnection,
+    kReaderAtTheEnd,  // a statement still reads when the batch ends
   };
-  for (const How how : {How::kStopped, How::kOneSide, How::kBothSides, How::kRowsElsewhere,
-                        How::kLargeCatalogue, How::kRescan, How::kOtherConnection}) {
+  for (const How how :
+       {How::kStopped, How::kOneSide, How::kBothSides, How::kRowsElsewhere, How::kLargeCatalogue,
+        How::kRescan, How::kOtherConnection, How::kReaderAtTheEnd}) {
     ExecuteOnce("DELETE FROM files");
     if (how == How::kRescan) Scan(0, top_);
     if (how == How::kRowsElsewhere || how == How::kLargeCatalogue) {
@@ -642,7 +644,21 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
       ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM files", nullptr, nullptr, nullptr),
                 SQLITE_OK);
     }
-    if (how == How::kStopped) {
+    if (how == How::kReaderAtTheEnd) {
+      // The statement reads from inside the file pass until after its batch has ended, as
+      // the other side's scan may: the log cannot be set again then, only afterwards.
+      Statement reader(CatalogueConnection(),
+                       "SELECT 1 FROM temp.sqlite_master UNION ALL SELECT 2");
+      hooked_.onText = [&](WindowHandle window, const std::string& text) {
+        notePass(window, text);
+        if (text.find("A - Scanning files") != std::string::npos) reader.Step();
+      };
+      Scan(0, top_);
+      EXPECT_EQ(pragma("journal_mode") + " " + pragma("synchronous"), "delete 2");
+      reader.Finalize();
+      EndBulkJournal();
+      EXPECT_EQ(Rows().size(), 30u);
+    } else if (how == How::kStopped) {
       std::stop_source stop;
       const ScopedStopToken token(stop.get_token());
       hooked_.onText = [&](WindowHandle window, const std::string& text) {
