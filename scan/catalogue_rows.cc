@@ -170,12 +170,12 @@ std::optional<ScopedPragma> BulkPageCache;
 // Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
-// The size indexes were dropped when the first batch began on an empty catalogue; the
-// last batch closed makes them again before it commits.
+// The size indexes were dropped when a bulk batch began; the last batch closed makes them
+// again before it commits.
 bool SizeIndexesDeferred = false;
-// The first batch on an empty catalogue switched it to a rollback journal; the last batch
-// closed switches it back to the write-ahead log and puts back the synchronous setting
-// saved here.
+// A bulk batch switched the connection to a rollback journal; the last batch closed (or
+// EndBulkJournal) switches it back to the write-ahead log and puts back the synchronous
+// setting saved here.
 bool RollbackJournalInUse = false;
 std::int64_t SynchronousBefore = 1;
 
@@ -210,6 +210,7 @@ bool SmallCatalogue() {
 // When the mode cannot be switched (another connection has the file open), the batch goes
 // on with the log.
 void UseRollbackJournal() {
+  if (RollbackJournalInUse) return;  // an earlier bulk batch's, not set back yet
   const std::optional<std::int64_t> synchronous = PragmaInteger("synchronous");
   if (!synchronous || ExecuteOnce("PRAGMA synchronous=FULL") != SQLITE_DONE) return;
   if (SetJournalMode("delete")) {
