@@ -129,23 +129,25 @@ std::string CopyStatement(const char* table, const std::string& select) {
   return std::string("INSERT INTO ") + table + " ( " + kCopiedColumns + " ) " + select;
 }
 
-// Whether two columns hold the same value of the same type.
-bool SameValue(sqlite3_stmt* a, int i, sqlite3_stmt* b, int j) {
-  const int type = sqlite3_column_type(a, i);
-  if (type != sqlite3_column_type(b, j)) return false;
+// Whether two values are the same value of the same type. The values are columns of
+// statements of the caller's connection, read while the caller holds its mutex
+// (ConnectionHold), so that they stay valid and unchanged without each read taking it.
+bool SameValue(sqlite3_value* a, sqlite3_value* b) {
+  const int type = sqlite3_value_type(a);
+  if (type != sqlite3_value_type(b)) return false;
   switch (type) {
     case SQLITE_NULL: return true;
-    case SQLITE_INTEGER: return sqlite3_column_int64(a, i) == sqlite3_column_int64(b, j);
+    case SQLITE_INTEGER: return sqlite3_value_int64(a) == sqlite3_value_int64(b);
     case SQLITE_FLOAT: {
       // Bit for bit: 0.0 and -0.0 are stored differently, and so kept apart.
-      return std::bit_cast<std::uint64_t>(sqlite3_column_double(a, i)) ==
-             std::bit_cast<std::uint64_t>(sqlite3_column_double(b, j));
+      return std::bit_cast<std::uint64_t>(sqlite3_value_double(a)) ==
+             std::bit_cast<std::uint64_t>(sqlite3_value_double(b));
     }
     default: {  // text or blob: the bytes
-      const void* x = sqlite3_column_blob(a, i);
-      const void* y = sqlite3_column_blob(b, j);
-      const int n = sqlite3_column_bytes(a, i);
-      return n == sqlite3_column_bytes(b, j) && (n == 0 || std::memcmp(x, y, n) == 0);
+      const void* x = sqlite3_value_blob(a);
+      const void* y = sqlite3_value_blob(b);
+      const int n = sqlite3_value_bytes(a);
+      return n == sqlite3_value_bytes(b) && (n == 0 || std::memcmp(x, y, n) == 0);
     }
   }
 }
@@ -183,7 +185,10 @@ bool HoldsCopyAlready(const char* table, const char* createStatement, const std:
     if (rc != SQLITE_ROW) return false;
     if (sqlite3_column_int64(held.get(), kCopiedColumnCount) != ++count) return false;
     for (int column = 0; column < kCopiedColumnCount; ++column) {
-      if (!SameValue(copy.get(), column, held.get(), column)) return false;
+      if (!SameValue(sqlite3_column_value(copy.get(), column),
+                     sqlite3_column_value(held.get(), column))) {
+        return false;
+      }
     }
     if (takeRow) takeRow(held.get());
   }
