@@ -699,48 +699,55 @@ int RemoveStaleRows(TreeRows& rows) {
     return 0;
   }
 
-  // One read of the tree's rows finds the rows of directories that the pass did not read
-  // and the checksums taken before their file's last write.
+  // Two reads of the tree's rows. The first, of the dirpath index alone, finds the rows
+  // of directories that the pass did not read. The second finds the checksums taken before
+  // their file's last write; it looks up the row itself only where the index holds a
+  // checksum, so that a tree of files matched by their times is not read row by row. (A
+  // row without a checksum, NULL, has nothing to clear and keeps its NULL.)
   std::vector<std::int64_t> gone;
   std::vector<std::int64_t> outdated;
-  {
-    const std::string sql =
-        "SELECT key, dirpath, ( mtimechecksum < mtime AND checksum IS NOT '' ) FROM files "
-        "WHERE " +
-        TreeCondition(rows.treePath_);
+  // Runs sql, handing each row to take; held over the reading, let go now and then for
+  // the other side's scan (take only reads and sorts keys). A failure is noted.
+  const auto readRows = [&](const std::string& sql, const auto& take) {
     Statement select(db, sql);
-    if (!select.Prepared()) WriteFailed(rows.run_.status, select.PrepareCode());
-    if (select.Prepared()) {
-      std::string lastDir;
-      bool lastVisited = false;
-      bool haveLast = false;
-      int rc;
-      {
-        // Held over the reading, let go now and then for the other side's scan; the loop
-        // only reads and sorts keys.
-        ConnectionHold hold(db);
-        std::size_t rowsRead = 0;
-        while ((rc = select.Step()) == SQLITE_ROW) {
-          if (++rowsRead % 4096 == 0) hold.Yield();
-          const std::int64_t key = sqlite3_column_int64(select.get(), 0);
-          const std::string_view dir = ColumnText(select.get(), 1);
-          if (!haveLast || dir != lastDir) {
-            lastDir.assign(dir);
-            // A directory that could not be read counts as visited: its rows stay.
-            lastVisited = rows.visited_.contains(lastDir) || inUnreadable(lastDir);
-            haveLast = true;
-          }
-          if (!lastVisited && key <= rows.keysBefore_) {
-            gone.push_back(key);
-          } else if (sqlite3_column_int(select.get(), 2) != 0) {
-            outdated.push_back(key);
-          }
-        }
-      }
-      // Rows of files that have gone, or checksums older than their file, would stay.
-      if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
+    if (!select.Prepared()) {
+      WriteFailed(rows.run_.status, select.PrepareCode());
+      return;
     }
-  }
+    int rc;
+    {
+      ConnectionHold hold(db);
+      std::size_t rowsRead = 0;
+      while ((rc = select.Step()) == SQLITE_ROW) {
+        if (++rowsRead % 4096 == 0) hold.Yield();
+        take(select.get());
+      }
+    }
+    // Rows of files that have gone, or checksums older than their file, would stay.
+    if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
+  };
+  const std::string tree = TreeCondition(rows.treePath_);
+  std::string lastDir;
+  bool lastVisited = false;
+  bool haveLast = false;
+  readRows("SELECT key, dirpath FROM files WHERE " + tree, [&](sqlite3_stmt* row) {
+    const std::int64_t key = sqlite3_column_int64(row, 0);
+    const std::string_view dir = ColumnText(row, 1);
+    if (!haveLast || dir != lastDir) {
+      lastDir.assign(dir);
+      // A directory that could not be read counts as visited: its rows stay.
+      lastVisited = rows.visited_.contains(lastDir) || inUnreadable(lastDir);
+      haveLast = true;
+    }
+    if (!lastVisited && key <= rows.keysBefore_) gone.push_back(key);
+  });
+  readRows("SELECT key FROM files WHERE " + tree + " AND checksum <> '' AND mtimechecksum < mtime",
+           [&](sqlite3_stmt* row) { outdated.push_back(sqlite3_column_int64(row, 0)); });
+  // The rows that go are not cleared first.
+  std::sort(gone.begin(), gone.end());
+  std::erase_if(outdated, [&gone](std::int64_t key) {
+    return std::binary_search(gone.begin(), gone.end(), key);
+  });
   {
     Statement remove(db, kDeleteKey);
     if (remove.Prepared()) {
