@@ -442,9 +442,12 @@ bool StoreUnmatched(const UnmatchedRows& rows, const char* target) {
 // Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
 // that the rule of the mode leaves unmatched, only those whose size is in sizes when
 // given. Returns false, having written nothing that counts, when a statement fails.
-bool FillUnmatched(bool quick, const char* sizes, const char* target) {
-  CopiesInB copies;
-  if (!copies.Read(quick)) return false;
+// copiesOfB: filesB's rows taken already for this mode's rule, or nullptr to read them.
+bool FillUnmatched(bool quick, const char* sizes, const char* target,
+                   CopiesInB* copiesOfB = nullptr) {
+  CopiesInB read;
+  if (copiesOfB == nullptr && !read.Read(quick)) return false;
+  CopiesInB& copies = copiesOfB != nullptr ? *copiesOfB : read;
   std::string sql = "SELECT keyfiles, size, checksum, mtime, mtimensec FROM filesA AS A";
   if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
   UnmatchedRows unmatched;
@@ -469,10 +472,12 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target) {
 // holding their copies already: the rows of filesB were taken into copies as they were
 // checked, then each row of filesA looked up as it was checked, as FillUnmatched would
 // read them afterwards. ready: both tables were kept and every row had the types the rule
-// decides on; unmatched then holds the rows of filesA without a copy.
+// decides on; unmatched then holds the rows of filesA without a copy. copiesReady: B's
+// table was kept (A's may have been filled anew), and copies holds all its rows.
 struct EarlySelection {
   CopiesInB copies;
   bool usable = true;  // no row of an unusual type met so far
+  bool copiesReady = false;
   bool ready = false;
   UnmatchedRows unmatched;
 };
@@ -571,9 +576,11 @@ std::string RowsOfUnmatched(const char* table) {
 
 // Selects into target the files of A that the rule leaves unmatched (only those of the
 // sizes in sizes, when given); a failure marks the comparison failed.
-void SelectUnmatchedKeys(Comparison& comparison, bool quick, const char* sizes,
-                         const char* target) {
-  if (!FillUnmatched(quick, sizes, target)) comparison.Fail("the selection of unmatched files");
+void SelectUnmatchedKeys(Comparison& comparison, bool quick, const char* sizes, const char* target,
+                         CopiesInB* copiesOfB = nullptr) {
+  if (!FillUnmatched(quick, sizes, target, copiesOfB)) {
+    comparison.Fail("the selection of unmatched files");
+  }
 }
 
 // The index sizechecksum of `files` (size, checksum) takes each checksum written at a
@@ -766,7 +773,8 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
       early == nullptr ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
         if (early->usable) early->usable = early->copies.Add(row, 2, 1, 5, true);
       }));
-  const bool lookUp = early != nullptr && sides[1].kept && early->usable;
+  if (early != nullptr) early->copiesReady = sides[1].kept && early->usable;
+  const bool lookUp = early != nullptr && early->copiesReady;
   sides[0].kept = HoldsCopyAlready(
       sides[0].table, sides[0].create, sides[0].select, &sides[0].rows,
       !lookUp ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
@@ -836,7 +844,9 @@ PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison, std::uint64
                             EarlySelection& early, ChecksumIndexPause& indexPause,
                             std::size_t* hashed) {
   if (!early.ready) {
-    SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda");
+    // A's table was filled anew: its rows are read, B's are taken as they were checked.
+    SelectUnmatchedKeys(comparison, true, nullptr, "temp.unmatcheda",
+                        early.copiesReady ? &early.copies : nullptr);
   } else if (!StoreUnmatched(early.unmatched, "temp.unmatcheda")) {
     comparison.Fail("the selection of unmatched files");
   }

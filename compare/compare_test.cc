@@ -209,9 +209,10 @@ TEST_F(CompareTest, WorkingTablesAreKeptOnlyWhileTheyHoldTheCopyExactly) {
 }
 
 // In quick mode a comparison that keeps both working tables takes its first selection
-// while it checks them; its answer must be the one that tables filled anew give. After
-// each edit of `files` two comparisons run: the first fills the changed side's table
-// anew, the second keeps both. Nothing needs hashing, so the files need not exist.
+// while it checks them, and one that keeps B's table alone takes B's rows from its check;
+// its answer must be the one that tables filled anew give. After each edit of `files` two
+// comparisons run: the first fills the changed side's table anew, the second keeps both.
+// Nothing needs hashing, so the files need not exist.
 TEST_F(CompareTest, QuickAnswerFromKeptTablesEqualsTheAnswerFromNewOnes) {
   const std::string a = root_.Sub("A"), b = root_.Sub("B");
   const std::string c1(40, '1'), c3(40, '3'), c4(40, '4'), c9(40, '9');
