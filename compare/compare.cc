@@ -340,6 +340,9 @@ class TimeSet {
   KeySet keys_;
 };
 
+// The rows of filesA that a rule leaves unmatched: ( keyfiles, size ).
+using UnmatchedRows = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
 // The rows of filesB as the rules look them up: (size, checksum) of the rows with a
 // checksum, (size, mtime) of all rows and of those without one.
 class CopiesInB {
@@ -377,6 +380,18 @@ class CopiesInB {
     return true;
   }
 
+  // Looks up the row of filesA at the statement's columns (key, then size, checksum,
+  // mtime as for HasCopy) and adds its key and size to unmatched when it has no copy.
+  // False, having added nothing, when a value has another type.
+  bool Select(sqlite3_stmt* row, int key, int size, int checksum, int mtime, bool quick,
+              UnmatchedRows& unmatched) {
+    if (!UsualTypes(row, size, checksum, mtime)) return false;
+    if (!HasCopy(row, size, checksum, mtime, quick)) {
+      unmatched.emplace_back(sqlite3_column_int64(row, key), sqlite3_column_int64(row, size));
+    }
+    return true;
+  }
+
   // Whether the row of filesA at the statement's columns (size, checksum, mtime, and the
   // time's nanoseconds after it) has a copy in filesB by the full rule, or by the quick
   // one.
@@ -406,9 +421,6 @@ class CopiesInB {
   std::vector<Time> allTimes_;
   TimeSet times_;
 };
-
-// The rows of filesA that a rule leaves unmatched: ( keyfiles, size ).
-using UnmatchedRows = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 // Fills the temporary table target ( keyfiles, size ), made anew, with rows. Returns false,
 // having written nothing that counts, when a statement fails.
@@ -459,9 +471,7 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target,
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
       assert(UsualTypes(row, 1, 2, 3));
-      if (!UsualTypes(row, 1, 2, 3)) return false;
-      if (copies.HasCopy(row, 1, 2, 3, quick)) continue;
-      unmatched.emplace_back(sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1));
+      if (!copies.Select(row, 0, 1, 2, 3, quick, unmatched)) return false;
     }
     if (rc != SQLITE_DONE) return false;
   }
@@ -778,11 +788,8 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
   sides[0].kept = HoldsCopyAlready(
       sides[0].table, sides[0].create, sides[0].select, &sides[0].rows,
       !lookUp ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
-        if (!early->usable) return;
-        if (!UsualTypes(row, 2, 1, 5)) {
-          early->usable = false;
-        } else if (!early->copies.HasCopy(row, 2, 1, 5, true)) {
-          early->unmatched.emplace_back(sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 2));
+        if (early->usable) {
+          early->usable = early->copies.Select(row, 0, 2, 1, 5, true, early->unmatched);
         }
       }));
   if (early != nullptr) early->ready = lookUp && sides[0].kept && early->usable;

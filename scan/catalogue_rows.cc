@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cctype>
 #include <cstdlib>
 #include <iterator>
 #include <numeric>
@@ -173,22 +172,19 @@ constexpr int kBulkCacheKiB = 256 * 1024;
 // The size indexes were dropped when a bulk batch began; the last batch closed makes them
 // again before it commits.
 bool SizeIndexesDeferred = false;
-// A bulk batch switched the connection to a rollback journal; the last batch closed (or
-// EndBulkJournal) switches it back to the write-ahead log and puts back the synchronous
-// setting saved here.
-bool RollbackJournalInUse = false;
-std::int64_t SynchronousBefore = 1;
+// Engaged while a bulk batch's rollback journal is in use: the synchronous setting raised
+// to FULL for it, whose going puts the earlier setting back. The last batch closed (or
+// EndBulkJournal) sets the write-ahead log again and ends it.
+std::optional<ScopedPragma> BulkJournalSync;
+constexpr std::int64_t kSynchronousFull = 2;
 
-// Sets the connection's journal mode. True when the mode in force afterwards is the one
-// asked for: SQLite answers with the mode it ends up in, the old one when it cannot switch.
+// Sets the connection's journal mode, named in lower case as SQLite names it in its
+// answer. True when the mode in force afterwards is the one asked for: SQLite answers
+// with the mode it ends up in, the old one when it cannot switch.
 bool SetJournalMode(std::string_view mode) {
   Statement statement(CatalogueConnection(), "PRAGMA journal_mode=" + std::string(mode));
-  if (!statement.Prepared() || statement.Step() != SQLITE_ROW) return false;
-  const std::string_view now = ColumnText(statement.get(), 0);
-  return std::equal(now.begin(), now.end(), mode.begin(), mode.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
+  return statement.Prepared() && statement.Step() == SQLITE_ROW &&
+         ColumnText(statement.get(), 0) == mode;
 }
 
 // Whether the catalogue is small enough for a bulk batch: at most kBulkCatalogueRows
@@ -210,15 +206,10 @@ bool SmallCatalogue() {
 // When the mode cannot be switched (another connection has the file open), the batch goes
 // on with the log.
 void UseRollbackJournal() {
-  if (RollbackJournalInUse) return;  // an earlier bulk batch's, not set back yet
-  const std::optional<std::int64_t> synchronous = PragmaInteger("synchronous");
-  if (!synchronous || ExecuteOnce("PRAGMA synchronous=FULL") != SQLITE_DONE) return;
-  if (SetJournalMode("delete")) {
-    RollbackJournalInUse = true;
-    SynchronousBefore = *synchronous;
-    return;
-  }
-  ExecuteOnce("PRAGMA synchronous=" + std::to_string(*synchronous));
+  if (BulkJournalSync) return;  // an earlier bulk batch's, not set back yet
+  BulkJournalSync.emplace("synchronous", kSynchronousFull);
+  if (PragmaInteger("synchronous") == kSynchronousFull && SetJournalMode("delete")) return;
+  BulkJournalSync.reset();
 }
 
 // Puts the write-ahead log and the synchronous setting back after UseRollbackJournal.
@@ -227,16 +218,12 @@ void UseRollbackJournal() {
 // syncing, until a later call (the next batch's end, or EndBulkJournal before the
 // comparison writes); the next opening of the catalogue sets the log in any case.
 void RestoreWriteAheadLog() {
-  if (!RollbackJournalInUse) return;
-  if (CatalogueConnection() != nullptr) {
-    if (!SetJournalMode("wal")) {
-      WriteLog(LogWindow.load(), "%s",
-               "Could not set the catalogue's write-ahead log again yet\r\n");
-      return;
-    }
-    ExecuteOnce("PRAGMA synchronous=" + std::to_string(SynchronousBefore));
+  if (!BulkJournalSync) return;
+  if (CatalogueConnection() != nullptr && !SetJournalMode("wal")) {
+    WriteLog(LogWindow.load(), "%s", "Could not set the catalogue's write-ahead log again yet\r\n");
+    return;
   }
-  RollbackJournalInUse = false;
+  BulkJournalSync.reset();
 }
 
 // Drops the size indexes for a bulk batch: a first scan then adds its rows without
