@@ -169,10 +169,14 @@ class ConnectionHold {
   sqlite3_mutex* mutex_;
 };
 
-// The indexes of `files` that begin with size: each new row goes into them at a random
-// place, which makes adding many rows slow. A scan into an empty catalogue drops them and
-// makes them again, sorted once, when its rows are in (MakeMissingIndexes).
-inline constexpr const char* kSizeIndexNames[] = {"size", "sizechecksum", "sizekeydirpath"};
+// The indexes of `files` that a first scan leaves to the comparison: those that begin with
+// size take each new row at a random place, which makes adding many rows slow, and those
+// that hold the checksum would take every checksum of the comparison's pass again. A scan
+// into an empty catalogue drops them; the comparison makes them once, sorted, after its
+// checksum pass (MakeMissingIndexes), and the catalogue's next opening makes them should
+// no comparison follow. No statement of the scan or of the comparison needs them.
+inline constexpr const char* kDeferredIndexNames[] = {"size", "sizechecksum", "sizekeydirpath",
+                                                      "dirpathkeysizechecksum"};
 
 // Makes every index of the catalogue that is missing, with the catalogue's own statements
 // (an index that exists is left alone), for work that dropped some for a while: a first

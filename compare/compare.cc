@@ -596,9 +596,11 @@ void SelectUnmatchedKeys(Comparison& comparison, bool quick, const char* sizes, 
 // The index sizechecksum of `files` (size, checksum) takes each checksum written at a
 // random place, so a pass that writes many checksums rewrites most of its pages at every
 // commit and spends its time writing the database. Before such a pass the index is
-// dropped; it is made again, with the catalogue's own statement, when the comparison's
-// passes are over or the comparison ends early (and the catalogue's opening makes it too
-// should the program end before). Nothing of the comparison reads it.
+// dropped. Every missing index, whether a pass dropped it or a first scan left it to the
+// comparison (kDeferredIndexNames, so that the pass writes its checksums into none of
+// them), is made with the catalogue's own statements when the comparison's passes are
+// over or the comparison ends early (and the catalogue's opening makes them should the
+// program end before). Nothing of the comparison reads them.
 class ChecksumIndexPause {
  public:
   // Remaking the index over all rows of `files` must cost less than what the pass saves:
@@ -620,15 +622,17 @@ class ChecksumIndexPause {
     if (static_cast<std::int64_t>(toWrite) * kRowsPerWrittenRow < total) return;
     dropped_ = ExecuteOnce("DROP INDEX IF EXISTS sizechecksum") == SQLITE_DONE;
   }
+  // Makes every missing index (once: later calls do nothing).
   void Restore() {
-    if (!dropped_) return;
-    dropped_ = false;
+    if (restored_) return;
+    restored_ = true;
     MakeMissingIndexes();
   }
 
  private:
   std::size_t pauseFrom_;
   bool dropped_ = false;
+  bool restored_ = false;
 };
 
 enum class PassEnd { kDone, kFailed, kStopped };
@@ -889,6 +893,7 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
 
   // The scans' last writes may have left the rollback journal of a first scan in use.
   EndBulkJournal();
+  ChecksumIndexPause indexPause(run.indexPauseFrom);
   Comparison comparison;
   EarlySelection early;
   const std::uint64_t copiedRows =
@@ -897,7 +902,6 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   if (StopRequested()) return CompareFailed(run.status, "stopped");
 
   const WindowHandle logBox = dialog != kNoWindow ? run.logBox : kNoWindow;
-  ChecksumIndexPause indexPause(run.indexPauseFrom);
   std::size_t hashed = 0;
   UnmatchedTable unmatched;
   const PassEnd hashing =

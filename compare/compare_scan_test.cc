@@ -203,6 +203,21 @@ TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
   // The quick rule let the file of its own size pass unread.
   EXPECT_TRUE(Found(A, B, true).contains(a_.Sub("A/x/same time.bin")));
   EXPECT_FALSE(run_.status.HadTrouble());
+  // The first scans left the indexes of sizes and checksums to the comparisons, which made
+  // them with the checksums they wrote.
+  const ResultTablePtr indexes =
+      RunQuery("SELECT group_concat(name, ' ') FROM ( SELECT name FROM sqlite_master WHERE "
+               "type = 'index' AND tbl_name = 'files' ORDER BY name )");
+  EXPECT_EQ(indexes->Cell(0, 0),
+            "dirpath dirpathkeysizechecksum filepath key size sizechecksum sizekeydirpath");
+  for (const char* index : {"sizechecksum", "dirpathkeysizechecksum"}) {
+    const std::string count = " count(*) FROM files INDEXED BY " + std::string(index) +
+                              " WHERE size > 0 AND checksum <> ''";
+    EXPECT_EQ(RunQuery(("SELECT" + count).c_str())->Cell(0, 0),
+              RunQuery("SELECT count(*) FROM files NOT INDEXED WHERE size > 0 AND checksum <> ''")
+                  ->Cell(0, 0))
+        << index;
+  }
 
   // Files changed after their checksums were taken: the next scan clears the checksums
   // and the comparison hashes them again.

@@ -158,8 +158,8 @@ void StepWrite(RunStatus& status, sqlite3_stmt* statement) {
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) WriteFailed(status, rc);
 }
 
-// Guards OpenBatches, the BEGIN and END of the shared transaction, the page cache
-// setting and SizeIndexesDeferred.
+// Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
+// setting.
 std::mutex CatalogueBatchLock;
 int OpenBatches = 0;
 // The transaction the first open batch began; ended by the last one closed.
@@ -169,9 +169,6 @@ std::optional<ScopedPragma> BulkPageCache;
 // Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
-// The size indexes were dropped when a bulk batch began; the last batch closed makes them
-// again before it commits.
-bool SizeIndexesDeferred = false;
 // Engaged while a bulk batch's rollback journal is in use: the synchronous setting raised
 // to FULL for it, whose going puts the earlier setting back. The last batch closed (or
 // EndBulkJournal) sets the write-ahead log again and ends it.
@@ -226,26 +223,15 @@ void RestoreWriteAheadLog() {
   BulkJournalSync.reset();
 }
 
-// Drops the size indexes for a bulk batch: a first scan then adds its rows without
-// placing each in them, and they are made once at the end, sorted (about three times
-// faster than placing a million rows one by one; the few rows of a small catalogue are
-// sorted again with them). Needs CatalogueBatchLock and the shared transaction, so that
-// the drop and the remaking commit together.
-void DeferSizeIndexes() {
-  for (const char* name : kSizeIndexNames) {
-    const std::string drop = std::string("DROP INDEX IF EXISTS ") + name;
-    if (ExecuteOnce(drop) == SQLITE_DONE) SizeIndexesDeferred = true;
-  }
-}
-
-// Makes the indexes that DeferSizeIndexes dropped. Needs CatalogueBatchLock. A
-// failure only costs speed (the comparison's statements still run, and the catalogue's
-// next opening makes them), so it is logged and the scan goes on.
-void MakeDeferredIndexes() {
-  if (!SizeIndexesDeferred) return;
-  SizeIndexesDeferred = false;
-  if (const int rc = MakeMissingIndexes(); rc != SQLITE_OK) {
-    WriteLog(LogWindow.load(), "Could not make the catalogue's indexes: %d\r\n", rc);
+// Drops the indexes that a first scan leaves to the comparison (kDeferredIndexNames): the
+// scan then adds its rows without placing each in them, and the comparison makes them
+// once, sorted, after its checksum pass has written its checksums (sorting a million rows
+// is about three times faster than placing them one by one; the few rows of a small
+// catalogue are sorted again with them). Needs CatalogueBatchLock and the shared
+// transaction, so that the drop commits with the rows.
+void DeferIndexes() {
+  for (const char* name : kDeferredIndexNames) {
+    ExecuteOnce(std::string("DROP INDEX IF EXISTS ") + name);
   }
 }
 
@@ -778,7 +764,7 @@ CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status, bool newTree) : stat
       SharedTransaction.emplace(CatalogueConnection());
       rc = SharedTransaction->BeginCode();
       error = SharedTransaction->ErrorText();
-      if (rc == SQLITE_OK && bulk) DeferSizeIndexes();
+      if (rc == SQLITE_OK && bulk) DeferIndexes();
     }
   }
   if (rc != SQLITE_OK) {
@@ -797,11 +783,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
       sqlite3* db = CatalogueConnection();
       if (SharedTransaction) {
         // A connection closed meanwhile ended the transaction when it went.
-        if (SharedTransaction->Connection() != db) {
-          SharedTransaction->Disown();
-          SizeIndexesDeferred = false;  // the drop went with it
-        }
-        MakeDeferredIndexes();
+        if (SharedTransaction->Connection() != db) SharedTransaction->Disown();
         rc = SharedTransaction->Commit();
         error = SharedTransaction->ErrorText();
         SharedTransaction.reset();

@@ -207,18 +207,6 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
 // ran are kept. Returns 0.
 int RemoveStaleRows(TreeRows& rows);
 
-// The shared write transaction of the scans. A transaction belongs to the connection,
-// not to a thread, so both sides' file passes join one: the first batch opened runs
-// "BEGIN TRANSACTION;", the last one closed "END TRANSACTION;", and no side ever rolls
-// back the other's writes. A pass that adds many rows has the connection's page cache
-// raised meanwhile (the size indexes take new entries at random places, and a cache
-// smaller than them evicts and re-reads pages for every row); the last batch closed
-// puts the cache back. A bulk batch, the first opened for the file pass of a tree that
-// has no row on a catalogue of at most kBulkCatalogueRows rows, drops the indexes that
-// begin with size (kSizeIndexNames) and writes under a rollback journal; the last batch
-// closed makes the indexes again, sorted, commits, and sets the write-ahead log again: a
-// first scan then costs about a third less. CatalogueBatchLock guards the count of open
-// batches, the two statements, the cache setting, the journal and the dropped indexes.
 // Sets the write-ahead log again where the end of a bulk batch could not (a statement of
 // the other side's scan was reading then); nothing when no batch is open or none was
 // left so. The comparison calls it before it writes. Takes CatalogueBatchLock.
@@ -229,6 +217,19 @@ void EndBulkJournal();
 // which costs little below this size.
 inline constexpr std::int64_t kBulkCatalogueRows = 10000;
 
+// The shared write transaction of the scans. A transaction belongs to the connection,
+// not to a thread, so both sides' file passes join one: the first batch opened runs
+// "BEGIN TRANSACTION;", the last one closed "END TRANSACTION;", and no side ever rolls
+// back the other's writes. A pass that adds many rows has the connection's page cache
+// raised meanwhile (the size indexes take new entries at random places, and a cache
+// smaller than them evicts and re-reads pages for every row); the last batch closed
+// puts the cache back. A bulk batch, the first opened for the file pass of a tree that
+// has no row on a catalogue of at most kBulkCatalogueRows rows, drops the indexes that
+// the comparison makes once its checksums are in (kDeferredIndexNames) and writes under
+// a rollback journal; the last batch closed commits, with those indexes left out, and
+// sets the write-ahead log again: a first scan then costs about a third less.
+// CatalogueBatchLock guards the count of open batches, the two statements, the cache
+// setting and the journal.
 class CatalogueWriteBatch {
  public:
   // status: the trouble record that a failed commit is noted in. newTree: the batch holds

@@ -580,12 +580,13 @@ TEST_F(ScanTest, BothSidesAtOnceOnOverlappingTreesLoseNothing) {
   }
 }
 
-// A first scan of a tree into a small catalogue makes the size indexes once at its end
-// rather than row by row, and writes its pages under a rollback journal synced in full;
-// whichever way it ends, every index of the catalogue is there afterwards and the
-// write-ahead log and the connection's synchronous setting are back. A scan of a tree with
-// rows, a larger catalogue, or one that another connection has open keep the log.
-TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
+// A first scan of a tree into a small catalogue adds its rows without the indexes of sizes
+// and checksums, which the comparison makes (or the catalogue's next opening), and writes
+// its pages under a rollback journal synced in full; whichever way it ends, the other
+// indexes are there afterwards, the missing ones can be made, and the write-ahead log and
+// the connection's synchronous setting are back. A scan of a tree with rows, a larger
+// catalogue, or one that another connection has open keep the log and every index.
+TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesTheIndexesOfSizesToTheComparison) {
   for (int f = 0; f < 30; ++f) {
     // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "d" + std::string.
     std::string path = "d";
@@ -688,8 +689,15 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesEveryIndex) {
     }
     EXPECT_EQ(pragma("journal_mode"), "wal") << static_cast<int>(how);
     EXPECT_EQ(pragma("synchronous"), synchronous) << static_cast<int>(how);
-    EXPECT_EQ(indexes(), all) << static_cast<int>(how);
+    // The indexes are left out whether or not the journal could be switched. Of two sides,
+    // the later one's opening of the catalogue makes them again if the other has ended.
+    const bool deferred = how != How::kLargeCatalogue && how != How::kRescan;
+    if (how != How::kBothSides) {
+      EXPECT_EQ(indexes(), deferred ? "dirpath filepath key" : all) << static_cast<int>(how);
+    }
     EXPECT_NE(sqlite3_get_autocommit(CatalogueConnection()), 0);
+    ASSERT_EQ(MakeMissingIndexes(), SQLITE_OK);
+    EXPECT_EQ(indexes(), all) << static_cast<int>(how);
     EXPECT_EQ(Count("SELECT count(*) FROM files INDEXED BY sizekeydirpath WHERE size = 1"),
               std::to_string(Rows().size()));
   }
