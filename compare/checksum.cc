@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/log.h"
@@ -301,45 +302,69 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
 }
 
 bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b) {
-  const bool bothHaveRows =
-      a.rows != nullptr && a.rows->GetSize() > 0 && b.rows != nullptr && b.rows->GetSize() > 0;
-  if (!bothHaveRows || std::thread::hardware_concurrency() < 2) {
+  const auto rowsOf = [](const ChecksumSide& side) {
+    return side.rows != nullptr ? side.rows : side.select ? side.select() : nullptr;
+  };
+  const bool aHasRows = a.rows != nullptr && a.rows->GetSize() > 0;
+  if (!aHasRows || std::thread::hardware_concurrency() < 2) {
     for (const ChecksumSide* side : {&a, &b}) {
-      if (side->rows == nullptr) continue;
-      if (!CalcCheckSumAndUpdate(status, side->tableName, *side->rows, side->progressBox)) {
-        return false;
-      }
+      const CArrayArraysStrings* rows = rowsOf(*side);
+      if (rows == nullptr) continue;
+      if (!CalcCheckSumAndUpdate(status, side->tableName, *rows, side->progressBox)) return false;
     }
     return true;
   }
   ChecksumWriter writer(status, {a.tableName, b.tableName});
   SidePass passA(status, writer, 0, a.tableName, *a.rows, a.progressBox);
-  SidePass passB(status, writer, 1, b.tableName, *b.rows, b.progressBox);
-  // FirstEndLock: guards firstEnded, so that only the side that ends first logs it.
+  // FirstEndLock guards what decides the line of the side that ends first: whether a side
+  // has ended, whether B's rows are known, and A's end while they were not.
   std::mutex firstEndLock;
   bool firstEnded = false;
-  const auto ended = [&](char letter, bool finished) {
+  bool rowsOfBKnown = false;
+  bool aEndedUnsaid = false;  // A finished before B's rows were known: said once B runs
+  const auto sayFirst = [](char letter) {
+    WriteLog(LogWindow.load(), "Checksums for dir %c done first\r\n", letter);
+  };
+  bool finishedA = false;
+  // A's reader runs on a thread of its own under the job's stop token; B's on this one.
+  std::jthread readerA([&, token = CurrentStopToken()] {
+    const ScopedStopToken stopToken(token);
+    finishedA = passA.Run();
     std::lock_guard lock(firstEndLock);
     if (firstEnded) return;
     firstEnded = true;
-    if (finished) {
-      WriteLog(LogWindow.load(), "Checksums for dir %c done first\r\n", letter);
+    if (!finishedA) return;
+    if (rowsOfBKnown) {
+      sayFirst(a.letter);
+    } else {
+      aEndedUnsaid = true;
     }
-  };
-  bool finishedB = false;
-  // B's reader runs on a thread of its own under the job's stop token; A's on this one.
-  std::jthread readerB([&, token = CurrentStopToken()] {
-    const ScopedStopToken stopToken(token);
-    finishedB = passB.Run();
-    ended(b.letter, finishedB);
   });
-  const bool finishedA = passA.Run();
-  ended(a.letter, finishedA);
-  readerB.join();
+  const CArrayArraysStrings* rowsB = rowsOf(b);
+  const bool bHasRows = rowsB != nullptr && rowsB->GetSize() > 0;
+  {
+    std::lock_guard lock(firstEndLock);
+    rowsOfBKnown = true;
+    if (aEndedUnsaid && bHasRows) sayFirst(a.letter);
+    // Without rows of B, A ends alone: no side ends first.
+    if (!bHasRows) firstEnded = true;
+  }
+  bool finishedB = true;
+  std::optional<SidePass> passB;
+  if (bHasRows) {
+    passB.emplace(status, writer, 1, b.tableName, *rowsB, b.progressBox);
+    finishedB = passB->Run();
+    std::lock_guard lock(firstEndLock);
+    if (!firstEnded) {
+      firstEnded = true;
+      if (finishedB) sayFirst(b.letter);
+    }
+  }
+  readerA.join();
   // The checksums hashed so far are written and committed, stopped or not.
   writer.Finish();
   passA.Settle();
-  passB.Settle();
+  if (passB) passB->Settle();
   return finishedA && finishedB;
 }
 

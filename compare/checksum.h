@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,23 +66,29 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
                            const CArrayArraysStrings& rows, WindowHandle progressBox);
 
 // One side of a two-sided checksum pass: its working table, candidate table (as for
-// CalcCheckSumAndUpdate, owned by the caller), "Checksums Done" box and side letter.
+// CalcCheckSumAndUpdate, owned by the caller), "Checksums Done" box and side letter. The
+// rows of side B may instead come from select, which the pass calls once A's reader has
+// begun, on the calling thread; it returns the rows (owned by the caller), or null when
+// the comparison failed or was stopped (then B hashes nothing).
 struct ChecksumSide {
   std::string_view tableName;
   const CArrayArraysStrings* rows = nullptr;
   WindowHandle progressBox = kNoWindow;
   char letter = 'A';
+  std::function<const CArrayArraysStrings*()> select;
 };
 
 // The checksum passes of both sides at once: each side's rows are read and hashed on a
-// thread of their own (one reader per side, so two disks are read side by side), and
-// every checksum goes through one writer. Each side behaves as CalcCheckSumAndUpdate
-// does: its box shows its own "%d/%d" sequence, its failures are reported and counted on
-// that side. The side that ends first logs "Checksums for dir %c done first\r\n" (to
-// LogWindow) when the other still runs. A stop request (of the calling thread's job)
-// ends both; everything hashed is written and committed. With fewer than two cores, or
-// when one side has no rows, the sides run one after the other on the calling thread
-// (A, then B). Returns false when stopped, else true.
+// thread of their own (one reader per side, so two disks are read side by side: A's on a
+// new thread, B's on the calling thread, which first selects B's rows when b.select is
+// given, while A's reader already hashes), and every checksum goes through one writer.
+// Each side behaves as CalcCheckSumAndUpdate does: its box shows its own "%d/%d"
+// sequence, its failures are reported and counted on that side. The side that ends first
+// logs "Checksums for dir %c done first\r\n" (to LogWindow) when the other side has rows
+// and still runs. A stop request (of the calling thread's job) ends both; everything
+// hashed is written and committed. With fewer than two cores, or when A has no rows, the
+// sides run one after the other on the calling thread (A, then B). Returns false when
+// stopped, else true.
 bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b);
 
 // The full path of a catalogue row: dirpath and filename joined as JoinPath joins them.

@@ -239,9 +239,9 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
   const std::int64_t b3 = AddCandidateB("b3.txt", "third of B");
   unlink(dir_.Sub("b2.txt").c_str());
   const ResultTablePtr rowsA = Candidates("filesA"), rowsB = Candidates("filesB");
-  EXPECT_TRUE(CalcCheckSumsBothSides(run_.status,
-                                     ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A'},
-                                     ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B'}));
+  EXPECT_TRUE(CalcCheckSumsBothSides(
+      run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
+      ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_A), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_B), (std::vector<std::string>{"1/3", "1/3", "2/3"}));
   const std::vector<std::tuple<std::string, std::int64_t, std::string>> written = {
@@ -271,6 +271,48 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
   }
 }
 
+// B's rows may be selected on the calling thread once A's reader has begun: the rows the
+// selection returns are hashed as given ones are; a selection that gives none (a failed
+// or stopped comparison) leaves B unread and A's pass whole, with no side ending first.
+TEST_F(ChecksumTest, RowsOfBSelectedWhileAIsRead) {
+  std::vector<std::int64_t> keysA;
+  for (int i = 0; i < 20; ++i) {
+    keysA.push_back(AddCandidate("a" + std::to_string(i), "content of A " + std::to_string(i)));
+  }
+  const std::int64_t b1 = AddCandidateB("b1", "first of B");
+  const ResultTablePtr rowsA = Candidates("filesA");
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected ? "rows selected" : "no rows");
+    ExecuteOnce("UPDATE files SET checksum = NULL");
+    ExecuteOnce("UPDATE filesA SET checksum = NULL");
+    windows_.Get(IDC_LOG).text.clear();
+    ResultTablePtr rowsB;
+    int calls = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    EXPECT_TRUE(CalcCheckSumsBothSides(
+        run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
+        ChecksumSide{"filesB", nullptr, IDC_CHECKSUMS_B, 'B', [&]() -> const CArrayArraysStrings* {
+                       ++calls;
+                       EXPECT_EQ(std::this_thread::get_id(), caller);
+                       if (!selected) return nullptr;
+                       rowsB = Candidates("filesB");
+                       return rowsB.get();
+                     }}));
+    EXPECT_EQ(calls, 1);
+    for (std::size_t i = 0; i < keysA.size(); ++i) {
+      EXPECT_EQ(Column("files", keysA[i], "checksum"),
+                Sha1sumOf(dir_.Sub("a" + std::to_string(i))));
+    }
+    EXPECT_EQ(Column("files", b1, "checksum"), selected ? Sha1sumOf(dir_.Sub("b1")) : "NULL");
+    if (!selected) {
+      EXPECT_EQ(windows_.Get(IDC_LOG).text.find(" done first"), std::string::npos);
+    } else if (std::thread::hardware_concurrency() >= 2) {
+      EXPECT_NE(windows_.Get(IDC_LOG).text.find(" done first"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(run_.status.HadTrouble());
+}
+
 // A stop while both sides hash ends both: what was hashed before it is written and
 // committed, nothing after it is, and each box shows its side's count of written rows.
 TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
@@ -292,9 +334,9 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
   // The missing file of B asks the job to stop, from B's reader thread.
   SetMessageBoxHandler([&](std::string_view, std::string_view) { stop.request_stop(); });
   const ResultTablePtr rowsA = Candidates("filesA"), rowsB = Candidates("filesB");
-  const bool finished =
-      CalcCheckSumsBothSides(run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A'},
-                             ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B'});
+  const bool finished = CalcCheckSumsBothSides(
+      run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
+      ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr});
   SetMessageBoxHandler(nullptr);
   EXPECT_FALSE(finished);
   EXPECT_EQ(Column("files", hashedB, "checksum"), Sha1sumOf(dir_.Sub("b0")));

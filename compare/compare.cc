@@ -711,22 +711,34 @@ bool BeginSide(WindowHandle logBox, bool logLines, int side) {
   return true;
 }
 
-// Both sides' candidates selected, then hashed at once (one reader per side, one writer).
-// logLines: log "Getting Checksums for dir %c" before each side's selection.
+// Both sides hashed at once (one reader per side, one writer): A's candidates are
+// selected and its reader starts, then B's are selected while A's are read. Neither
+// side's pass writes anything that the other side's candidates depend on. Whether the
+// pass pays for dropping the index of sizes and checksums is judged on A's candidates,
+// before any checksum is written. logLines: log "Getting Checksums for dir %c" before
+// each side's selection.
 PassEnd HashBothSides(RunContext& run, Comparison& comparison, WindowHandle logBox, bool logLines,
                       const SideSelection (&selection)[2], ChecksumIndexPause& indexPause,
                       std::size_t* hashed) {
   ResultTablePtr candidates[2];
-  for (const int side : {0, 1}) {
+  const auto select = [&](int side) {
     if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
     candidates[side] = SideCandidates(comparison, kWorkingTables[side], selection[side].sizes,
                                       selection[side].anyCandidate, run.checksumsBox[side], hashed);
-    if (!candidates[side]) return PassEnd::kFailed;
-  }
-  indexPause.BeforePass(candidates[0]->GetSize() + candidates[1]->GetSize());
+    return candidates[side] ? PassEnd::kDone : PassEnd::kFailed;
+  };
+  if (const PassEnd end = select(0); end != PassEnd::kDone) return end;
+  indexPause.BeforePass(candidates[0]->GetSize());
+  PassEnd selectionOfB = PassEnd::kDone;
   const bool finished = CalcCheckSumsBothSides(
-      run.status, ChecksumSide{kWorkingTables[0], candidates[0].get(), run.checksumsBox[0], 'A'},
-      ChecksumSide{kWorkingTables[1], candidates[1].get(), run.checksumsBox[1], 'B'});
+      run.status,
+      ChecksumSide{kWorkingTables[0], candidates[0].get(), run.checksumsBox[0], 'A', nullptr},
+      ChecksumSide{kWorkingTables[1], nullptr, run.checksumsBox[1], 'B',
+                   [&]() -> const CArrayArraysStrings* {
+                     selectionOfB = select(1);
+                     return selectionOfB == PassEnd::kDone ? candidates[1].get() : nullptr;
+                   }});
+  if (selectionOfB != PassEnd::kDone) return selectionOfB;
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
 
