@@ -5,13 +5,18 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "app/log.h"
@@ -65,6 +70,53 @@ bool RacilyClean(std::int64_t mtime, const FileStamp& stamp, std::int64_t readSt
 
 std::uint64_t ChecksumBytesRead() { return BytesHashed.load(std::memory_order_relaxed); }
 
+namespace {
+
+// What the read of a candidate's file tells, once the engine has been fed everything read
+// and finished: 0 with *item filled in for the writer, or, with *error set,
+// kChecksumNotRead (the file was not read to its end) or kChecksumFileChanged (it is not
+// in the state the scan recorded, or changed while it was read), as UpdateChecksum says.
+int CheckedChecksum(const FileReadInfo& info, bool readToEnd, const Sha1Engine& engine,
+                    std::int64_t readStart, std::string_view key, std::string_view fullPath,
+                    std::string_view catalogueKey, const RecordedState& recorded, int table,
+                    ChecksumWriter::Item* item, int* error) {
+  if (!readToEnd) {
+    *error = info.error != 0 ? info.error : EIO;
+    return kChecksumNotRead;
+  }
+  const bool changedWhileRead =
+      info.sizeAtOpen != info.sizeAtEnd || info.bytesRead != info.sizeAtEnd ||
+      info.mtimeAtOpen != info.mtimeAtEnd || info.mtimeNsecAtOpen != info.mtimeNsecAtEnd ||
+      info.stampAtOpen != info.stampAtEnd;
+  const bool otherSize =
+      recorded.sizeKnown && static_cast<std::uint64_t>(recorded.size) != info.sizeAtEnd;
+  const bool otherState =
+      recorded.stampKnown &&
+      (recorded.mtime != static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.mtimeAtEnd)) ||
+       recorded.stamp != info.stampAtEnd);
+  if (changedWhileRead || otherSize || otherState) {
+    *error = EAGAIN;
+    return kChecksumFileChanged;
+  }
+  char text[41];
+  engine.DigestHex(text);
+  const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
+  const bool keep = !RacilyClean(info.mtimeAtEnd, info.stampAtEnd, readStart);
+  *item = ChecksumWriter::Item{};
+  item->table = table;
+  item->workingKey = std::string(key);
+  if (keep) item->filesKey = std::string(catalogueKey);
+  item->text = std::string(text, 40);
+  item->fullPath = std::string(fullPath);
+  item->checkTime = now;
+  item->size = static_cast<std::int64_t>(info.sizeAtEnd);
+  item->mtime = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.mtimeAtEnd));
+  item->stamp = info.stampAtEnd;
+  return 0;
+}
+
+}  // namespace
+
 int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std::string_view key,
                    std::string_view fullPath, std::string_view catalogueKey,
                    const RecordedState& recorded, int table) {
@@ -81,38 +133,14 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
     BytesHashed.fetch_add(info.bytesRead, std::memory_order_relaxed);
   }
   engine.Finish();
-  if (!readToEnd) {
-    SetLastErrorCode(info.error != 0 ? info.error : EIO);
-    return kChecksumNotRead;
-  }
-  const bool changedWhileRead =
-      info.sizeAtOpen != info.sizeAtEnd || info.bytesRead != info.sizeAtEnd ||
-      info.mtimeAtOpen != info.mtimeAtEnd || info.mtimeNsecAtOpen != info.mtimeNsecAtEnd ||
-      info.stampAtOpen != info.stampAtEnd;
-  const bool otherSize =
-      recorded.sizeKnown && static_cast<std::uint64_t>(recorded.size) != info.sizeAtEnd;
-  const bool otherState =
-      recorded.stampKnown &&
-      (recorded.mtime != static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.mtimeAtEnd)) ||
-       recorded.stamp != info.stampAtEnd);
-  if (changedWhileRead || otherSize || otherState) {
-    SetLastErrorCode(EAGAIN);
-    return kChecksumFileChanged;
-  }
-  char text[41];
-  engine.DigestHex(text);
-  const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
-  const bool keep = !RacilyClean(info.mtimeAtEnd, info.stampAtEnd, readStart);
   ChecksumWriter::Item item;
-  item.table = table;
-  item.workingKey = std::string(key);
-  if (keep) item.filesKey = std::string(catalogueKey);
-  item.text = std::string(text, 40);
-  item.fullPath = std::string(fullPath);
-  item.checkTime = now;
-  item.size = static_cast<std::int64_t>(info.sizeAtEnd);
-  item.mtime = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.mtimeAtEnd));
-  item.stamp = info.stampAtEnd;
+  int error = 0;
+  const int rc = CheckedChecksum(info, readToEnd, engine, readStart, key, fullPath, catalogueKey,
+                                 recorded, table, &item, &error);
+  if (rc != 0) {
+    SetLastErrorCode(error);
+    return rc;
+  }
   writer.Queue(std::move(item));
   return 0;
 }
@@ -173,6 +201,15 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
 // serve the other side too (as table `table`). Run hashes until the rows are done or a
 // stop is requested; Settle, once the writer has finished, reports the writes that
 // failed after Run and corrects the count.
+//
+// The pass reads two files at a time, each in a lane of its own, and feeds the blocks of
+// both to the SHA instructions side by side: one message's instructions wait on each
+// other, and the other message's fill the wait, so the thread hashes nearly twice as many
+// bytes in the same time. Rows are started in order, as a lane becomes free, and may end
+// out of order (a small file beside a large one); what each row's end means (its checksum
+// queued for writing, its failure reported, the progress shown, a stop obeyed) is done in
+// row order, as if the rows had been hashed one by one. A row hashed ahead of a stop is
+// not written.
 class SidePass {
  public:
   SidePass(RunStatus& status, ChecksumWriter& writer, int table, std::string_view tableName,
@@ -195,6 +232,38 @@ class SidePass {
   }
 
  private:
+  // How a row ended: rc as UpdateChecksum returns it, with the item to write (rc 0) or
+  // the reason (errno) it got no checksum.
+  struct RowEnd {
+    int rc = 0;
+    int error = 0;
+    ChecksumWriter::Item item;
+  };
+  // One file being hashed: its row, the file read chunk by chunk, the engine, and the
+  // part of the last chunk not fed yet.
+  struct Lane {
+    explicit Lane(std::uint8_t* buffer) : file(buffer) {}
+    bool busy = false;
+    std::size_t row = 0;
+    std::int64_t readStart = 0;
+    FileChunks file;
+    Sha1Engine engine;
+    std::span<const std::uint8_t> pending;
+  };
+  // Rows that may have ended before the rows before them have been seen to: a bound on
+  // the memory of a large file read beside many small ones.
+  static constexpr std::size_t kMostRowsAhead = 4096;
+
+  bool PassedOver(std::size_t row) const { return !rows_.Cell(row, 4).empty(); }
+  // Starts the row in the lane: its directory (opened once for a run of rows that share
+  // it) and its file. A row whose file cannot be opened ends at once.
+  void StartRow(Lane& lane, std::size_t row);
+  // The lane's next chunk; at the end of its file (or a failure) the row ends.
+  void Refill(Lane& lane);
+  void EndRow(Lane& lane, bool readToEnd);
+  // What the row's end means, in row order (end: null for a row passed over).
+  void ReportRow(std::size_t row, RowEnd* end);
+
   void ShowProgress() {
     // A write that failed takes back a row counted when its checksum was queued.
     assert(done_ >= 0 && done_ <= total_);
@@ -216,75 +285,176 @@ class SidePass {
   int done_ = 0;
   int shownDone_ = -1, shownTotal_ = -1;  // the count the box shows
   std::chrono::steady_clock::time_point lastShown_ = std::chrono::steady_clock::now();
+  // The directory of the rows being started, opened once for a run of rows that share it.
+  std::string openDirPath_;
+  UniqueFd openDir_;
+  int openDirError_ = 0;
+  bool withState_ = false;
+  // Rows that have ended and wait for the rows before them, by row.
+  std::map<std::size_t, RowEnd> ended_;
 };
+
+void SidePass::StartRow(Lane& lane, std::size_t row) {
+  const std::string_view dirPath = rows_.Cell(row, 1);
+  if (!openDir_.valid() || dirPath != openDirPath_) {
+    openDirPath_.assign(dirPath);
+    openDir_ = OpenDirectoryPath(openDirPath_, &openDirError_);
+  }
+  lane.row = row;
+  lane.readStart = CoarseNowNanos();
+  lane.engine.Start();
+  lane.pending = {};
+  const std::string_view name = rows_.Cell(row, 2);
+  if (!openDir_.valid() || name.find('\0') != std::string_view::npos) {
+    // The C name would end at a zero byte and name another file.
+    RowEnd& end = ended_[row];
+    end.rc = kChecksumNotRead;
+    end.error = openDir_.valid() ? EINVAL : openDirError_;
+    return;
+  }
+  const std::string cName(name);
+  if (!lane.file.Open(openDir_.get(), cName.c_str())) {
+    EndRow(lane, false);
+    return;
+  }
+  lane.busy = true;
+  Refill(lane);
+}
+
+void SidePass::Refill(Lane& lane) {
+  switch (lane.file.Next()) {
+    case FileChunks::Step::kData: lane.pending = lane.file.Chunk(); return;
+    case FileChunks::Step::kEnd: EndRow(lane, true); return;
+    case FileChunks::Step::kFailed: EndRow(lane, false); return;
+  }
+}
+
+void SidePass::EndRow(Lane& lane, bool readToEnd) {
+  lane.busy = false;
+  lane.pending = {};
+  const FileReadInfo& info = lane.file.info();
+  BytesHashed.fetch_add(info.bytesRead, std::memory_order_relaxed);
+  lane.engine.Finish();
+  const std::size_t row = lane.row;
+  RowEnd& end = ended_[row];
+  end.rc = CheckedChecksum(info, readToEnd, lane.engine, lane.readStart, rows_.Cell(row, 0),
+                           RowFullPath(rows_.Cell(row, 1), rows_.Cell(row, 2)), rows_.Cell(row, 5),
+                           RecordedStateOf(rows_, row, withState_), table_, &end.item, &end.error);
+}
+
+void SidePass::ReportRow(std::size_t row, RowEnd* end) {
+  const std::size_t count = rows_.GetSize();
+  if (end == nullptr) {
+    --total_;
+    // Of a run of rows that already have a checksum only the last one's count is shown:
+    // nothing is read meanwhile, and a million passed-over rows would otherwise be a
+    // million window requests.
+    if (row + 1 < count && PassedOver(row + 1)) return;
+  } else if (end->rc == 0) {
+    writer_.Queue(std::move(end->item));
+    ++done_;
+  } else {
+    const std::string fullPath = RowFullPath(rows_.Cell(row, 1), rows_.Cell(row, 2));
+    const bool changed = end->rc == kChecksumFileChanged;
+    ReportFailedRow(status_, fullPath, end->error,
+                    changed ? "changed while it was read, no checksum stored" : "");
+    // A file without a checksum is a copy of nothing: a file of A that could not be read
+    // stays in the list (the safe side), and the list says that it may be incomplete.
+    const std::optional<std::string> text = SystemErrorText(end->error);
+    status_.NoteUnreadableItem(fullPath,
+                               changed ? "it changed while it was read"
+                                       : (text ? *text : "error " + std::to_string(end->error)),
+                               tableName_ == "filesA" ? "; it is listed as having no copy" : "");
+    if (tableName_ == "filesA") {
+      WriteLog(LogWindow.load(),
+               "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\r\n",
+               fullPath.c_str());
+    }
+  }
+  const int failedWrites = ReportFailedWrites(status_, writer_, table_);
+  done_ -= failedWrites;
+  // Every row's count is shown at first; after that no more often than the eye can
+  // follow, so that a million small files do not make a million window requests.
+  if (row < kAlwaysShownRows || row + 1 == count || failedWrites > 0 ||
+      std::chrono::steady_clock::now() - lastShown_ >= kProgressInterval) {
+    ShowProgress();
+  }
+}
 
 bool SidePass::Run() {
   const std::size_t count = rows_.GetSize();
-  // The directory of the rows being hashed, opened once for a run of rows that share it.
-  std::string openDirPath;
-  UniqueFd openDir;
-  int openDirError = 0;
-  const bool withState = rows_.ColumnCount() >= 12;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (StopRequested()) {
-      // The box ends at the count reached, which the interval may have kept back.
-      if (i > 0 && (shownDone_ != done_ || shownTotal_ != total_)) ShowProgress();
-      return false;
+  withState_ = rows_.ColumnCount() >= 12;
+  std::unique_ptr<std::uint8_t[]> buffers[2] = {
+      std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[FileChunkSize]),
+      std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[FileChunkSize])};
+  Lane lanes[2] = {Lane(buffers[0].get()), Lane(buffers[1].get())};
+  // Without the memory for two buffers every file fails as it would without one.
+  const std::size_t laneCount = buffers[0] && buffers[1] ? 2 : 0;
+  std::size_t next = 0;      // the next row to start
+  std::size_t reported = 0;  // the rows seen to, in order
+  for (;;) {
+    // What the rows that have ended mean, in row order; a stop ends the pass before the
+    // next row's, and what was hashed ahead of it is not written.
+    while (reported < count) {
+      if (StopRequested()) {
+        // The box ends at the count reached, which the interval may have kept back.
+        if (reported > 0 && (shownDone_ != done_ || shownTotal_ != total_)) ShowProgress();
+        return false;
+      }
+      if (PassedOver(reported)) {
+        ReportRow(reported, nullptr);
+      } else if (laneCount == 0) {
+        RowEnd end{kChecksumNotRead, ENOMEM, {}};
+        ReportRow(reported, &end);
+      } else {
+        const auto found = ended_.find(reported);
+        if (found == ended_.end()) break;
+        ReportRow(reported, &found->second);
+        ended_.erase(found);
+      }
+      ++reported;
     }
-    if (!rows_.Cell(i, 4).empty()) {
-      --total_;
-      // Of a run of rows that already have a checksum only the last one's count is
-      // shown: nothing is read meanwhile, and a million passed-over rows would
-      // otherwise be a million window requests.
-      if (i + 1 < count && !rows_.Cell(i + 1, 4).empty()) continue;
-    } else {
-      const std::string_view dirPath = rows_.Cell(i, 1);
-      const std::string fullPath = RowFullPath(dirPath, rows_.Cell(i, 2));
-      if (!openDir.valid() || dirPath != openDirPath) {
-        openDirPath.assign(dirPath);
-        openDir = OpenDirectoryPath(openDirPath, &openDirError);
-      }
-      int rc;
-      if (openDir.valid()) {
-        rc = UpdateChecksum(writer_, openDir.get(), rows_.Cell(i, 2), rows_.Cell(i, 0), fullPath,
-                            rows_.Cell(i, 5), RecordedStateOf(rows_, i, withState), table_);
-      } else {
-        SetLastErrorCode(openDirError);
-        rc = kChecksumNotRead;
-      }
-      if (rc == 0) {
-        ++done_;
-      } else {
-        const int error = LastErrorCode();
-        const bool changed = rc == kChecksumFileChanged;
-        ReportFailedRow(status_, fullPath, error,
-                        changed ? "changed while it was read, no checksum stored" : "");
-        // A file without a checksum is a copy of nothing: a file of A that could not be
-        // read stays in the list (the safe side), and the list says that it may be
-        // incomplete.
-        const std::optional<std::string> text = SystemErrorText(error);
-        status_.NoteUnreadableItem(
-            fullPath,
-            changed ? "it changed while it was read"
-                    : (text ? *text : "error " + std::to_string(error)),
-            tableName_ == "filesA" ? "; it is listed as having no copy" : "");
-        if (tableName_ == "filesA") {
-          WriteLog(LogWindow.load(),
-                   "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\r\n",
-                   fullPath.c_str());
+    if (reported == count) return true;
+    next = std::max(next, reported);
+    // Each lane gets bytes to hash: the next chunk of its file, or, once its file has
+    // ended, the first chunk of the next row's (while rows are left).
+    for (std::size_t l = 0; l < laneCount; ++l) {
+      Lane& lane = lanes[l];
+      for (;;) {
+        if (lane.busy) {
+          if (!lane.pending.empty()) break;
+          Refill(lane);
+        } else if (next < count && next < reported + kMostRowsAhead) {
+          const std::size_t row = next++;
+          if (!PassedOver(row)) StartRow(lane, row);
+        } else {
+          break;
         }
       }
     }
-    const int failedWrites = ReportFailedWrites(status_, writer_, table_);
-    done_ -= failedWrites;
-    // Every row's count is shown at first; after that no more often than the eye can
-    // follow, so that a million small files do not make a million window requests.
-    if (i < kAlwaysShownRows || i + 1 == count || failedWrites > 0 ||
-        std::chrono::steady_clock::now() - lastShown_ >= kProgressInterval) {
-      ShowProgress();
+    // Hash: whole blocks of both lanes side by side; a lane's bytes alone when they end a
+    // file (less than a block), when they do not begin at a block boundary, or when the
+    // other lane has no file.
+    Lane& a = lanes[0];
+    Lane& b = lanes[1];
+    const auto pairable = [](const Lane& lane) {
+      return lane.busy && lane.pending.size() >= 64 && lane.engine.AtBlockBoundary();
+    };
+    if (pairable(a) && pairable(b)) {
+      const std::size_t blocks = std::min(a.pending.size(), b.pending.size()) / 64;
+      Sha1Engine::AddBlocksPair(a.engine, a.pending.data(), b.engine, b.pending.data(), blocks);
+      a.pending = a.pending.subspan(blocks * 64);
+      b.pending = b.pending.subspan(blocks * 64);
+      continue;
+    }
+    for (Lane* lane : {&a, &b}) {
+      Lane& other = lane == &a ? b : a;
+      if (!lane->busy || lane->pending.empty()) continue;
+      if (pairable(*lane) && other.busy) continue;  // waits for the other lane's next chunk
+      lane->engine.AddBytes(lane->pending);
+      lane->pending = {};
     }
   }
-  return true;
 }
 
 }  // namespace

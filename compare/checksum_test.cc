@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "compare/compare_test_support.h"
+#include "compare/sha1.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 
@@ -90,6 +91,31 @@ TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
   EXPECT_EQ(Column("filesA", second, "checksum"), std::string(40, 'A'));
   EXPECT_EQ(Column("files", second, "mtimechecksum"), "NULL");
   EXPECT_FALSE(run_.status.HadTrouble());
+}
+
+// A pass hashes two files at a time, so a large file's row may end after the rows of the
+// small files beside it; what each row's end means is seen to in row order all the same:
+// the box counts up row by row, the failure is logged after the rows before it, and every
+// checksum is the file's own.
+TEST_F(ChecksumTest, RowsEndInRowOrderBesideALargeFile) {
+  std::string large(3 * FileChunkSize + 100, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + i / 977);
+  const std::int64_t big = AddCandidate("big", large);
+  const std::int64_t small1 = AddCandidate("small1", "first small file");
+  const std::int64_t gone = AddCandidate("gone", "not there");
+  const std::int64_t small2 = AddCandidate("small2", std::string(200, 's'));
+  const std::int64_t exact = AddCandidate("exact", std::string(FileChunkSize, 'e'));
+  unlink(dir_.Sub("gone").c_str());
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/5", "2/5", "2/5", "3/5", "4/5"}));
+  for (const auto& [key, name] : std::vector<std::pair<std::int64_t, std::string>>{
+           {big, "big"}, {small1, "small1"}, {small2, "small2"}, {exact, "exact"}}) {
+    EXPECT_EQ(Column("files", key, "checksum"), Sha1sumOf(dir_.Sub(name))) << name;
+  }
+  EXPECT_EQ(Column("files", gone, "checksum"), "NULL");
+  const std::string log = windows_.Get(IDC_LOG).text;
+  EXPECT_NE(log.find("listed as having no copy: " + dir_.Sub("gone")), std::string::npos) << log;
+  ASSERT_EQ(MessageBoxes().size(), 1u);
 }
 
 // A file whose time is not older than its read could change again within the same clock

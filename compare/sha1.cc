@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -210,101 +211,153 @@ bool Sha1Engine::AddFile(const char* path, FileReadInfo* info) {
   return AddFileAt(AT_FDCWD, path, info);
 }
 
-bool Sha1Engine::AddFileAt(int dirFd, const char* path, FileReadInfo* info) {
-  FileReadInfo local;
-  FileReadInfo& result = info != nullptr ? *info : local;
-  result = FileReadInfo{};
-  if (path == nullptr) {
-    result.error = EINVAL;
+bool FileChunks::Open(int dirFd, const char* name) {
+  Close();
+  info_ = FileReadInfo{};
+  chunkBytes_ = 0;
+  blockingSet_ = false;
+  if (name == nullptr) {
+    info_.error = EINVAL;
     return false;
   }
-
   // O_NONBLOCK so that opening a FIFO cannot wait for a writer. It is left set on the
   // regular file: reads of regular files do not heed it, and a file system that answers
-  // EAGAIN all the same has it cleared then (below). Clearing it up front would cost two
+  // EAGAIN all the same has it cleared then (in Next). Clearing it up front would cost two
   // system calls per file, a tenth of the time of hashing a small one.
   int fd;
   do {
-    fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    result.error = errno;
+    info_.error = errno;
     return false;
   }
-  const UniqueFd file(fd);
-
+  fd_ = fd;
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    result.error = errno;
+  if (fstat(fd_, &st) != 0) {
+    info_.error = errno;
+    Close();
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    result.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    info_.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    Close();
     return false;
   }
-  result.opened = true;
-  NoteStat(st, result.sizeAtOpen, result.mtimeAtOpen, result.mtimeNsecAtOpen);
-  result.stampAtOpen = StampOf(st);
+  info_.opened = true;
+  NoteStat(st, info_.sizeAtOpen, info_.mtimeAtOpen, info_.mtimeNsecAtOpen);
+  info_.stampAtOpen = StampOf(st);
   // Read-ahead advice pays only for a file that takes more than one read: a sequential
   // reader gets the larger read-ahead window, and the first kWillNeedBytes are asked for
   // at once, so that the disk works while the first chunks are hashed (a no-op for
-  // pages already cached). The small file keeps its five calls: open, fstat, read,
-  // fstat, close.
-  if (result.sizeAtOpen > FileChunkSize) {
+  // pages already cached).
+  if (info_.sizeAtOpen > FileChunkSize) {
     constexpr off_t kWillNeedBytes = off_t{16} << 20;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    posix_fadvise(fd, 0, kWillNeedBytes, POSIX_FADV_WILLNEED);
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(fd_, 0, kWillNeedBytes, POSIX_FADV_WILLNEED);
   }
+  return true;
+}
 
+FileChunks::Step FileChunks::Next() {
+  chunkBytes_ = 0;
+  if (fd_ < 0) {
+    if (info_.error == 0) info_.error = EBADF;
+    return Step::kFailed;
+  }
+  // As many bytes as the file held when it was opened: the end, unless the file grew,
+  // which the closing look shows the caller. A file that reports no size (as those of
+  // /proc do) is read until read() returns 0.
+  bool reachedEnd = info_.sizeAtOpen > 0 && info_.bytesRead == info_.sizeAtOpen;
+  while (!reachedEnd) {
+    const ssize_t got = read(fd_, buffer_, FileChunkSize);
+    if (got > 0) {
+      chunkBytes_ = static_cast<std::size_t>(got);
+      info_.bytesRead += static_cast<std::uint64_t>(got);
+      return Step::kData;
+    }
+    if (got == 0) {
+      reachedEnd = true;
+    } else if (errno == EAGAIN && !blockingSet_) {
+      blockingSet_ = true;
+      const int flags = fcntl(fd_, F_GETFL);
+      if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        info_.error = errno;
+        Close();
+        return Step::kFailed;
+      }
+    } else if (errno != EINTR) {
+      info_.error = errno;
+      Close();
+      return Step::kFailed;
+    }
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    // Without the closing look the caller cannot tell that the file stayed unchanged.
+    info_.error = errno;
+    Close();
+    return Step::kFailed;
+  }
+  NoteStat(st, info_.sizeAtEnd, info_.mtimeAtEnd, info_.mtimeNsecAtEnd);
+  info_.stampAtEnd = StampOf(st);
+  Close();
+  return Step::kEnd;
+}
+
+void FileChunks::Close() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool Sha1Engine::AddFileAt(int dirFd, const char* path, FileReadInfo* info) {
   // One buffer per thread, kept for the thread's life: a pass over a million small files
   // would otherwise allocate and fault in half a megabyte a million times.
   thread_local std::unique_ptr<std::uint8_t[]> threadBuffer;
   if (!threadBuffer) threadBuffer.reset(new (std::nothrow) std::uint8_t[FileChunkSize]);
   if (!threadBuffer) {
-    result.error = ENOMEM;
+    if (info != nullptr) {
+      *info = FileReadInfo{};
+      info->error = ENOMEM;
+    }
     return false;
   }
-  std::uint8_t* const buffer = threadBuffer.get();
-
+  FileChunks file(threadBuffer.get());
   bool reachedEnd = false;
-  bool blockingSet = false;
-  for (;;) {
-    const ssize_t got = read(fd, buffer, FileChunkSize);
-    if (got > 0) {
-      AddBytes({buffer, static_cast<std::size_t>(got)});
-      result.bytesRead += static_cast<std::uint64_t>(got);
-      // As many bytes as the file held when it was opened: the end, unless the file grew,
-      // which the closing fstat shows the caller. A file that reports no size (as those
-      // of /proc do) is read until read() returns 0.
-      if (result.sizeAtOpen > 0 && result.bytesRead == result.sizeAtOpen) {
-        reachedEnd = true;
+  if (file.Open(dirFd, path)) {
+    for (;;) {
+      const FileChunks::Step step = file.Next();
+      if (step != FileChunks::Step::kData) {
+        reachedEnd = step == FileChunks::Step::kEnd;
         break;
       }
-    } else if (got == 0) {
-      reachedEnd = true;
-      break;
-    } else if (errno == EAGAIN && !blockingSet) {
-      blockingSet = true;
-      const int flags = fcntl(fd, F_GETFL);
-      if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        result.error = errno;
-        break;
-      }
-    } else if (errno != EINTR) {
-      result.error = errno;
-      break;
+      AddBytes(file.Chunk());
     }
   }
-
-  if (fstat(fd, &st) == 0) {
-    NoteStat(st, result.sizeAtEnd, result.mtimeAtEnd, result.mtimeNsecAtEnd);
-    result.stampAtEnd = StampOf(st);
-  } else if (reachedEnd) {
-    // Without the closing look the caller cannot tell that the file stayed unchanged.
-    result.error = errno;
-    reachedEnd = false;
-  }
+  if (info != nullptr) *info = file.info();
   return reachedEnd;
+}
+
+void Sha1Engine::AddBlocksPair(Sha1Engine& a, const std::uint8_t* blocksA, Sha1Engine& b,
+                               const std::uint8_t* blocksB, std::size_t blockCount) {
+  assert(a.AtBlockBoundary() && b.AtBlockBoundary());
+  if (blockCount == 0) return;
+  const auto compress = ActiveCompress();
+  if (compress != sha1_internal::CompressShaNi) {
+    a.AddBytes({blocksA, blockCount * 64});
+    b.AddBytes({blocksB, blockCount * 64});
+    return;
+  }
+  for (Sha1Engine* engine : {&a, &b}) {
+    const std::uint64_t bits =
+        ((std::uint64_t{engine->bitCount_[1]} << 32) | engine->bitCount_[0]) +
+        std::uint64_t{blockCount} * 512;
+    engine->bitCount_[0] = static_cast<std::uint32_t>(bits);
+    engine->bitCount_[1] = static_cast<std::uint32_t>(bits >> 32);
+  }
+  sha1_internal::CompressShaNiPair(a.state_, blocksA, b.state_, blocksB, blockCount);
 }
 
 std::string HashFileToText(std::string_view fullPath, bool* readToEnd, FileReadInfo* info) {

@@ -30,6 +30,43 @@ struct FileReadInfo {
 // Bytes read from a file at a time.
 inline constexpr std::size_t FileChunkSize = 524800;
 
+// A regular file read chunk by chunk into a buffer of the caller's: opened (links
+// followed; a FIFO or device is refused without blocking), with read-ahead advice when it
+// takes more than one chunk, read until as many bytes as it held when it was opened have
+// been read or read() returns 0, then looked at again (fstat) so that the caller can tell
+// whether it changed meanwhile. A small file costs five system calls: open, fstat, read,
+// fstat, close. info() tells what was found, as Sha1Engine::AddFileAt fills it.
+class FileChunks {
+ public:
+  // buffer: FileChunkSize bytes, owned by the caller, used until the next Open.
+  explicit FileChunks(std::uint8_t* buffer) : buffer_(buffer) {}
+  ~FileChunks() { Close(); }
+  FileChunks(const FileChunks&) = delete;
+  FileChunks& operator=(const FileChunks&) = delete;
+
+  // Opens name relative to dirFd (AT_FDCWD for the current directory), closing any file
+  // opened before. False when it cannot be opened or is not a regular file (info().error
+  // says why; info().opened whether a regular file was opened).
+  bool Open(int dirFd, const char* name);
+  enum class Step { kData, kEnd, kFailed };
+  // Reads the next chunk. kData: Chunk() holds it. kEnd: the end was reached and the file
+  // looked at again (info() holds its state at the end). kFailed: a read or the closing
+  // look failed (info().error), or no file is open. The file is closed after kEnd and
+  // kFailed.
+  Step Next();
+  std::span<const std::uint8_t> Chunk() const { return {buffer_, chunkBytes_}; }
+  FileReadInfo& info() { return info_; }
+  // Closes the file, if one is open.
+  void Close();
+
+ private:
+  std::uint8_t* buffer_;
+  int fd_ = -1;
+  std::size_t chunkBytes_ = 0;
+  bool blockingSet_ = false;
+  FileReadInfo info_;
+};
+
 class Sha1Engine {
  public:
   Sha1Engine();   // starts the engine
@@ -55,6 +92,15 @@ class Sha1Engine {
   bool AddFileAt(int dirFd, const char* name, FileReadInfo* info = nullptr);
   // Writes the 40-digit upper-case text and a terminating zero (41 bytes).
   void DigestHex(char* buffer) const;
+
+  // Whether the bytes fed so far fill whole blocks (none waits for the rest of a block).
+  bool AtBlockBoundary() const { return (bitCount_[0] & 511) == 0; }
+  // Feeds blockCount whole 64-byte blocks to each of two engines that are both at a block
+  // boundary: with the SHA instructions the two messages are compressed side by side, in
+  // little more time than one (a thread that hashes two files at once nearly doubles its
+  // rate). Otherwise the same as AddBytes on each.
+  static void AddBlocksPair(Sha1Engine& a, const std::uint8_t* blocksA, Sha1Engine& b,
+                            const std::uint8_t* blocksB, std::size_t blockCount);
 
  private:
   std::uint32_t state_[5];     // chaining value

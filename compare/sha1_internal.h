@@ -21,6 +21,12 @@ void CompressPortable(std::uint32_t* state, const std::uint8_t* blocks, std::siz
 void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
                    std::uint32_t* work);
 
+// Compresses blockCount whole blocks of each of two messages into their states, side by
+// side (in little more time than one message alone). Runs only where CpuHasShaNi() is
+// true.
+void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
+                       const std::uint8_t* blocksB, std::size_t blockCount);
+
 // True when the CPU has the SHA extensions together with SSSE3 and SSE4.1.
 bool CpuHasShaNi();
 

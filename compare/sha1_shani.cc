@@ -76,6 +76,77 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t
   state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
+// The rounds of one block for two messages at once. Each SHA instruction of one message
+// waits for the one before it; the other message's instruction fills that wait, so the
+// pair takes little more time than one message alone.
+void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
+                       const std::uint8_t* blocksB, std::size_t blockCount) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcdA =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stateA)), 0x1B);
+  __m128i eA = _mm_set_epi32(static_cast<int>(stateA[4]), 0, 0, 0);
+  __m128i abcdB =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stateB)), 0x1B);
+  __m128i eB = _mm_set_epi32(static_cast<int>(stateB[4]), 0, 0, 0);
+
+  for (; blockCount > 0; --blockCount, blocksA += 64, blocksB += 64) {
+    const __m128i abcdSavedA = abcdA, eSavedA = eA, abcdSavedB = abcdB, eSavedB = eB;
+    const auto* inA = reinterpret_cast<const __m128i*>(blocksA);
+    const auto* inB = reinterpret_cast<const __m128i*>(blocksB);
+    __m128i a0 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 0), byteSwap);
+    __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 0), byteSwap);
+    __m128i a1 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 1), byteSwap);
+    __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 1), byteSwap);
+    __m128i a2 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 2), byteSwap);
+    __m128i b2 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 2), byteSwap);
+    __m128i a3 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 3), byteSwap);
+    __m128i b3 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 3), byteSwap);
+
+    __m128i previousA = abcdA, previousB = abcdB;
+    abcdA = _mm_sha1rnds4_epu32(abcdA, _mm_add_epi32(eA, a0), 0);
+    abcdB = _mm_sha1rnds4_epu32(abcdB, _mm_add_epi32(eB, b0), 0);
+    // Four rounds of each message with round function F on message words x (A) and y (B).
+#define SONDMARK_ROUNDS(F, x, y)      \
+  FourRounds<F>(abcdA, previousA, x); \
+  FourRounds<F>(abcdB, previousB, y);
+    // The next message words of both messages, w0..w3 rotated as in CompressShaNi.
+#define SONDMARK_NEXT(x0, x1, x2, x3, y0, y1, y2, y3) \
+  x0 = NextMessage(x0, x1, x2, x3);                   \
+  y0 = NextMessage(y0, y1, y2, y3);
+    // clang-format off
+    SONDMARK_ROUNDS(0, a1, b1) SONDMARK_ROUNDS(0, a2, b2) SONDMARK_ROUNDS(0, a3, b3)
+    SONDMARK_NEXT(a0, a1, a2, a3, b0, b1, b2, b3) SONDMARK_ROUNDS(0, a0, b0)  // 16-19
+    SONDMARK_NEXT(a1, a2, a3, a0, b1, b2, b3, b0) SONDMARK_ROUNDS(1, a1, b1)  // 20-23
+    SONDMARK_NEXT(a2, a3, a0, a1, b2, b3, b0, b1) SONDMARK_ROUNDS(1, a2, b2)
+    SONDMARK_NEXT(a3, a0, a1, a2, b3, b0, b1, b2) SONDMARK_ROUNDS(1, a3, b3)
+    SONDMARK_NEXT(a0, a1, a2, a3, b0, b1, b2, b3) SONDMARK_ROUNDS(1, a0, b0)
+    SONDMARK_NEXT(a1, a2, a3, a0, b1, b2, b3, b0) SONDMARK_ROUNDS(1, a1, b1)
+    SONDMARK_NEXT(a2, a3, a0, a1, b2, b3, b0, b1) SONDMARK_ROUNDS(2, a2, b2)  // 40-43
+    SONDMARK_NEXT(a3, a0, a1, a2, b3, b0, b1, b2) SONDMARK_ROUNDS(2, a3, b3)
+    SONDMARK_NEXT(a0, a1, a2, a3, b0, b1, b2, b3) SONDMARK_ROUNDS(2, a0, b0)
+    SONDMARK_NEXT(a1, a2, a3, a0, b1, b2, b3, b0) SONDMARK_ROUNDS(2, a1, b1)
+    SONDMARK_NEXT(a2, a3, a0, a1, b2, b3, b0, b1) SONDMARK_ROUNDS(2, a2, b2)
+    SONDMARK_NEXT(a3, a0, a1, a2, b3, b0, b1, b2) SONDMARK_ROUNDS(3, a3, b3)  // 60-63
+    SONDMARK_NEXT(a0, a1, a2, a3, b0, b1, b2, b3) SONDMARK_ROUNDS(3, a0, b0)
+    SONDMARK_NEXT(a1, a2, a3, a0, b1, b2, b3, b0) SONDMARK_ROUNDS(3, a1, b1)
+    SONDMARK_NEXT(a2, a3, a0, a1, b2, b3, b0, b1) SONDMARK_ROUNDS(3, a2, b2)
+    SONDMARK_NEXT(a3, a0, a1, a2, b3, b0, b1, b2) SONDMARK_ROUNDS(3, a3, b3)  // 76-79
+    // clang-format on
+#undef SONDMARK_ROUNDS
+#undef SONDMARK_NEXT
+
+        eA = _mm_sha1nexte_epu32(previousA, eSavedA);
+    abcdA = _mm_add_epi32(abcdA, abcdSavedA);
+    eB = _mm_sha1nexte_epu32(previousB, eSavedB);
+    abcdB = _mm_add_epi32(abcdB, abcdSavedB);
+  }
+
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(stateA), _mm_shuffle_epi32(abcdA, 0x1B));
+  stateA[4] = static_cast<std::uint32_t>(_mm_extract_epi32(eA, 3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(stateB), _mm_shuffle_epi32(abcdB, 0x1B));
+  stateB[4] = static_cast<std::uint32_t>(_mm_extract_epi32(eB, 3));
+}
+
 }  // namespace sondmark::sha1_internal
 
 #else  // not x86: CpuHasShaNi() is false, so this is never called.
@@ -84,6 +155,12 @@ namespace sondmark::sha1_internal {
 void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
                    std::uint32_t* work) {
   CompressPortable(state, blocks, blockCount, work);
+}
+void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
+                       const std::uint8_t* blocksB, std::size_t blockCount) {
+  std::uint32_t work[16];
+  CompressPortable(stateA, blocksA, blockCount, work);
+  CompressPortable(stateB, blocksB, blockCount, work);
 }
 }  // namespace sondmark::sha1_internal
 

@@ -106,6 +106,45 @@ TEST_P(Sha1PathTest, StandardVectorsWhateverTheSplit) {
   EXPECT_STREQ(Sha1Implementation(), GetParam() == Path::kShaNi ? "sha-ni" : "portable");
 }
 
+// Two messages fed side by side, in runs of whole blocks of both, hash as each alone
+// does, whatever their lengths and the runs' sizes (bytes that are no whole block of both
+// are fed to one engine alone, as a pass does at the ends of its files).
+TEST_P(Sha1PathTest, TwoMessagesSideBySideHashAsEachAlone) {
+  const std::string messages[][2] = {
+      {RandomBytes(64 * 37 + 5, 7), RandomBytes(64 * 20 + 63, 8)},
+      {RandomBytes(64, 9), RandomBytes(64 * 3, 10)},
+      {RandomBytes(64 * 1000, 11), RandomBytes(64 * 1000, 12)},
+      {"", RandomBytes(130, 13)},
+  };
+  Sha1Engine alone;
+  for (const auto& pair : messages) {
+    for (const std::size_t run : {1, 3, 64, 100000}) {
+      SCOPED_TRACE("lengths " + std::to_string(pair[0].size()) + " and " +
+                   std::to_string(pair[1].size()) + ", runs of " + std::to_string(run));
+      Sha1Engine engines[2];
+      std::string_view left[2] = {pair[0], pair[1]};
+      for (;;) {
+        const std::size_t blocks = std::min({left[0].size() / 64, left[1].size() / 64, run});
+        if (blocks == 0) break;
+        Sha1Engine::AddBlocksPair(engines[0], reinterpret_cast<const std::uint8_t*>(left[0].data()),
+                                  engines[1], reinterpret_cast<const std::uint8_t*>(left[1].data()),
+                                  blocks);
+        left[0].remove_prefix(blocks * 64);
+        left[1].remove_prefix(blocks * 64);
+      }
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(engines[i].AtBlockBoundary());
+        engines[i].AddBytes(
+            {reinterpret_cast<const std::uint8_t*>(left[i].data()), left[i].size()});
+        engines[i].Finish();
+        char text[41];
+        engines[i].DigestHex(text);
+        EXPECT_EQ(text, HashInPieces(alone, pair[i], 0)) << "message " << i;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sha1, Sha1PathTest, ::testing::Values(Path::kPortable, Path::kShaNi),
                          [](const auto& param) {
                            return param.param == Path::kShaNi ? "ShaNi" : "Portable";
