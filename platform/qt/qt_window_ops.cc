@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -155,7 +156,7 @@ QtWindowOps::~QtWindowOps() {
 // ---- the queue ------------------------------------------------------------------
 
 void QtWindowOps::Post(Task task) {
-  bool postDrain = false;
+  enum class Call { kNone, kNow, kLater } call = Call::kNone;
   {
     std::lock_guard lock(queueLock_);
     if (ended_.load(std::memory_order_relaxed)) return;
@@ -173,16 +174,42 @@ void QtWindowOps::Post(Task task) {
       }
       return;
     }
+    if (task.text) {
+      // A newer text for a window whose earlier text is still queued takes that one's
+      // place, when every request queued after it leaves the window alone and answers
+      // nothing: the window ends with the same text, one change sooner.
+      std::size_t looked = 0;
+      for (auto it = queue_.rbegin(); it != queue_.rend() && looked < kTextLookBack;
+           ++it, ++looked) {
+        if (it->text && it->joinTarget == task.joinTarget) {
+          *it->text = std::move(*task.text);
+          return;
+        }
+        const bool leavesItAlone =
+            (it->blindWrite || it->join != Join::kNone) && it->joinTarget != task.joinTarget;
+        if (!leavesItAlone) break;
+      }
+    }
+    const bool answersNothing = task.blindWrite || task.join != Join::kNone;
     queue_.push_back(std::move(task));
     posted_.notify_one();
     if (!drainPosted_) {
       drainPosted_ = true;
-      postDrain = true;
+      drainDelayed_ = answersNothing;
+      call = answersNothing ? Call::kLater : Call::kNow;
+    } else if (drainDelayed_ && !answersNothing) {
+      drainDelayed_ = false;
+      call = Call::kNow;
     }
   }
-  if (postDrain) {
+  if (call == Call::kNow) {
     QMetaObject::invokeMethod(
         receiver_.get(), [this] { Drain(); }, Qt::QueuedConnection);
+  } else if (call == Call::kLater) {
+    QMetaObject::invokeMethod(
+        receiver_.get(),
+        [this] { QTimer::singleShot(kBlindDrainDelay, receiver_.get(), [this] { Drain(); }); },
+        Qt::QueuedConnection);
   }
 }
 
@@ -192,6 +219,7 @@ void QtWindowOps::Drain(bool all) {
     // Requests queued from here on post a new drain call, so that a nested event loop
     // (a modal box opened by a command) keeps serving them.
     drainPosted_ = false;
+    drainDelayed_ = false;
   }
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -371,7 +399,19 @@ void QtWindowOps::DoListAppendRows(WindowHandle list, std::vector<ListRow> rows)
 
 void QtWindowOps::SetText(WindowHandle window, std::string text) {
   if (window == kNoWindow) return;
-  Run([this, window, text = std::move(text)] { DoSetText(window, text); }, false, window);
+  if (IsGuiThread()) {
+    Run([this, window, text = std::move(text)] { DoSetText(window, text); }, false, window);
+    return;
+  }
+  if (DialogHasEnded()) return;
+  auto shared = std::make_shared<std::string>(std::move(text));
+  // The task reads its text when it runs, under no lock: Post changes it only while the
+  // task is queued, and Drain takes it off the queue, under queueLock_, before it runs.
+  Task task([this, window, shared] { DoSetText(window, *shared); });
+  task.blindWrite = true;
+  task.joinTarget = window;
+  task.text = std::move(shared);
+  Post(std::move(task));
 }
 
 std::string QtWindowOps::GetText(WindowHandle window) {

@@ -92,7 +92,18 @@ class QtWindowOps final : public WindowOps {
     bool blindWrite = false;
     std::shared_ptr<std::vector<ListRow>> rows;       // with kListRows
     std::shared_ptr<std::vector<std::string>> lines;  // with kEditLines
+    // The text of a SetText of a worker thread, which a newer text of the same window
+    // may replace while both are queued.
+    std::shared_ptr<std::string> text;
   };
+  // How far back Post looks for a queued text of the same window to replace.
+  static constexpr std::size_t kTextLookBack = 64;
+  // A drain for requests that answer nothing waits this long, so that one drain carries
+  // out what the workers asked for meanwhile: the log pane lays out its new lines once,
+  // and each counter box shows its newest text once (a progress text every ten files
+  // otherwise kept the GUI thread busy with text layout for half of a core while both
+  // scans ran). A request that waits for an answer is served at once.
+  static constexpr std::chrono::milliseconds kBlindDrainDelay{20};
 
   // Queues a task for the GUI thread; dropped once the dialog has ended.
   void Post(Task task);
@@ -128,7 +139,8 @@ class QtWindowOps final : public WindowOps {
   std::unique_ptr<PlainTextEditBox> pendingEdit_;
   WindowHandle pendingEditWindow_ = kNoWindow;
 
-  // queueLock_ guards queue_, drainPosted_, ended_'s changes and every Waiter::done;
+  // queueLock_ guards queue_ (and the texts of its tasks), drainPosted_, drainDelayed_,
+  // ended_'s changes and every Waiter::done;
   // finished_ is signalled when a waited-for task has run or the dialog has ended,
   // posted_ when a request is queued (WaitWhileServing sleeps on it).
   std::mutex queueLock_;
@@ -136,6 +148,7 @@ class QtWindowOps final : public WindowOps {
   std::condition_variable posted_;
   std::deque<Task> queue_;
   bool drainPosted_ = false;
+  bool drainDelayed_ = false;  // the drain posted waits kBlindDrainDelay
   std::atomic<bool> ended_{false};
 };
 

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -61,6 +62,31 @@ class QtWindowOpsTest : public QtTest {
   std::unique_ptr<QWidget> window_;
 };
 
+// A worker's newer text for a box takes the place of its older one still queued, unless
+// a request queued between them touches that box; the requests are served in one drain.
+TEST_F(QtWindowOpsTest, QueuedTextOfABoxIsReplacedByANewerOne) {
+  auto* progress = Add<QLineEdit>(1);
+  auto* limited = Add<QLineEdit>(2);
+  Add<QPlainTextEdit>(3);
+  std::vector<std::string> seenProgress, seenLimited;
+  QObject::connect(progress, &QLineEdit::textChanged,
+                   [&](const QString& t) { seenProgress.push_back(t.toStdString()); });
+  QObject::connect(limited, &QLineEdit::textChanged,
+                   [&](const QString& t) { seenLimited.push_back(t.toStdString()); });
+  std::jthread([] {
+    Windows().SetText(1, "10 files");
+    Windows().AppendToEdit(3, "a line\r\n");
+    Windows().SetText(2, "first");
+    Windows().SetText(1, "20 files");
+    Windows().LimitEditText(2, 100);  // touches box 2: its next text keeps its own place
+    Windows().SetText(2, "second");
+    Windows().SetText(1, "30 files");
+  }).join();
+  ops_->ServeQueuedRequests();
+  EXPECT_EQ(seenProgress, std::vector<std::string>{"30 files"});
+  EXPECT_EQ(seenLimited, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST_F(QtWindowOpsTest, WorkerRequestsKeepEachThreadsOrder) {
   auto* first = Add<QLineEdit>(1);
   auto* second = Add<QLineEdit>(2);
@@ -90,11 +116,13 @@ TEST_F(QtWindowOpsTest, WorkerRequestsKeepEachThreadsOrder) {
 
   EXPECT_EQ(lastSeenFirst, std::to_string(kCount));
   EXPECT_EQ(lastSeenSecond, std::to_string(kCount));
-  ASSERT_EQ(seenFirst.size(), static_cast<std::size_t>(kCount));
-  ASSERT_EQ(seenSecond.size(), static_cast<std::size_t>(kCount));
-  for (int i = 0; i < kCount; ++i) {
-    EXPECT_EQ(seenFirst[static_cast<std::size_t>(i)], i + 1);
-    EXPECT_EQ(seenSecond[static_cast<std::size_t>(i)], i + 1);
+  // Each box went through its thread's texts in order, ending at the last; a text still
+  // queued when a newer one came was replaced by it, so some may not have been shown.
+  for (const std::vector<int>* seen : {&seenFirst, &seenSecond}) {
+    ASSERT_FALSE(seen->empty());
+    EXPECT_EQ(seen->back(), kCount);
+    EXPECT_TRUE(std::adjacent_find(seen->begin(), seen->end(), std::greater_equal<int>()) ==
+                seen->end());
   }
   // The log lines of each thread appear in that thread's order.
   const QStringList lines = log->toPlainText().split('\n', Qt::SkipEmptyParts);

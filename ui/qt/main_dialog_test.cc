@@ -305,6 +305,8 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
     EXPECT_EQ(Edit(IDC_CHECKSUMS_A)->text(), "");
     EXPECT_EQ(Edit(IDC_CHECKSUMS_B)->text(), "");
     ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 60000));
+    // The jobs' last texts, which wait a moment in the queue for a drain.
+    ops_->ServeQueuedRequests();
     WaitForLayoutPasses();
     QCoreApplication::processEvents();
     EXPECT_EQ(Model()->rowCount(), c.rows);
