@@ -301,9 +301,11 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
 // selection returns are hashed as given ones are; a selection that gives none (a failed
 // or stopped comparison) leaves B unread and A's pass whole, with no side ending first.
 TEST_F(ChecksumTest, RowsOfBSelectedWhileAIsRead) {
+  // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "a" + std::string.
+  const auto nameA = [](int i) { return std::string(1, 'a').append(std::to_string(i)); };
   std::vector<std::int64_t> keysA;
   for (int i = 0; i < 20; ++i) {
-    keysA.push_back(AddCandidate("a" + std::to_string(i), "content of A " + std::to_string(i)));
+    keysA.push_back(AddCandidate(nameA(i), "content of A " + std::to_string(i)));
   }
   const std::int64_t b1 = AddCandidateB("b1", "first of B");
   const ResultTablePtr rowsA = Candidates("filesA");
@@ -327,7 +329,7 @@ TEST_F(ChecksumTest, RowsOfBSelectedWhileAIsRead) {
     EXPECT_EQ(calls, 1);
     for (std::size_t i = 0; i < keysA.size(); ++i) {
       EXPECT_EQ(Column("files", keysA[i], "checksum"),
-                Sha1sumOf(dir_.Sub("a" + std::to_string(i))));
+                Sha1sumOf(dir_.Sub(nameA(static_cast<int>(i)))));
     }
     EXPECT_EQ(Column("files", b1, "checksum"), selected ? Sha1sumOf(dir_.Sub("b1")) : "NULL");
     if (!selected) {
