@@ -202,10 +202,10 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
 // stop is requested; Settle, once the writer has finished, reports the writes that
 // failed after Run and corrects the count.
 //
-// The pass reads two files at a time, each in a lane of its own, and feeds the blocks of
-// both to the SHA instructions side by side: one message's instructions wait on each
-// other, and the other message's fill the wait, so the thread hashes nearly twice as many
-// bytes in the same time. Rows are started in order, as a lane becomes free, and may end
+// The pass reads three files at a time, each in a lane of its own, and feeds the blocks
+// of all of them to the SHA instructions side by side: one message's instructions wait on
+// each other, and the other messages' fill the wait, so the thread hashes more than twice
+// as many bytes in the same time. Rows are started in order, as a lane becomes free, and may end
 // out of order (a small file beside a large one); what each row's end means (its checksum
 // queued for writing, its failure reported, the progress shown, a stop obeyed) is done in
 // row order, as if the rows had been hashed one by one. A row hashed ahead of a stop is
@@ -253,6 +253,8 @@ class SidePass {
   // Rows that may have ended before the rows before them have been seen to: a bound on
   // the memory of a large file read beside many small ones.
   static constexpr std::size_t kMostRowsAhead = 4096;
+  // Files read at a time (the most that Sha1Engine::AddBlocksSideBySide takes together).
+  static constexpr std::size_t kLanes = 3;
 
   bool PassedOver(std::size_t row) const { return !rows_.Cell(row, 4).empty(); }
   // Starts the row in the lane: its directory (opened once for a run of rows that share
@@ -384,12 +386,15 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
 bool SidePass::Run() {
   const std::size_t count = rows_.GetSize();
   withState_ = rows_.ColumnCount() >= 12;
-  std::unique_ptr<std::uint8_t[]> buffers[2] = {
-      std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[FileChunkSize]),
-      std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[FileChunkSize])};
-  Lane lanes[2] = {Lane(buffers[0].get()), Lane(buffers[1].get())};
-  // Without the memory for two buffers every file fails as it would without one.
-  const std::size_t laneCount = buffers[0] && buffers[1] ? 2 : 0;
+  std::unique_ptr<std::uint8_t[]> buffers[kLanes];
+  bool buffered = true;
+  for (auto& buffer : buffers) {
+    buffer.reset(new (std::nothrow) std::uint8_t[FileChunkSize]);
+    buffered = buffered && buffer != nullptr;
+  }
+  Lane lanes[kLanes] = {Lane(buffers[0].get()), Lane(buffers[1].get()), Lane(buffers[2].get())};
+  // Without the memory for the buffers every file fails as it would without one.
+  const std::size_t laneCount = buffered ? kLanes : 0;
   std::size_t next = 0;      // the next row to start
   std::size_t reported = 0;  // the rows seen to, in order
   for (;;) {
@@ -432,27 +437,41 @@ bool SidePass::Run() {
         }
       }
     }
-    // Hash: whole blocks of both lanes side by side; a lane's bytes alone when they end a
-    // file (less than a block), when they do not begin at a block boundary, or when the
-    // other lane has no file.
-    Lane& a = lanes[0];
-    Lane& b = lanes[1];
-    const auto pairable = [](const Lane& lane) {
-      return lane.busy && lane.pending.size() >= 64 && lane.engine.AtBlockBoundary();
-    };
-    if (pairable(a) && pairable(b)) {
-      const std::size_t blocks = std::min(a.pending.size(), b.pending.size()) / 64;
-      Sha1Engine::AddBlocksPair(a.engine, a.pending.data(), b.engine, b.pending.data(), blocks);
-      a.pending = a.pending.subspan(blocks * 64);
-      b.pending = b.pending.subspan(blocks * 64);
+    // Hash. The bytes of a lane that end its file (less than a block), or that do not
+    // begin at a block boundary, go in alone; a lane whose file ended so gets the next
+    // file's bytes before the other lanes go on. Then the whole blocks of every lane that
+    // has some go in side by side, as many as the lane with the fewest has.
+    Lane* ready[kLanes];
+    std::size_t readyCount = 0, busyCount = 0, blocks = FileChunkSize;
+    bool fileEnding = false;
+    for (std::size_t l = 0; l < laneCount; ++l) {
+      Lane& lane = lanes[l];
+      if (!lane.busy) continue;
+      ++busyCount;
+      if (lane.pending.size() >= 64 && lane.engine.AtBlockBoundary()) {
+        ready[readyCount++] = &lane;
+        blocks = std::min(blocks, lane.pending.size() / 64);
+        continue;
+      }
+      fileEnding = fileEnding || lane.pending.size() < 64;
+      lane.engine.AddBytes(lane.pending);
+      lane.pending = {};
+    }
+    if (readyCount == 0 || fileEnding || (readyCount == 1 && busyCount > 1)) continue;
+    if (readyCount == 1) {
+      ready[0]->engine.AddBytes(ready[0]->pending);
+      ready[0]->pending = {};
       continue;
     }
-    for (Lane* lane : {&a, &b}) {
-      Lane& other = lane == &a ? b : a;
-      if (!lane->busy || lane->pending.empty()) continue;
-      if (pairable(*lane) && other.busy) continue;  // waits for the other lane's next chunk
-      lane->engine.AddBytes(lane->pending);
-      lane->pending = {};
+    Sha1Engine* engines[kLanes];
+    const std::uint8_t* starts[kLanes];
+    for (std::size_t r = 0; r < readyCount; ++r) {
+      engines[r] = &ready[r]->engine;
+      starts[r] = ready[r]->pending.data();
+    }
+    Sha1Engine::AddBlocksSideBySide({engines, readyCount}, {starts, readyCount}, blocks);
+    for (std::size_t r = 0; r < readyCount; ++r) {
+      ready[r]->pending = ready[r]->pending.subspan(blocks * 64);
     }
   }
 }

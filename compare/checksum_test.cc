@@ -304,6 +304,7 @@ TEST_F(ChecksumTest, RowsOfBSelectedWhileAIsRead) {
   // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "a" + std::string.
   const auto nameA = [](int i) { return std::string(1, 'a').append(std::to_string(i)); };
   std::vector<std::int64_t> keysA;
+  keysA.reserve(20);
   for (int i = 0; i < 20; ++i) {
     keysA.push_back(AddCandidate(nameA(i), "content of A " + std::to_string(i)));
   }

@@ -340,24 +340,31 @@ bool Sha1Engine::AddFileAt(int dirFd, const char* path, FileReadInfo* info) {
   return reachedEnd;
 }
 
-void Sha1Engine::AddBlocksPair(Sha1Engine& a, const std::uint8_t* blocksA, Sha1Engine& b,
-                               const std::uint8_t* blocksB, std::size_t blockCount) {
-  assert(a.AtBlockBoundary() && b.AtBlockBoundary());
+void Sha1Engine::AddBlocksSideBySide(std::span<Sha1Engine* const> engines,
+                                     std::span<const std::uint8_t* const> blocks,
+                                     std::size_t blockCount) {
+  assert(engines.size() == blocks.size());
   if (blockCount == 0) return;
-  const auto compress = ActiveCompress();
-  if (compress != sha1_internal::CompressShaNi) {
-    a.AddBytes({blocksA, blockCount * 64});
-    b.AddBytes({blocksB, blockCount * 64});
+  const std::size_t count = engines.size();
+  if (ActiveCompress() != sha1_internal::CompressShaNi || (count != 2 && count != 3)) {
+    for (std::size_t i = 0; i < count; ++i) engines[i]->AddBytes({blocks[i], blockCount * 64});
     return;
   }
-  for (Sha1Engine* engine : {&a, &b}) {
+  for (Sha1Engine* engine : engines) {
+    assert(engine->AtBlockBoundary());
     const std::uint64_t bits =
         ((std::uint64_t{engine->bitCount_[1]} << 32) | engine->bitCount_[0]) +
         std::uint64_t{blockCount} * 512;
     engine->bitCount_[0] = static_cast<std::uint32_t>(bits);
     engine->bitCount_[1] = static_cast<std::uint32_t>(bits >> 32);
   }
-  sha1_internal::CompressShaNiPair(a.state_, blocksA, b.state_, blocksB, blockCount);
+  if (count == 2) {
+    sha1_internal::CompressShaNiPair(engines[0]->state_, blocks[0], engines[1]->state_, blocks[1],
+                                     blockCount);
+  } else {
+    sha1_internal::CompressShaNiTriple(engines[0]->state_, blocks[0], engines[1]->state_, blocks[1],
+                                       engines[2]->state_, blocks[2], blockCount);
+  }
 }
 
 std::string HashFileToText(std::string_view fullPath, bool* readToEnd, FileReadInfo* info) {

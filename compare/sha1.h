@@ -95,12 +95,14 @@ class Sha1Engine {
 
   // Whether the bytes fed so far fill whole blocks (none waits for the rest of a block).
   bool AtBlockBoundary() const { return (bitCount_[0] & 511) == 0; }
-  // Feeds blockCount whole 64-byte blocks to each of two engines that are both at a block
-  // boundary: with the SHA instructions the two messages are compressed side by side, in
-  // little more time than one (a thread that hashes two files at once nearly doubles its
-  // rate). Otherwise the same as AddBytes on each.
-  static void AddBlocksPair(Sha1Engine& a, const std::uint8_t* blocksA, Sha1Engine& b,
-                            const std::uint8_t* blocksB, std::size_t blockCount);
+  // Feeds blockCount whole 64-byte blocks to each of two or three engines (engines[i]
+  // takes blocks[i]) that are all at a block boundary: with the SHA instructions their
+  // messages are compressed side by side, two in little more time than one, three in
+  // about 1.4 times (a thread that hashes three files at once more than doubles its rate).
+  // Otherwise, and for any other count of engines, the same as AddBytes on each.
+  static void AddBlocksSideBySide(std::span<Sha1Engine* const> engines,
+                                  std::span<const std::uint8_t* const> blocks,
+                                  std::size_t blockCount);
 
  private:
   std::uint32_t state_[5];     // chaining value

@@ -26,6 +26,10 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t
 // true.
 void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
                        const std::uint8_t* blocksB, std::size_t blockCount);
+// The same for three messages, in about 1.4 times the time of one.
+void CompressShaNiTriple(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
+                         const std::uint8_t* blocksB, std::uint32_t* stateC,
+                         const std::uint8_t* blocksC, std::size_t blockCount);
 
 // True when the CPU has the SHA extensions together with SSSE3 and SSE4.1.
 bool CpuHasShaNi();

@@ -109,28 +109,28 @@ void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::
 #define SONDMARK_ROUNDS(F, x, y)      \
   FourRounds<F>(abcdA, previousA, x); \
   FourRounds<F>(abcdB, previousB, y);
-    // The next message words of both messages, w0..w3 rotated as in CompressShaNi.
-#define SONDMARK_NEXT(x0, x1, x2, x3, y0, y1, y2, y3) \
-  x0 = NextMessage(x0, x1, x2, x3);                   \
-  y0 = NextMessage(y0, y1, y2, y3);
+    // The next message words of both messages, rotated as in CompressShaNi.
+#define SONDMARK_NEXT(n0, n1, n2, n3)              \
+  a##n0 = NextMessage(a##n0, a##n1, a##n2, a##n3); \
+  b##n0 = NextMessage(b##n0, b##n1, b##n2, b##n3);
     // clang-format off
     SONDMARK_ROUNDS(0, a1, b1) SONDMARK_ROUNDS(0, a2, b2) SONDMARK_ROUNDS(0, a3, b3)
-    SONDMARK_NEXT(a0, a1, a2, a3, b0, b1, b2, b3) SONDMARK_ROUNDS(0, a0, b0)  // 16-19
-    SONDMARK_NEXT(a1, a2, a3, a0, b1, b2, b3, b0) SONDMARK_ROUNDS(1, a1, b1)  // 20-23
-    SONDMARK_NEXT(a2, a3, a0, a1, b2, b3, b0, b1) SONDMARK_ROUNDS(1, a2, b2)
-    SONDMARK_NEXT(a3, a0, a1, a2, b3, b0, b1, b2) SONDMARK_ROUNDS(1, a3, b3)
-    SONDMARK_NEXT(a0, a1, a2, a3, b0, b1, b2, b3) SONDMARK_ROUNDS(1, a0, b0)
-    SONDMARK_NEXT(a1, a2, a3, a0, b1, b2, b3, b0) SONDMARK_ROUNDS(1, a1, b1)
-    SONDMARK_NEXT(a2, a3, a0, a1, b2, b3, b0, b1) SONDMARK_ROUNDS(2, a2, b2)  // 40-43
-    SONDMARK_NEXT(a3, a0, a1, a2, b3, b0, b1, b2) SONDMARK_ROUNDS(2, a3, b3)
-    SONDMARK_NEXT(a0, a1, a2, a3, b0, b1, b2, b3) SONDMARK_ROUNDS(2, a0, b0)
-    SONDMARK_NEXT(a1, a2, a3, a0, b1, b2, b3, b0) SONDMARK_ROUNDS(2, a1, b1)
-    SONDMARK_NEXT(a2, a3, a0, a1, b2, b3, b0, b1) SONDMARK_ROUNDS(2, a2, b2)
-    SONDMARK_NEXT(a3, a0, a1, a2, b3, b0, b1, b2) SONDMARK_ROUNDS(3, a3, b3)  // 60-63
-    SONDMARK_NEXT(a0, a1, a2, a3, b0, b1, b2, b3) SONDMARK_ROUNDS(3, a0, b0)
-    SONDMARK_NEXT(a1, a2, a3, a0, b1, b2, b3, b0) SONDMARK_ROUNDS(3, a1, b1)
-    SONDMARK_NEXT(a2, a3, a0, a1, b2, b3, b0, b1) SONDMARK_ROUNDS(3, a2, b2)
-    SONDMARK_NEXT(a3, a0, a1, a2, b3, b0, b1, b2) SONDMARK_ROUNDS(3, a3, b3)  // 76-79
+    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(0, a0, b0)  // 16-19
+    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, a1, b1)  // 20-23
+    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(1, a2, b2)
+    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(1, a3, b3)
+    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(1, a0, b0)
+    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, a1, b1)
+    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, a2, b2)  // 40-43
+    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(2, a3, b3)
+    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(2, a0, b0)
+    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(2, a1, b1)
+    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, a2, b2)
+    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, a3, b3)  // 60-63
+    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(3, a0, b0)
+    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(3, a1, b1)
+    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(3, a2, b2)
+    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, a3, b3)  // 76-79
     // clang-format on
 #undef SONDMARK_ROUNDS
 #undef SONDMARK_NEXT
@@ -147,6 +147,94 @@ void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::
   stateB[4] = static_cast<std::uint32_t>(_mm_extract_epi32(eB, 3));
 }
 
+// The same for three messages: the third fills what waiting the second leaves, so three
+// messages take about 1.4 times the time of one.
+void CompressShaNiTriple(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
+                         const std::uint8_t* blocksB, std::uint32_t* stateC,
+                         const std::uint8_t* blocksC, std::size_t blockCount) {
+  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  const auto load = [](const std::uint32_t* state, __m128i& abcd, __m128i& e) {
+    abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  };
+  __m128i abcdA, eA, abcdB, eB, abcdC, eC;
+  load(stateA, abcdA, eA);
+  load(stateB, abcdB, eB);
+  load(stateC, abcdC, eC);
+
+  for (; blockCount > 0; --blockCount, blocksA += 64, blocksB += 64, blocksC += 64) {
+    const __m128i abcdSavedA = abcdA, eSavedA = eA, abcdSavedB = abcdB, eSavedB = eB;
+    const __m128i abcdSavedC = abcdC, eSavedC = eC;
+    const auto* inA = reinterpret_cast<const __m128i*>(blocksA);
+    const auto* inB = reinterpret_cast<const __m128i*>(blocksB);
+    const auto* inC = reinterpret_cast<const __m128i*>(blocksC);
+    __m128i a0 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 0), byteSwap);
+    __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 0), byteSwap);
+    __m128i c0 = _mm_shuffle_epi8(_mm_loadu_si128(inC + 0), byteSwap);
+    __m128i a1 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 1), byteSwap);
+    __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 1), byteSwap);
+    __m128i c1 = _mm_shuffle_epi8(_mm_loadu_si128(inC + 1), byteSwap);
+    __m128i a2 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 2), byteSwap);
+    __m128i b2 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 2), byteSwap);
+    __m128i c2 = _mm_shuffle_epi8(_mm_loadu_si128(inC + 2), byteSwap);
+    __m128i a3 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 3), byteSwap);
+    __m128i b3 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 3), byteSwap);
+    __m128i c3 = _mm_shuffle_epi8(_mm_loadu_si128(inC + 3), byteSwap);
+
+    __m128i previousA = abcdA, previousB = abcdB, previousC = abcdC;
+    abcdA = _mm_sha1rnds4_epu32(abcdA, _mm_add_epi32(eA, a0), 0);
+    abcdB = _mm_sha1rnds4_epu32(abcdB, _mm_add_epi32(eB, b0), 0);
+    abcdC = _mm_sha1rnds4_epu32(abcdC, _mm_add_epi32(eC, c0), 0);
+    // Four rounds of each message with round function F on message words x (A), y (B)
+    // and z (C).
+#define SONDMARK_ROUNDS(F, x, y, z)   \
+  FourRounds<F>(abcdA, previousA, x); \
+  FourRounds<F>(abcdB, previousB, y); \
+  FourRounds<F>(abcdC, previousC, z);
+    // The next message words of the three messages, rotated as in CompressShaNi.
+#define SONDMARK_NEXT(n0, n1, n2, n3)              \
+  a##n0 = NextMessage(a##n0, a##n1, a##n2, a##n3); \
+  b##n0 = NextMessage(b##n0, b##n1, b##n2, b##n3); \
+  c##n0 = NextMessage(c##n0, c##n1, c##n2, c##n3);
+    // clang-format off
+    SONDMARK_ROUNDS(0, a1, b1, c1) SONDMARK_ROUNDS(0, a2, b2, c2) SONDMARK_ROUNDS(0, a3, b3, c3)
+    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(0, a0, b0, c0)  // 16-19
+    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, a1, b1, c1)  // 20-23
+    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(1, a2, b2, c2)
+    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(1, a3, b3, c3)
+    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(1, a0, b0, c0)
+    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, a1, b1, c1)
+    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, a2, b2, c2)  // 40-43
+    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(2, a3, b3, c3)
+    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(2, a0, b0, c0)
+    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(2, a1, b1, c1)
+    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, a2, b2, c2)
+    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, a3, b3, c3)  // 60-63
+    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(3, a0, b0, c0)
+    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(3, a1, b1, c1)
+    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(3, a2, b2, c2)
+    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, a3, b3, c3)  // 76-79
+    // clang-format on
+#undef SONDMARK_ROUNDS
+#undef SONDMARK_NEXT
+
+        eA = _mm_sha1nexte_epu32(previousA, eSavedA);
+    abcdA = _mm_add_epi32(abcdA, abcdSavedA);
+    eB = _mm_sha1nexte_epu32(previousB, eSavedB);
+    abcdB = _mm_add_epi32(abcdB, abcdSavedB);
+    eC = _mm_sha1nexte_epu32(previousC, eSavedC);
+    abcdC = _mm_add_epi32(abcdC, abcdSavedC);
+  }
+
+  const auto store = [](std::uint32_t* state, __m128i abcd, __m128i e) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e, 3));
+  };
+  store(stateA, abcdA, eA);
+  store(stateB, abcdB, eB);
+  store(stateC, abcdC, eC);
+}
+
 }  // namespace sondmark::sha1_internal
 
 #else  // not x86: CpuHasShaNi() is false, so this is never called.
@@ -161,6 +249,14 @@ void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::
   std::uint32_t work[16];
   CompressPortable(stateA, blocksA, blockCount, work);
   CompressPortable(stateB, blocksB, blockCount, work);
+}
+void CompressShaNiTriple(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
+                         const std::uint8_t* blocksB, std::uint32_t* stateC,
+                         const std::uint8_t* blocksC, std::size_t blockCount) {
+  std::uint32_t work[16];
+  CompressPortable(stateA, blocksA, blockCount, work);
+  CompressPortable(stateB, blocksB, blockCount, work);
+  CompressPortable(stateC, blocksC, blockCount, work);
 }
 }  // namespace sondmark::sha1_internal
 

@@ -106,40 +106,53 @@ TEST_P(Sha1PathTest, StandardVectorsWhateverTheSplit) {
   EXPECT_STREQ(Sha1Implementation(), GetParam() == Path::kShaNi ? "sha-ni" : "portable");
 }
 
-// Two messages fed side by side, in runs of whole blocks of both, hash as each alone
-// does, whatever their lengths and the runs' sizes (bytes that are no whole block of both
-// are fed to one engine alone, as a pass does at the ends of its files).
-TEST_P(Sha1PathTest, TwoMessagesSideBySideHashAsEachAlone) {
-  const std::string messages[][2] = {
+// Two or three messages fed side by side, in runs of whole blocks of all of them, hash as
+// each alone does, whatever their lengths and the runs' sizes (bytes that are no whole
+// block of all are fed to one engine alone, as a pass does at the ends of its files).
+TEST_P(Sha1PathTest, MessagesSideBySideHashAsEachAlone) {
+  const std::vector<std::vector<std::string>> groups = {
       {RandomBytes(64 * 37 + 5, 7), RandomBytes(64 * 20 + 63, 8)},
       {RandomBytes(64, 9), RandomBytes(64 * 3, 10)},
       {RandomBytes(64 * 1000, 11), RandomBytes(64 * 1000, 12)},
       {"", RandomBytes(130, 13)},
+      {RandomBytes(64 * 37 + 5, 14), RandomBytes(64 * 20 + 63, 15), RandomBytes(64 * 90, 16)},
+      {RandomBytes(64 * 500, 17), RandomBytes(64 * 500 + 1, 18), RandomBytes(63, 19)},
   };
   Sha1Engine alone;
-  for (const auto& pair : messages) {
+  for (const auto& messages : groups) {
+    const std::size_t count = messages.size();
     for (const std::size_t run : {1, 3, 64, 100000}) {
-      SCOPED_TRACE("lengths " + std::to_string(pair[0].size()) + " and " +
-                   std::to_string(pair[1].size()) + ", runs of " + std::to_string(run));
-      Sha1Engine engines[2];
-      std::string_view left[2] = {pair[0], pair[1]};
-      for (;;) {
-        const std::size_t blocks = std::min({left[0].size() / 64, left[1].size() / 64, run});
-        if (blocks == 0) break;
-        Sha1Engine::AddBlocksPair(engines[0], reinterpret_cast<const std::uint8_t*>(left[0].data()),
-                                  engines[1], reinterpret_cast<const std::uint8_t*>(left[1].data()),
-                                  blocks);
-        left[0].remove_prefix(blocks * 64);
-        left[1].remove_prefix(blocks * 64);
+      std::string lengths;
+      for (const std::string& message : messages) {
+        lengths.append(std::to_string(message.size())).append(" ");
       }
-      for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE("lengths " + lengths + "runs of " + std::to_string(run));
+      std::vector<Sha1Engine> engines(count);
+      std::vector<Sha1Engine*> enginePointers;
+      std::vector<std::string_view> left;
+      for (std::size_t i = 0; i < count; ++i) {
+        enginePointers.push_back(&engines[i]);
+        left.emplace_back(messages[i]);
+      }
+      for (;;) {
+        std::size_t blocks = run;
+        std::vector<const std::uint8_t*> starts;
+        for (const std::string_view rest : left) {
+          blocks = std::min(blocks, rest.size() / 64);
+          starts.push_back(reinterpret_cast<const std::uint8_t*>(rest.data()));
+        }
+        if (blocks == 0) break;
+        Sha1Engine::AddBlocksSideBySide(enginePointers, starts, blocks);
+        for (std::string_view& rest : left) rest.remove_prefix(blocks * 64);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
         ASSERT_TRUE(engines[i].AtBlockBoundary());
         engines[i].AddBytes(
             {reinterpret_cast<const std::uint8_t*>(left[i].data()), left[i].size()});
         engines[i].Finish();
         char text[41];
         engines[i].DigestHex(text);
-        EXPECT_EQ(text, HashInPieces(alone, pair[i], 0)) << "message " << i;
+        EXPECT_EQ(text, HashInPieces(alone, messages[i], 0)) << "message " << i;
       }
     }
   }
