@@ -1,6 +1,7 @@
 // Throughput of the SHA-1 engine on a 1 GiB file against sha1sum and openssl sha1 on
 // the same file in the same run, with the page cache warm. Prints MB/s of each and the
-// ratio of ours to each. Usage: sha1_bench [FILE [ROUNDS]]; FILE (default
+// ratio of ours to each, and the engine's rate in memory alone and with two and three
+// messages side by side. Usage: sha1_bench [FILE [ROUNDS]]; FILE (default
 // /tmp/sondmark-sha1-bench.bin) is made with random bytes unless it holds 1 GiB already.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -182,7 +183,35 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  // Two and three messages side by side, as a checksum pass feeds the files it reads at
+  // once: the bytes of all of them per second.
+  double sideBySide[2] = {0, 0};
+  {
+    std::vector<std::uint8_t> buffers[3];
+    for (int i = 0; i < 3; ++i) buffers[i].assign(sondmark::FileChunkSize, 0x5A + i);
+    const std::size_t blocks = sondmark::FileChunkSize / 64;
+    for (std::size_t count : {2u, 3u}) {
+      for (int round = 0; round < rounds; ++round) {
+        sondmark::Sha1Engine engines[3];
+        sondmark::Sha1Engine* pointers[3] = {&engines[0], &engines[1], &engines[2]};
+        const std::uint8_t* starts[3] = {buffers[0].data(), buffers[1].data(), buffers[2].data()};
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint64_t fed = 0; fed < kFileSize; fed += count * blocks * 64) {
+          sondmark::Sha1Engine::AddBlocksSideBySide({pointers, count}, {starts, count}, blocks);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double& best = sideBySide[count - 2];
+        if (best == 0 || seconds < best) best = seconds;
+      }
+    }
+  }
+
   std::printf("%-14s %8.1f MB/s  (AddBytes on a %zu-byte buffer in memory)\n", "engine only",
               MegabytesPerSecond(engineOnly), sondmark::FileChunkSize);
+  std::printf("%-14s %8.1f MB/s  (two messages side by side, bytes of both)  x%.2f\n", "engine x2",
+              MegabytesPerSecond(sideBySide[0]), engineOnly / sideBySide[0]);
+  std::printf("%-14s %8.1f MB/s  (three messages side by side, bytes of all)  x%.2f\n", "engine x3",
+              MegabytesPerSecond(sideBySide[1]), engineOnly / sideBySide[1]);
   return agree ? 0 : 1;
 }
