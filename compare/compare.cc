@@ -478,18 +478,65 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target,
   return StoreUnmatched(unmatched, target);
 }
 
-// The quick rule's first selection, worked out while CopyTrees found both working tables
-// holding their copies already: the rows of filesB were taken into copies as they were
-// checked, then each row of filesA looked up as it was checked, as FillUnmatched would
-// read them afterwards. ready: both tables were kept and every row had the types the rule
-// decides on; unmatched then holds the rows of filesA without a copy. copiesReady: B's
-// table was kept (A's may have been filled anew), and copies holds all its rows.
+// The first selection of the mode's rule (full when full is set), worked out while
+// CopyTrees found both working tables holding their copies already: the rows of filesB
+// were taken into copies as they were checked, then each row of filesA looked up as it
+// was checked, as FillUnmatched would read them afterwards. ready: both tables were kept
+// and every row had the types the rule decides on; unmatched then holds the rows of
+// filesA without a copy. copiesReady: B's table was kept (A's may have been filled anew),
+// and copies holds all its rows.
+//
+// In full mode the check also tells whether the pass has candidates at all: a row of one
+// side without a checksum whose size the other side has. When neither side has one, as
+// after a check of an unchanged pair, nothing is selected or hashed, and unmatched is
+// the answer, since no checksum can change before it is read.
 struct EarlySelection {
+  bool full = false;
   CopiesInB copies;
   bool usable = true;  // no row of an unusual type met so far
   bool copiesReady = false;
   bool ready = false;
   UnmatchedRows unmatched;
+  // Full mode: the sizes of filesB's rows (sorted and without repeats from the first row
+  // of filesA on) and those of its rows without a checksum; whether some row of filesA
+  // has a size of filesB, and whether either side has a candidate.
+  std::vector<std::int64_t> sizesB, sizesBWithoutChecksum;
+  bool sizesSorted = false;
+  bool sizeInBoth = false;
+  bool candidates = false;
+
+  // Takes the row of filesB (columns as CopyTrees checks them); false for an unusual type.
+  bool TakeRowOfB(sqlite3_stmt* row) {
+    if (!copies.Add(row, 2, 1, 5, !full)) return false;
+    if (full) {
+      const std::int64_t size = sqlite3_column_int64(row, 2);
+      sizesB.push_back(size);
+      if (!IsChecksum(row, 1)) sizesBWithoutChecksum.push_back(size);
+    }
+    return true;
+  }
+  // Looks the row of filesA up; false for an unusual type.
+  bool TakeRowOfA(sqlite3_stmt* row) {
+    if (!copies.Select(row, 0, 2, 1, 5, !full, unmatched)) return false;
+    if (full) {
+      if (!sizesSorted) {
+        for (std::vector<std::int64_t>* sizes : {&sizesB, &sizesBWithoutChecksum}) {
+          std::sort(sizes->begin(), sizes->end());
+          sizes->erase(std::unique(sizes->begin(), sizes->end()), sizes->end());
+        }
+        sizesSorted = true;
+      }
+      const std::int64_t size = sqlite3_column_int64(row, 2);
+      if (std::binary_search(sizesB.begin(), sizesB.end(), size)) {
+        sizeInBoth = true;
+        if (!IsChecksum(row, 1)) candidates = true;
+      }
+      if (std::binary_search(sizesBWithoutChecksum.begin(), sizesBWithoutChecksum.end(), size)) {
+        candidates = true;
+      }
+    }
+    return true;
+  }
 };
 
 // The steps of one comparison; failed() tells whether one of its statements failed.
@@ -797,16 +844,14 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
   sides[1].kept = HoldsCopyAlready(
       sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
       early == nullptr ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
-        if (early->usable) early->usable = early->copies.Add(row, 2, 1, 5, true);
+        if (early->usable) early->usable = early->TakeRowOfB(row);
       }));
   if (early != nullptr) early->copiesReady = sides[1].kept && early->usable;
   const bool lookUp = early != nullptr && early->copiesReady;
   sides[0].kept = HoldsCopyAlready(
       sides[0].table, sides[0].create, sides[0].select, &sides[0].rows,
       !lookUp ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
-        if (early->usable) {
-          early->usable = early->copies.Select(row, 0, 2, 1, 5, true, early->unmatched);
-        }
+        if (early->usable) early->usable = early->TakeRowOfA(row);
       }));
   if (early != nullptr) early->ready = lookUp && sides[0].kept && early->usable;
   for (const Side& side : sides) {
@@ -851,10 +896,20 @@ PassEnd HashSides(RunContext& run, Comparison& comparison, std::uint64_t copiedR
 
 // Select candidates and hash, full mode: every row of a size that occurs on the other
 // side. The A pass writes nothing that the B candidates depend on, so both sides may be
-// selected first and hashed at once.
+// selected first and hashed at once. When the check of the working tables found that
+// neither side has a candidate (noCandidates), nothing is selected: each side's line is
+// logged and its box shows "0/0" where some size occurs on both sides (sizeInBoth), as
+// the selection would leave them.
 PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, std::uint64_t copiedRows,
-                           WindowHandle logBox, ChecksumIndexPause& indexPause,
-                           std::size_t* hashed) {
+                           WindowHandle logBox, bool noCandidates, bool sizeInBoth,
+                           ChecksumIndexPause& indexPause, std::size_t* hashed) {
+  if (noCandidates) {
+    for (const int side : {0, 1}) {
+      if (!BeginSide(logBox, true, side)) return PassEnd::kStopped;
+      if (sizeInBoth) Windows().SetText(run.checksumsBox[side], "0/0");
+    }
+    return PassEnd::kDone;
+  }
   const SideSelection selection[2] = {{"SELECT FilesB.size from filesB FilesB", kSizeInBoth},
                                       {"SELECT FilesA.size from filesA FilesA", kSizeInBoth}};
   return HashSides(run, comparison, copiedRows, logBox, true, selection, indexPause, hashed);
@@ -908,16 +963,26 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   ChecksumIndexPause indexPause(run.indexPauseFrom);
   Comparison comparison;
   EarlySelection early;
-  const std::uint64_t copiedRows =
-      CopyTrees(run, comparison, directoryA, directoryB, fullChecksums ? nullptr : &early);
+  early.full = fullChecksums;
+  const std::uint64_t copiedRows = CopyTrees(run, comparison, directoryA, directoryB, &early);
   if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
   if (StopRequested()) return CompareFailed(run.status, "stopped");
+
+  // Full mode: the check of the working tables may have found the answer already.
+  const bool answeredEarly = fullChecksums && early.ready && !early.candidates;
+  const bool sizeInBoth = early.sizeInBoth;
+  UnmatchedRows earlyAnswer;
+  if (fullChecksums) {
+    if (answeredEarly) earlyAnswer = std::move(early.unmatched);
+    early = EarlySelection{};  // its sets are not wanted any more
+  }
 
   const WindowHandle logBox = dialog != kNoWindow ? run.logBox : kNoWindow;
   std::size_t hashed = 0;
   UnmatchedTable unmatched;
   const PassEnd hashing =
-      fullChecksums ? HashFullCandidates(run, comparison, copiedRows, logBox, indexPause, &hashed)
+      fullChecksums ? HashFullCandidates(run, comparison, copiedRows, logBox, answeredEarly,
+                                         sizeInBoth, indexPause, &hashed)
                     : HashQuickCandidates(run, comparison, copiedRows, early, indexPause, &hashed);
   if (hashing != PassEnd::kDone) return PassFailed(run.status, hashing);
   indexPause.Restore();
@@ -928,7 +993,11 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   // every other file of A was matched by a file of B of its size, and no row of that size
   // has changed since.
   const char* unmatchedKeys = "temp.unmatchedfinal";
-  if (fullChecksums) {
+  if (answeredEarly) {
+    if (!StoreUnmatched(earlyAnswer, unmatchedKeys)) {
+      comparison.Fail("the selection of unmatched files");
+    }
+  } else if (fullChecksums) {
     SelectUnmatchedKeys(comparison, false, nullptr, unmatchedKeys);
   } else if (hashed == 0) {
     unmatchedKeys = "temp.unmatcheda";
