@@ -486,9 +486,10 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target,
 // filesA without a copy. copiesReady: B's table was kept (A's may have been filled anew),
 // and copies holds all its rows.
 //
-// In full mode the check also tells whether the pass has candidates at all: a row of one
-// side without a checksum whose size the other side has. When neither side has one, as
-// after a check of an unchanged pair, nothing is selected or hashed, and unmatched is
+// The check also tells whether the pass has candidates at all: in full mode a row of one
+// side without a checksum whose size the other side has, in quick mode a row of either
+// side without a checksum of the size of an unmatched row of filesA. When there is none,
+// as after a check of an unchanged pair, nothing is selected or hashed, and unmatched is
 // the answer, since no checksum can change before it is read.
 struct EarlySelection {
   bool full = false;
@@ -497,45 +498,66 @@ struct EarlySelection {
   bool copiesReady = false;
   bool ready = false;
   UnmatchedRows unmatched;
-  // Full mode: the sizes of filesB's rows (sorted and without repeats from the first row
-  // of filesA on) and those of its rows without a checksum; whether some row of filesA
-  // has a size of filesB, and whether either side has a candidate.
-  std::vector<std::int64_t> sizesB, sizesBWithoutChecksum;
+  // The sizes of filesB's rows and of those of its rows without a checksum (sorted and
+  // without repeats from the first row of filesA on), and, in quick mode, of the rows of
+  // filesA without one.
+  std::vector<std::int64_t> sizesB, sizesBWithoutChecksum, sizesAWithoutChecksum;
   bool sizesSorted = false;
+  // Full mode: whether some row of filesA has a size of filesB, and whether either side
+  // has a candidate (quick mode: see QuickCandidates).
   bool sizeInBoth = false;
   bool candidates = false;
 
   // Takes the row of filesB (columns as CopyTrees checks them); false for an unusual type.
   bool TakeRowOfB(sqlite3_stmt* row) {
     if (!copies.Add(row, 2, 1, 5, !full)) return false;
-    if (full) {
-      const std::int64_t size = sqlite3_column_int64(row, 2);
-      sizesB.push_back(size);
-      if (!IsChecksum(row, 1)) sizesBWithoutChecksum.push_back(size);
-    }
+    const std::int64_t size = sqlite3_column_int64(row, 2);
+    sizesB.push_back(size);
+    if (!IsChecksum(row, 1)) sizesBWithoutChecksum.push_back(size);
     return true;
   }
   // Looks the row of filesA up; false for an unusual type.
   bool TakeRowOfA(sqlite3_stmt* row) {
     if (!copies.Select(row, 0, 2, 1, 5, !full, unmatched)) return false;
-    if (full) {
-      if (!sizesSorted) {
-        for (std::vector<std::int64_t>* sizes : {&sizesB, &sizesBWithoutChecksum}) {
-          std::sort(sizes->begin(), sizes->end());
-          sizes->erase(std::unique(sizes->begin(), sizes->end()), sizes->end());
-        }
-        sizesSorted = true;
-      }
-      const std::int64_t size = sqlite3_column_int64(row, 2);
-      if (std::binary_search(sizesB.begin(), sizesB.end(), size)) {
-        sizeInBoth = true;
-        if (!IsChecksum(row, 1)) candidates = true;
-      }
-      if (std::binary_search(sizesBWithoutChecksum.begin(), sizesBWithoutChecksum.end(), size)) {
-        candidates = true;
-      }
+    if (!sizesSorted) {
+      SortSizes(sizesB);
+      SortSizes(sizesBWithoutChecksum);
+      sizesSorted = true;
     }
+    const std::int64_t size = sqlite3_column_int64(row, 2);
+    if (!full) {
+      if (!IsChecksum(row, 1)) sizesAWithoutChecksum.push_back(size);
+      return true;
+    }
+    if (Has(sizesB, size)) {
+      sizeInBoth = true;
+      if (!IsChecksum(row, 1)) candidates = true;
+    }
+    if (Has(sizesBWithoutChecksum, size)) candidates = true;
     return true;
+  }
+  // Quick mode, once ready: whether a row without a checksum has the size of an unmatched
+  // row of filesA, and (*sizeOfB) whether a row of filesB has such a size.
+  bool QuickCandidates(bool* sizeOfB) {
+    std::vector<std::int64_t> sizes;
+    sizes.reserve(unmatched.size());
+    for (const auto& [keyfiles, size] : unmatched) sizes.push_back(size);
+    SortSizes(sizes);
+    const auto meets = [&sizes](const std::vector<std::int64_t>& others) {
+      return std::any_of(others.begin(), others.end(),
+                         [&sizes](std::int64_t size) { return Has(sizes, size); });
+    };
+    *sizeOfB = meets(sizesB);
+    return meets(sizesAWithoutChecksum) || meets(sizesBWithoutChecksum);
+  }
+
+ private:
+  static void SortSizes(std::vector<std::int64_t>& sizes) {
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  }
+  static bool Has(const std::vector<std::int64_t>& sortedSizes, std::int64_t size) {
+    return std::binary_search(sortedSizes.begin(), sortedSizes.end(), size);
   }
 };
 
@@ -928,8 +950,18 @@ PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison, std::uint64
   } else if (!StoreUnmatched(early.unmatched, "temp.unmatcheda")) {
     comparison.Fail("the selection of unmatched files");
   }
+  // Kept tables without a row to hash: each side's selection would find none, and its box
+  // shows "0/0" where it has a row of an unmatched size, as the selection leaves it.
+  bool sizeOfB = false;
+  const bool noCandidates =
+      early.ready && !early.unmatched.empty() && !early.QuickCandidates(&sizeOfB);
   early = EarlySelection{};  // its sets are not wanted any more
   if (comparison.failed()) return PassEnd::kFailed;
+  if (noCandidates) {
+    Windows().SetText(run.checksumsBox[0], "0/0");
+    if (sizeOfB) Windows().SetText(run.checksumsBox[1], "0/0");
+    return PassEnd::kDone;
+  }
   // Every file of A has a copy: no size asks for checksums, and neither side need be read
   // for candidates.
   if (!comparison.Exists(kQuickCandidatesA))

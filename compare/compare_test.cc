@@ -253,14 +253,15 @@ TEST_F(CompareTest, QuickAnswerFromKeptTablesEqualsTheAnswerFromNewOnes) {
   EXPECT_FALSE(run_.status.HadTrouble());
 }
 
-// In full mode a comparison that keeps both working tables and finds in them no row
-// without a checksum whose size the other side has takes its answer from the check of the
-// tables, selecting and hashing nothing; with such a row on either side it selects and
+// A comparison that keeps both working tables and finds in them no candidate (full mode:
+// a row without a checksum whose size the other side has; quick mode: a row without a
+// checksum of the size of an unmatched file of A) takes its answer from the check of the
+// tables, selecting and hashing nothing; with a candidate on either side it selects and
 // hashes as before. The answer is the same either way.
-TEST_F(CompareTest, FullAnswerFromKeptTablesWhenNothingNeedsHashing) {
+TEST_F(CompareTest, AnswerFromKeptTablesWhenNothingNeedsHashing) {
   const std::string a = root_.Sub("A"), b = root_.Sub("B");
   const std::int64_t one = AddFile(a, "one", "1111", 100);
-  AddFile(a, "four", "44444", 400);
+  const std::int64_t four = AddFile(a, "four", "44444", 400);
   const std::int64_t x = AddFile(b, "x", "1111", 100);  // one's copy, with one's time
   AddFile(b, "w", "55555", 999);                        // four's size, other content
   testing::LetFileTimesAge();
@@ -269,22 +270,25 @@ TEST_F(CompareTest, FullAnswerFromKeptTablesWhenNothingNeedsHashing) {
   // Quick mode matches one to x by their time, unread: both keep no checksum.
   EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false), 1);
   EXPECT_EQ(Column("files", one, "checksum"), "NULL");
+  // Clears a checksum in `files` and in the working table alike, so that the table is kept.
+  const auto clear = [](std::int64_t key, const char* table) {
+    return "UPDATE files SET checksum = NULL WHERE key = " + std::to_string(key) + "; UPDATE " +
+           table + " SET checksum = NULL WHERE keyfiles = " + std::to_string(key);
+  };
   struct Case {
     const char* name;
+    bool full;
     std::string edit;  // run before the comparison
     bool hashes;
   };
   const Case cases[] = {
-      {"rows of both sides without checksums", "", true},
-      {"every candidate has its checksum", "", false},
-      {"a row of B without one",
-       "UPDATE files SET checksum = NULL WHERE key = " + std::to_string(x) +
-           "; UPDATE filesB SET checksum = NULL WHERE keyfiles = " + std::to_string(x),
-       true},
-      {"a row of A without one",
-       "UPDATE files SET checksum = '' WHERE key = " + std::to_string(one) +
-           "; UPDATE filesA SET checksum = '' WHERE keyfiles = " + std::to_string(one),
-       true},
+      {"full: rows of both sides without checksums", true, "", true},
+      {"full: every candidate has its checksum", true, "", false},
+      {"full: a row of B without one", true, clear(x, "filesB"), true},
+      {"full: a row of A without one", true, clear(one, "filesA"), true},
+      {"quick: every candidate has its checksum", false, "", false},
+      {"quick: the unmatched row without one", false, clear(four, "filesA"), true},
+      {"quick: a row of its size without one", false, clear(one, "filesA"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,17 +297,22 @@ TEST_F(CompareTest, FullAnswerFromKeptTablesWhenNothingNeedsHashing) {
     windows_.SetText(IDC_CHECKSUMS_B, "");
     const std::string logBefore = windows_.Get(IDC_LOG).text;
     const std::int64_t before = sqlite3_total_changes64(db);
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, c.full), 1);
     EXPECT_EQ(Reported(), expected);
-    EXPECT_EQ(Column("files", one, "checksum"), Sha1sumOf(a + "/one"));
-    EXPECT_EQ(Column("files", x, "checksum"), Sha1sumOf(b + "/x"));
+    if (c.full) {
+      EXPECT_EQ(Column("files", one, "checksum"), Sha1sumOf(a + "/one"));
+      EXPECT_EQ(Column("files", x, "checksum"), Sha1sumOf(b + "/x"));
+    }
+    EXPECT_EQ(Column("files", four, "checksum"), Sha1sumOf(a + "/four"));
     // Without hashing, the only row written is the unmatched one, into its temporary
     // table; the log and the boxes read as after a selection that found nothing.
     EXPECT_EQ(sqlite3_total_changes64(db) == before + 1, !c.hashes);
     const std::string log = windows_.Get(IDC_LOG).text.substr(logBefore.size());
     const std::size_t lineA = log.find("Getting Checksums for dir A\r\n");
-    EXPECT_NE(lineA, std::string::npos) << log;
-    EXPECT_NE(log.find("Getting Checksums for dir B\r\n", lineA), std::string::npos) << log;
+    if (c.full) {
+      EXPECT_NE(lineA, std::string::npos) << log;
+      EXPECT_NE(log.find("Getting Checksums for dir B\r\n", lineA), std::string::npos) << log;
+    }
     if (!c.hashes) {
       EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/0");
       EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "0/0");
