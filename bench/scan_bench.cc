@@ -1,7 +1,8 @@
 // Scan benchmark: builds a realistic tree (depth 1 to 6, many small files, a few
 // directories with thousands of files) and times, in one run, the metadata walk of find,
-// a first scan into an empty catalogue and a second scan of the unchanged tree, each
-// scan in a child process of its own, with the ratios to the walk and peak memory.
+// a first scan into an empty catalogue (and apart, the indexes it leaves for the
+// comparison to make) and a second scan of the unchanged tree, each scan in a child
+// process of its own, with the ratios to the walk and peak memory.
 //
 //   scan_bench make TREE FILES     build the tree (TREE must not exist yet)
 //   scan_bench run TREE [WORKDIR]  time find, the first and the second scan
@@ -107,8 +108,10 @@ int MakeTree(const std::string& top, long files) {
   return 0;
 }
 
-// One scan of side A in this process, with the log's standard output sent nowhere.
-int ScanChild(const std::string& tree) {
+// One scan of side A in this process, with the log's standard output sent nowhere. With
+// indexesFile, the indexes that a first scan leaves to the comparison are then made as
+// the comparison makes them, and the seconds that took are written to indexesFile.
+int ScanChild(const std::string& tree, const std::string& indexesFile = {}) {
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, STDOUT_FILENO);
   CountingWindows windows;
@@ -117,6 +120,16 @@ int ScanChild(const std::string& tree) {
   sondmark::ScanTree(run, 0, tree, sondmark::kDialogHandle, sondmark::IDC_LOG,
                      sondmark::IDC_RESULTS, sondmark::IDC_DIRS_A, sondmark::IDC_DIRS2_A,
                      sondmark::IDC_FILES_A);
+  if (!indexesFile.empty()) {
+    const auto start = Clock::now();
+    const int rc = sondmark::MakeMissingIndexes();
+    const double seconds = Seconds(start);
+    if (FILE* out = std::fopen(indexesFile.c_str(), "w")) {
+      std::fprintf(out, "%.3f\n", seconds);
+      std::fclose(out);
+    }
+    if (rc != 0) std::fprintf(stderr, "  making the indexes failed: %d\n", rc);
+  }
   sondmark::CloseCatalogue();
   std::fprintf(stderr, "  window requests: %ld\n", windows.requests);
   return 0;
@@ -161,8 +174,16 @@ int Run(const std::string& tree, const std::string& work) {
   const std::string find = "find '" + tree + "' -type f -printf '%s %T@ %p\\n' > /dev/null";
   std::system(find.c_str());  // warms the caches for everyone alike
   const ChildResult walk = RunChild({"/bin/sh", "-c", find});
-  std::fprintf(stderr, "first scan (empty catalogue)...\n");
-  const ChildResult first = RunChild({"scan_bench", "scan-child", tree});
+  std::fprintf(stderr, "first scan (empty catalogue), then the indexes it leaves...\n");
+  const std::string indexesFile = home + "/indexes-seconds";
+  const ChildResult firstWithIndexes = RunChild({"scan_bench", "scan-child", tree, indexesFile});
+  double indexSeconds = 0;
+  if (FILE* in = std::fopen(indexesFile.c_str(), "r")) {
+    if (std::fscanf(in, "%lf", &indexSeconds) != 1) indexSeconds = 0;
+    std::fclose(in);
+  }
+  ChildResult first = firstWithIndexes;
+  first.seconds -= indexSeconds;
   std::fprintf(stderr, "second scan (unchanged tree)...\n");
   const ChildResult second = RunChild({"scan_bench", "scan-child", tree});
   struct stat st {};
@@ -179,12 +200,15 @@ int Run(const std::string& tree, const std::string& work) {
   };
   row("find metadata walk", walk);
   row("first scan (empty catalogue)", first);
+  std::printf("%-28s %9.2f %8.2f\n", "  + indexes left to compare", indexSeconds,
+              indexSeconds / walk.seconds);
+  row("  first scan with them", firstWithIndexes);
   row("second scan (unchanged)", second);
   std::printf("catalogue file: %.1f MiB\n", static_cast<double>(st.st_size) / (1 << 20));
   std::printf("targets: second <= 3.00 x walk and <= 300 MiB; first <= 6.00 x walk\n");
   std::fflush(stdout);
   std::system(("rm -rf '" + home + "'").c_str());
-  return (first.status == 0 && second.status == 0) ? 0 : 1;
+  return (firstWithIndexes.status == 0 && second.status == 0) ? 0 : 1;
 }
 
 }  // namespace
@@ -193,6 +217,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "make") return MakeTree(args[1], std::atol(args[2].c_str()));
   if (args.size() == 2 && args[0] == "scan-child") return ScanChild(args[1]);
+  if (args.size() == 3 && args[0] == "scan-child") return ScanChild(args[1], args[2]);
   if ((args.size() == 2 || args.size() == 3) && args[0] == "run") {
     return Run(args[1], args.size() == 3 ? args[2] : "/tmp");
   }
