@@ -25,23 +25,50 @@ inline void FourRounds(__m128i& abcd, __m128i& previous, __m128i w) {
   abcd = _mm_sha1rnds4_epu32(abcd, e, F);
 }
 
+// The chaining value as the instructions take it: A to D in one register (A in the top
+// lane), E in the top lane of another.
+inline void LoadState(const std::uint32_t* state, __m128i& abcd, __m128i& e) {
+  abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+}
+inline void StoreState(std::uint32_t* state, __m128i abcd, __m128i e) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e, 3));
+}
+
+// The sixteen message words of a block: big-endian, four to a register, the first word
+// in the top lane.
+inline void LoadWords(const std::uint8_t* block, __m128i& w0, __m128i& w1, __m128i& w2,
+                      __m128i& w3) {
+  // Reverses all sixteen bytes.
+  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  const auto* in = reinterpret_cast<const __m128i*>(block);
+  w0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), byteSwap);
+  w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), byteSwap);
+  w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), byteSwap);
+  w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), byteSwap);
+}
+
+// The end of a block: E from the state before the last four rounds, then the chaining
+// value of the block's start (abcdSaved, eSaved) added.
+inline void EndBlock(__m128i& abcd, __m128i& e, __m128i previous, __m128i abcdSaved,
+                     __m128i eSaved) {
+  e = _mm_sha1nexte_epu32(previous, eSaved);
+  abcd = _mm_add_epi32(abcd, abcdSaved);
+}
+
 }  // namespace
 
 void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
                    std::uint32_t* /*work*/) {
-  // Reverses all sixteen bytes: big-endian words, the first word in the top lane.
-  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  __m128i abcd, e0;
+  LoadState(state, abcd, e0);
 
   for (; blockCount > 0; --blockCount, blocks += 64) {
     const __m128i abcdSaved = abcd;
     const __m128i eSaved = e0;
-    const auto* in = reinterpret_cast<const __m128i*>(blocks);
-    __m128i w0 = _mm_shuffle_epi8(_mm_loadu_si128(in + 0), byteSwap);
-    __m128i w1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), byteSwap);
-    __m128i w2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), byteSwap);
-    __m128i w3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), byteSwap);
+    __m128i w0, w1, w2, w3;
+    LoadWords(blocks, w0, w1, w2, w3);
 
     // Rounds 0-3 take E straight from the chaining value.
     __m128i previous = abcd;
@@ -68,83 +95,69 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t
     w3 = NextMessage(w3, w0, w1, w2); FourRounds<3>(abcd, previous, w3);  // 76-79
     // clang-format on
 
-    e0 = _mm_sha1nexte_epu32(previous, eSaved);
-    abcd = _mm_add_epi32(abcd, abcdSaved);
+    EndBlock(abcd, e0, previous, abcdSaved, eSaved);
   }
-
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
-  state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
+  StoreState(state, abcd, e0);
 }
 
-// The rounds of one block for two messages at once. Each SHA instruction of one message
-// waits for the one before it; the other message's instruction fills that wait, so the
-// pair takes little more time than one message alone.
+// Rounds 4 to 79 of the kernels that take several messages at once, as each kernel
+// defines SONDMARK_ROUNDS(F, n) (four rounds with round function F on the words n of
+// every message) and SONDMARK_NEXT(n0, n1, n2, n3) (the next words n0 of every message
+// from n0 to n3, as NextMessage makes them), expanded where the kernel uses it.
+// clang-format off
+#define SONDMARK_ROUNDS_4_TO_79 \
+  SONDMARK_ROUNDS(0, 1) SONDMARK_ROUNDS(0, 2) SONDMARK_ROUNDS(0, 3) \
+  SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(0, 0) \
+  SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, 1) \
+  SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(1, 2) \
+  SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(1, 3) \
+  SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(1, 0) \
+  SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, 1) \
+  SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, 2) \
+  SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(2, 3) \
+  SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(2, 0) \
+  SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(2, 1) \
+  SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, 2) \
+  SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, 3) \
+  SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(3, 0) \
+  SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(3, 1) \
+  SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(3, 2) \
+  SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, 3)
+// clang-format on
+
+// The rounds of two messages at once. Each SHA instruction of one message waits for the
+// one before it; the other message's instruction fills that wait, so the pair takes
+// little more time than one message alone.
 void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
                        const std::uint8_t* blocksB, std::size_t blockCount) {
-  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  __m128i abcdA =
-      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stateA)), 0x1B);
-  __m128i eA = _mm_set_epi32(static_cast<int>(stateA[4]), 0, 0, 0);
-  __m128i abcdB =
-      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stateB)), 0x1B);
-  __m128i eB = _mm_set_epi32(static_cast<int>(stateB[4]), 0, 0, 0);
-
+  __m128i abcdA, eA, abcdB, eB;
+  LoadState(stateA, abcdA, eA);
+  LoadState(stateB, abcdB, eB);
   for (; blockCount > 0; --blockCount, blocksA += 64, blocksB += 64) {
     const __m128i abcdSavedA = abcdA, eSavedA = eA, abcdSavedB = abcdB, eSavedB = eB;
-    const auto* inA = reinterpret_cast<const __m128i*>(blocksA);
-    const auto* inB = reinterpret_cast<const __m128i*>(blocksB);
-    __m128i a0 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 0), byteSwap);
-    __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 0), byteSwap);
-    __m128i a1 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 1), byteSwap);
-    __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 1), byteSwap);
-    __m128i a2 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 2), byteSwap);
-    __m128i b2 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 2), byteSwap);
-    __m128i a3 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 3), byteSwap);
-    __m128i b3 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 3), byteSwap);
-
+    __m128i a0, a1, a2, a3, b0, b1, b2, b3;
+    LoadWords(blocksA, a0, a1, a2, a3);
+    LoadWords(blocksB, b0, b1, b2, b3);
+    // Rounds 0-3 take E straight from the chaining value.
     __m128i previousA = abcdA, previousB = abcdB;
     abcdA = _mm_sha1rnds4_epu32(abcdA, _mm_add_epi32(eA, a0), 0);
     abcdB = _mm_sha1rnds4_epu32(abcdB, _mm_add_epi32(eB, b0), 0);
-    // Four rounds of each message with round function F on message words x (A) and y (B).
-#define SONDMARK_ROUNDS(F, x, y)      \
-  FourRounds<F>(abcdA, previousA, x); \
-  FourRounds<F>(abcdB, previousB, y);
-    // The next message words of both messages, rotated as in CompressShaNi.
+    // Four rounds of each message with round function F on its words n.
+#define SONDMARK_ROUNDS(F, n)            \
+  FourRounds<F>(abcdA, previousA, a##n); \
+  FourRounds<F>(abcdB, previousB, b##n);
+    // The next message words of each message, rotated as in CompressShaNi.
 #define SONDMARK_NEXT(n0, n1, n2, n3)              \
   a##n0 = NextMessage(a##n0, a##n1, a##n2, a##n3); \
   b##n0 = NextMessage(b##n0, b##n1, b##n2, b##n3);
-    // clang-format off
-    SONDMARK_ROUNDS(0, a1, b1) SONDMARK_ROUNDS(0, a2, b2) SONDMARK_ROUNDS(0, a3, b3)
-    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(0, a0, b0)  // 16-19
-    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, a1, b1)  // 20-23
-    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(1, a2, b2)
-    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(1, a3, b3)
-    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(1, a0, b0)
-    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, a1, b1)
-    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, a2, b2)  // 40-43
-    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(2, a3, b3)
-    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(2, a0, b0)
-    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(2, a1, b1)
-    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, a2, b2)
-    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, a3, b3)  // 60-63
-    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(3, a0, b0)
-    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(3, a1, b1)
-    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(3, a2, b2)
-    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, a3, b3)  // 76-79
-    // clang-format on
+    SONDMARK_ROUNDS_4_TO_79
 #undef SONDMARK_ROUNDS
 #undef SONDMARK_NEXT
-
-        eA = _mm_sha1nexte_epu32(previousA, eSavedA);
-    abcdA = _mm_add_epi32(abcdA, abcdSavedA);
-    eB = _mm_sha1nexte_epu32(previousB, eSavedB);
-    abcdB = _mm_add_epi32(abcdB, abcdSavedB);
+    EndBlock(abcdA, eA, previousA, abcdSavedA, eSavedA);
+    EndBlock(abcdB, eB, previousB, abcdSavedB, eSavedB);
   }
-
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(stateA), _mm_shuffle_epi32(abcdA, 0x1B));
-  stateA[4] = static_cast<std::uint32_t>(_mm_extract_epi32(eA, 3));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(stateB), _mm_shuffle_epi32(abcdB, 0x1B));
-  stateB[4] = static_cast<std::uint32_t>(_mm_extract_epi32(eB, 3));
+  StoreState(stateA, abcdA, eA);
+  StoreState(stateB, abcdB, eB);
 }
 
 // The same for three messages: the third fills what waiting the second leaves, so three
@@ -152,87 +165,39 @@ void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::
 void CompressShaNiTriple(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
                          const std::uint8_t* blocksB, std::uint32_t* stateC,
                          const std::uint8_t* blocksC, std::size_t blockCount) {
-  const __m128i byteSwap = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-  const auto load = [](const std::uint32_t* state, __m128i& abcd, __m128i& e) {
-    abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-    e = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
-  };
   __m128i abcdA, eA, abcdB, eB, abcdC, eC;
-  load(stateA, abcdA, eA);
-  load(stateB, abcdB, eB);
-  load(stateC, abcdC, eC);
-
+  LoadState(stateA, abcdA, eA);
+  LoadState(stateB, abcdB, eB);
+  LoadState(stateC, abcdC, eC);
   for (; blockCount > 0; --blockCount, blocksA += 64, blocksB += 64, blocksC += 64) {
     const __m128i abcdSavedA = abcdA, eSavedA = eA, abcdSavedB = abcdB, eSavedB = eB;
     const __m128i abcdSavedC = abcdC, eSavedC = eC;
-    const auto* inA = reinterpret_cast<const __m128i*>(blocksA);
-    const auto* inB = reinterpret_cast<const __m128i*>(blocksB);
-    const auto* inC = reinterpret_cast<const __m128i*>(blocksC);
-    __m128i a0 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 0), byteSwap);
-    __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 0), byteSwap);
-    __m128i c0 = _mm_shuffle_epi8(_mm_loadu_si128(inC + 0), byteSwap);
-    __m128i a1 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 1), byteSwap);
-    __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 1), byteSwap);
-    __m128i c1 = _mm_shuffle_epi8(_mm_loadu_si128(inC + 1), byteSwap);
-    __m128i a2 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 2), byteSwap);
-    __m128i b2 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 2), byteSwap);
-    __m128i c2 = _mm_shuffle_epi8(_mm_loadu_si128(inC + 2), byteSwap);
-    __m128i a3 = _mm_shuffle_epi8(_mm_loadu_si128(inA + 3), byteSwap);
-    __m128i b3 = _mm_shuffle_epi8(_mm_loadu_si128(inB + 3), byteSwap);
-    __m128i c3 = _mm_shuffle_epi8(_mm_loadu_si128(inC + 3), byteSwap);
-
+    __m128i a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3;
+    LoadWords(blocksA, a0, a1, a2, a3);
+    LoadWords(blocksB, b0, b1, b2, b3);
+    LoadWords(blocksC, c0, c1, c2, c3);
     __m128i previousA = abcdA, previousB = abcdB, previousC = abcdC;
     abcdA = _mm_sha1rnds4_epu32(abcdA, _mm_add_epi32(eA, a0), 0);
     abcdB = _mm_sha1rnds4_epu32(abcdB, _mm_add_epi32(eB, b0), 0);
     abcdC = _mm_sha1rnds4_epu32(abcdC, _mm_add_epi32(eC, c0), 0);
-    // Four rounds of each message with round function F on message words x (A), y (B)
-    // and z (C).
-#define SONDMARK_ROUNDS(F, x, y, z)   \
-  FourRounds<F>(abcdA, previousA, x); \
-  FourRounds<F>(abcdB, previousB, y); \
-  FourRounds<F>(abcdC, previousC, z);
-    // The next message words of the three messages, rotated as in CompressShaNi.
+#define SONDMARK_ROUNDS(F, n)            \
+  FourRounds<F>(abcdA, previousA, a##n); \
+  FourRounds<F>(abcdB, previousB, b##n); \
+  FourRounds<F>(abcdC, previousC, c##n);
 #define SONDMARK_NEXT(n0, n1, n2, n3)              \
   a##n0 = NextMessage(a##n0, a##n1, a##n2, a##n3); \
   b##n0 = NextMessage(b##n0, b##n1, b##n2, b##n3); \
   c##n0 = NextMessage(c##n0, c##n1, c##n2, c##n3);
-    // clang-format off
-    SONDMARK_ROUNDS(0, a1, b1, c1) SONDMARK_ROUNDS(0, a2, b2, c2) SONDMARK_ROUNDS(0, a3, b3, c3)
-    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(0, a0, b0, c0)  // 16-19
-    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, a1, b1, c1)  // 20-23
-    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(1, a2, b2, c2)
-    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(1, a3, b3, c3)
-    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(1, a0, b0, c0)
-    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(1, a1, b1, c1)
-    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, a2, b2, c2)  // 40-43
-    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(2, a3, b3, c3)
-    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(2, a0, b0, c0)
-    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(2, a1, b1, c1)
-    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(2, a2, b2, c2)
-    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, a3, b3, c3)  // 60-63
-    SONDMARK_NEXT(0, 1, 2, 3) SONDMARK_ROUNDS(3, a0, b0, c0)
-    SONDMARK_NEXT(1, 2, 3, 0) SONDMARK_ROUNDS(3, a1, b1, c1)
-    SONDMARK_NEXT(2, 3, 0, 1) SONDMARK_ROUNDS(3, a2, b2, c2)
-    SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, a3, b3, c3)  // 76-79
-    // clang-format on
+    SONDMARK_ROUNDS_4_TO_79
 #undef SONDMARK_ROUNDS
 #undef SONDMARK_NEXT
-
-        eA = _mm_sha1nexte_epu32(previousA, eSavedA);
-    abcdA = _mm_add_epi32(abcdA, abcdSavedA);
-    eB = _mm_sha1nexte_epu32(previousB, eSavedB);
-    abcdB = _mm_add_epi32(abcdB, abcdSavedB);
-    eC = _mm_sha1nexte_epu32(previousC, eSavedC);
-    abcdC = _mm_add_epi32(abcdC, abcdSavedC);
+    EndBlock(abcdA, eA, previousA, abcdSavedA, eSavedA);
+    EndBlock(abcdB, eB, previousB, abcdSavedB, eSavedB);
+    EndBlock(abcdC, eC, previousC, abcdSavedC, eSavedC);
   }
-
-  const auto store = [](std::uint32_t* state, __m128i abcd, __m128i e) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
-    state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e, 3));
-  };
-  store(stateA, abcdA, eA);
-  store(stateB, abcdB, eB);
-  store(stateC, abcdC, eC);
+  StoreState(stateA, abcdA, eA);
+  StoreState(stateB, abcdB, eB);
+  StoreState(stateC, abcdC, eC);
 }
 
 }  // namespace sondmark::sha1_internal
