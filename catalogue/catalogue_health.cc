@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -129,10 +132,13 @@ void WriteOwnMarker(const std::string& path) {
 
 // ---- the seal of a cleanly closed catalogue ----
 //
-// "<catalogue>.sealed" holds one line: "sondmark catalogue seal 1 <size> <hash>", the
-// file's size in bytes and the 128-bit XXH3 hash of all its bytes in hexadecimal. The
-// hash is of the content, not of times: a write from outside in the same clock tick as
-// the close, a restored backup or a bit flipped on the disk all change it.
+// "<catalogue>.sealed" holds one line: "sondmark catalogue seal 2 <size> <hashes>", the
+// file's size in bytes and the 128-bit XXH3 hashes of its first and second halves in
+// hexadecimal, one after the other. The hash is of the content, not of times: a write from
+// outside in the same clock tick as the close, a restored backup or a bit flipped on the
+// disk all change it. The halves are hashed side by side, on two threads, which halves
+// the time that opening and closing a large catalogue spend on it; a seal of another
+// version (the single hash of version 1) matches nothing, so the check runs once.
 
 std::string SealPath(const std::string& path) { return path + ".sealed"; }
 
@@ -142,6 +148,25 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+// The XXH3 hash of the bytes [begin, end) of the open file, read with pread; nothing when
+// they cannot all be read.
+std::optional<XXH128_hash_t> HashOfRange(int fd, std::uint64_t begin, std::uint64_t end) {
+  const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
+                                                                       &XXH3_freeState);
+  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return std::nullopt;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (std::uint64_t at = begin; at < end;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
+    const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // an error, or the file ended early
+    XXH3_128bits_update(state.get(), buffer.data(), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  return XXH3_128bits_digest(state.get());
+}
+
 // The seal line of the regular file at path, read through once; nothing when it cannot
 // be read whole, or changed size while it was read.
 std::optional<std::string> SealOfFile(const std::string& path) {
@@ -149,26 +174,31 @@ std::optional<std::string> SealOfFile(const std::string& path) {
   struct stat st {};
   if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
-                                                                       &XXH3_freeState);
-  if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return std::nullopt;
-  std::vector<char> buffer(std::size_t{1} << 20);
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    XXH3_128bits_update(state.get(), buffer.data(), static_cast<std::size_t>(n));
-    total += static_cast<std::uint64_t>(n);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t half = size / 2;
+  // The first half on a thread of its own when there is enough of it to pay for one.
+  constexpr std::uint64_t kThreadFrom = std::uint64_t{4} << 20;
+  std::optional<XXH128_hash_t> first;
+  std::jthread firstHalf;
+  if (half >= kThreadFrom) {
+    firstHalf = std::jthread([&] { first = HashOfRange(fd.get(), 0, half); });
+  } else {
+    first = HashOfRange(fd.get(), 0, half);
   }
-  if (total != static_cast<std::uint64_t>(st.st_size)) return std::nullopt;
-  const XXH128_hash_t hash = XXH3_128bits_digest(state.get());
-  char line[96];
-  std::snprintf(line, sizeof line, "sondmark catalogue seal 1 %llu %016llx%016llx\n",
-                static_cast<unsigned long long>(total),
-                static_cast<unsigned long long>(hash.high64),
-                static_cast<unsigned long long>(hash.low64));
+  const std::optional<XXH128_hash_t> second = HashOfRange(fd.get(), half, size);
+  if (firstHalf.joinable()) firstHalf.join();
+  // Nothing past the end: a file that grew meanwhile is not the file that was sealed.
+  char probe = 0;
+  if (!first || !second || pread(fd.get(), &probe, 1, static_cast<off_t>(size)) != 0) {
+    return std::nullopt;
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "sondmark catalogue seal 2 %llu %016llx%016llx%016llx%016llx\n",
+                static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(first->high64),
+                static_cast<unsigned long long>(first->low64),
+                static_cast<unsigned long long>(second->high64),
+                static_cast<unsigned long long>(second->low64));
   return std::string(line);
 }
 
@@ -189,7 +219,7 @@ bool MatchesSeal(const std::string& path) {
   // The size first: a file that grew or shrank is not read through for nothing.
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
-  const std::string sizeField = "sondmark catalogue seal 1 " + std::to_string(st.st_size) + " ";
+  const std::string sizeField = "sondmark catalogue seal 2 " + std::to_string(st.st_size) + " ";
   if (!seal.starts_with(sizeField)) return false;
   const std::optional<std::string> now = SealOfFile(path);
   return now && *now == seal;
