@@ -226,38 +226,37 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
 
   // A catalogue large enough that its two halves are hashed side by side: untouched it is
   // trusted; one letter of a stored text changed in either half, with size and times
-  // kept, is seen.
-  {
+  // kept, makes the check run (which may find an index out of order then).
+  for (const double at : {-1.0, 0.25, 0.75}) {
+    SCOPED_TRACE(at);
     ASSERT_EQ(OpenCatalogue(), 0);
+    ExecuteOnce("DELETE FROM files");
     ExecuteOnce(
         "WITH RECURSIVE n(i) AS ( SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000 ) "
         "INSERT INTO files (dirpath, filename, size) SELECT '/big/', hex(randomblob(300)), i "
         "FROM n");
     const std::string big = CataloguePath();
-    for (const double at : {-1.0, 0.25, 0.75}) {
-      SCOPED_TRACE(at);
-      CloseCatalogue();
-      if (at > 0) {
-        struct stat st {};
-        ASSERT_EQ(stat(big.c_str(), &st), 0);
-        ASSERT_GT(st.st_size, 16 << 20);
-        std::string bytes = testing::ReadFile(big);
-        // The first run of hexadecimal letters at or after the place: a text of a row.
-        std::size_t i = static_cast<std::size_t>(static_cast<double>(bytes.size()) * at);
-        while (i < bytes.size() && !(bytes[i] >= 'A' && bytes[i] <= 'E')) ++i;
-        ASSERT_LT(i, bytes.size());
-        bytes[i] = static_cast<char>(bytes[i] + 1);
-        testing::WriteFile(big, bytes);
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
-      }
-      const std::size_t before = LogFileText().size();
-      ASSERT_EQ(OpenCatalogue(), 0);
-      EXPECT_NE(LogFileText().substr(before).find(
-                    at > 0 ? "Checked the catalogue (quick_check): ok"
-                           : "Checked the catalogue (unchanged since its last clean close): ok"),
-                std::string::npos);
+    CloseCatalogue();
+    if (at > 0) {
+      struct stat st {};
+      ASSERT_EQ(stat(big.c_str(), &st), 0);
+      ASSERT_GT(st.st_size, 16 << 20);
+      std::string bytes = testing::ReadFile(big);
+      // The first hexadecimal letter at or after the place: a letter of a stored text.
+      std::size_t i = static_cast<std::size_t>(static_cast<double>(bytes.size()) * at);
+      while (i < bytes.size() && !(bytes[i] >= 'A' && bytes[i] <= 'E')) ++i;
+      ASSERT_LT(i, bytes.size());
+      bytes[i] = static_cast<char>(bytes[i] + 1);
+      testing::WriteFile(big, bytes);
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, big.c_str(), times, 0), 0);
     }
+    const std::size_t before = LogFileText().size();
+    ASSERT_EQ(OpenCatalogue(), 0);
+    EXPECT_NE(LogFileText().substr(before).find(
+                  at > 0 ? "Checked the catalogue (quick_check): "
+                         : "Checked the catalogue (unchanged since its last clean close): ok"),
+              std::string::npos);
   }
 
   // A connection from elsewhere still open at the close: the file may change after it, so
