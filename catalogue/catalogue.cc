@@ -343,6 +343,33 @@ int OpenCatalogue() {
   return created;
 }
 
+CatalogueReader::CatalogueReader() {
+  std::string path;
+  {
+    std::lock_guard lock(CatalogueOpenLock);
+    if (Connection.load() == nullptr || ConnectionBroken || ConnectionPath.empty()) return;
+    path = ConnectionPath;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  InstallNocaseCollation(db);
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && st.st_size > 0 && st.st_size <= kMappedCatalogueBytes) {
+    const std::string map = "PRAGMA mmap_size=" + std::to_string(kMappedCatalogueBytes);
+    sqlite3_exec(db, map.c_str(), nullptr, nullptr, nullptr);
+  }
+  db_ = db;
+}
+
+CatalogueReader::~CatalogueReader() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
 int MakeMissingIndexes() {
   sqlite3* db = CatalogueConnection();
   if (db == nullptr) return SQLITE_MISUSE;

@@ -68,6 +68,24 @@ using ResultTablePtr = std::unique_ptr<CArrayArraysStrings>;
 // SQLite runs serialized, so the connection may be used from any thread.
 sqlite3* CatalogueConnection();
 
+// A second, read-only connection to the open catalogue, for a reader on another thread
+// while the main connection serves its own statements: both read the last committed
+// state at once. It has the main connection's collation and memory map, and sees none of
+// its temporary tables. Closed when the object goes; must go before CloseCatalogue, or
+// the close sees another connection open and leaves the file unsealed. get() is null
+// when no catalogue is open or the file could not be opened again.
+class CatalogueReader {
+ public:
+  CatalogueReader();
+  ~CatalogueReader();
+  CatalogueReader(const CatalogueReader&) = delete;
+  CatalogueReader& operator=(const CatalogueReader&) = delete;
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;  // owned
+};
+
 // Opens the catalogue on its first call of the run (creating folder and file), logs
 // "Opened database file OK '%s'\r\n" or the error line, creates `files` and its indexes.
 // Returns CreateFilesTable's result; 0 without a connection when the folder lookup

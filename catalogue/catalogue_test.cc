@@ -178,6 +178,26 @@ TEST_F(CatalogueTest, WriteAheadLogIsCutBackAfterALargeTransaction) {
 // The check made when the catalogue opens: none while the file is byte for byte as its
 // last clean close sealed it; the quick check once anything may have written to it; the
 // full check after a run that did not close it. Each case closes cleanly first.
+// A reader connection sees what the main connection committed, writes nothing, and once
+// it is gone the close seals the file as usual. Without an open catalogue it has none.
+TEST_F(CatalogueTest, ReaderConnectionReadsTheCommittedCatalogue) {
+  EXPECT_EQ(CatalogueReader().get(), nullptr);
+  ASSERT_EQ(OpenCatalogue(), 0);
+  ExecuteOnce("INSERT INTO files (dirpath, filename, size) VALUES ('/r/', 'x', 7)");
+  {
+    const CatalogueReader reader;
+    ASSERT_NE(reader.get(), nullptr);
+    Statement count(reader.get(), "SELECT count(*) FROM files WHERE dirpath = '/R/'");
+    ASSERT_EQ(count.Step(), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count.get(), 0), 1);  // through the case-blind collation
+    EXPECT_NE(sqlite3_exec(reader.get(), "DELETE FROM files", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  const std::string path = CataloguePath();
+  CloseCatalogue();
+  EXPECT_FALSE(testing::ReadFile(path + ".sealed").empty());
+}
+
 TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
   LogWindow = IDC_LOG;
   struct Case {

@@ -164,10 +164,9 @@ bool SameValue(sqlite3_value* a, sqlite3_value* b) {
 // given, is handed each row of the table once it has been found equal to its copy, with
 // the columns of kCopiedColumns and then key; what it took counts only when the answer is
 // true.
-bool HoldsCopyAlready(const char* table, const char* createStatement, const std::string& select,
-                      std::uint64_t* rows,
+bool HoldsCopyAlready(sqlite3* db, const char* table, const char* createStatement,
+                      const std::string& select, std::uint64_t* rows,
                       const std::function<void(sqlite3_stmt*)>& takeRow = nullptr) {
-  sqlite3* db = CatalogueConnection();
   Statement shape(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
   if (!shape.Prepared()) return false;
   sqlite3_bind_text(shape.get(), 1, table, -1, SQLITE_STATIC);
@@ -194,6 +193,18 @@ bool HoldsCopyAlready(const char* table, const char* createStatement, const std:
   }
   *rows = static_cast<std::uint64_t>(count);
   return true;
+}
+
+// Hands takeRow every row of the working table, with the columns of kCopiedColumns and then
+// key, in key order, as HoldsCopyAlready hands them. False when the read fails.
+bool TakeRows(sqlite3* db, const char* table, const std::function<void(sqlite3_stmt*)>& takeRow) {
+  Statement held(db,
+                 std::string("SELECT ") + kCopiedColumns + ", key FROM " + table + " ORDER BY key");
+  if (!held.Prepared()) return false;
+  const ConnectionHold hold(db);
+  int rc;
+  while ((rc = held.Step()) == SQLITE_ROW) takeRow(held.get());
+  return rc == SQLITE_DONE;
 }
 
 void RunIgnoringResult(const char* sql) {
@@ -863,18 +874,43 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
   // B's table is checked first, so that with early the rows of A can be looked up in it
   // as they are checked: the two reads that the first selection makes are then saved.
   // The columns are those of kCopiedColumns: keyfiles 0, checksum 1, size 2, mtime 5.
+  // With a second core, A's table is checked at the same time on a reader connection of
+  // its own (which cannot see temp.unreadable, so not when a directory could not be
+  // read); its rows are then read again for early, once B's have been taken.
+  std::optional<CatalogueReader> reader;
+  if (!unreadable && std::thread::hardware_concurrency() >= 2) {
+    reader.emplace();
+    if (reader->get() == nullptr) reader.reset();
+  }
+  std::jthread checkOfA;
+  if (reader) {
+    checkOfA = std::jthread([&] {
+      sides[0].kept = HoldsCopyAlready(reader->get(), sides[0].table, sides[0].create,
+                                       sides[0].select, &sides[0].rows);
+    });
+  }
+  sqlite3* db = CatalogueConnection();
   sides[1].kept = HoldsCopyAlready(
-      sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
+      db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
       early == nullptr ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
         if (early->usable) early->usable = early->TakeRowOfB(row);
       }));
   if (early != nullptr) early->copiesReady = sides[1].kept && early->usable;
   const bool lookUp = early != nullptr && early->copiesReady;
-  sides[0].kept = HoldsCopyAlready(
-      sides[0].table, sides[0].create, sides[0].select, &sides[0].rows,
+  const std::function<void(sqlite3_stmt*)> takeRowOfA =
       !lookUp ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
         if (early->usable) early->usable = early->TakeRowOfA(row);
-      }));
+      });
+  if (reader) {
+    checkOfA.join();
+    reader.reset();
+    if (sides[0].kept && takeRowOfA && !TakeRows(db, sides[0].table, takeRowOfA)) {
+      early->usable = false;
+    }
+  } else {
+    sides[0].kept = HoldsCopyAlready(db, sides[0].table, sides[0].create, sides[0].select,
+                                     &sides[0].rows, takeRowOfA);
+  }
   if (early != nullptr) early->ready = lookUp && sides[0].kept && early->usable;
   for (const Side& side : sides) {
     if (!side.kept) DropWorkingTable(side.table);
@@ -888,8 +924,8 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
   for (Side& side : sides) {
     if (!side.kept) {
       comparison.Query(CopyStatement(side.table, side.select));
-      if (sqlite3* db = CatalogueConnection()) {
-        side.rows = static_cast<std::uint64_t>(sqlite3_changes64(db));
+      if (sqlite3* current = CatalogueConnection()) {
+        side.rows = static_cast<std::uint64_t>(sqlite3_changes64(current));
       }
     }
     held += side.rows;
