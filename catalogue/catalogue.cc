@@ -358,11 +358,9 @@ CatalogueReader::CatalogueReader() {
   }
   sqlite3_busy_timeout(db, 5000);
   InstallNocaseCollation(db);
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && st.st_size > 0 && st.st_size <= kMappedCatalogueBytes) {
-    const std::string map = "PRAGMA mmap_size=" + std::to_string(kMappedCatalogueBytes);
-    sqlite3_exec(db, map.c_str(), nullptr, nullptr, nullptr);
-  }
+  // No memory map: the pages it touched would count in the program's resident memory a
+  // second time beside the main connection's map (70 MiB more at 100k+100k files), and a
+  // reader of one table reads as fast through its page cache.
   db_ = db;
 }
 

@@ -70,7 +70,7 @@ sqlite3* CatalogueConnection();
 
 // A second, read-only connection to the open catalogue, for a reader on another thread
 // while the main connection serves its own statements: both read the last committed
-// state at once. It has the main connection's collation and memory map, and sees none of
+// state at once. It has the main connection's collation, no memory map, and sees none of
 // its temporary tables. Closed when the object goes; must go before CloseCatalogue, or
 // the close sees another connection open and leaves the file unsealed. get() is null
 // when no catalogue is open or the file could not be opened again.
