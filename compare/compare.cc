@@ -164,6 +164,12 @@ bool SameValue(sqlite3_value* a, sqlite3_value* b) {
 // given, is handed each row of the table once it has been found equal to its copy, with
 // the columns of kCopiedColumns and then key; what it took counts only when the answer is
 // true.
+// The rows of a working table as the check reads them: the columns of kCopiedColumns, then
+// key, in key order.
+std::string HeldRows(const char* table) {
+  return std::string("SELECT ") + kCopiedColumns + ", key FROM " + table + " ORDER BY key";
+}
+
 bool HoldsCopyAlready(sqlite3* db, const char* table, const char* createStatement,
                       const std::string& select, std::uint64_t* rows,
                       const std::function<void(sqlite3_stmt*)>& takeRow = nullptr) {
@@ -172,8 +178,7 @@ bool HoldsCopyAlready(sqlite3* db, const char* table, const char* createStatemen
   sqlite3_bind_text(shape.get(), 1, table, -1, SQLITE_STATIC);
   if (shape.Step() != SQLITE_ROW || ColumnText(shape.get(), 0) != createStatement) return false;
   Statement copy(db, select);
-  Statement held(db,
-                 std::string("SELECT ") + kCopiedColumns + ", key FROM " + table + " ORDER BY key");
+  Statement held(db, HeldRows(table));
   if (!copy.Prepared() || !held.Prepared()) return false;
   const ConnectionHold hold(db);
   std::int64_t count = 0;
@@ -198,8 +203,7 @@ bool HoldsCopyAlready(sqlite3* db, const char* table, const char* createStatemen
 // Hands takeRow every row of the working table, with the columns of kCopiedColumns and then
 // key, in key order, as HoldsCopyAlready hands them. False when the read fails.
 bool TakeRows(sqlite3* db, const char* table, const std::function<void(sqlite3_stmt*)>& takeRow) {
-  Statement held(db,
-                 std::string("SELECT ") + kCopiedColumns + ", key FROM " + table + " ORDER BY key");
+  Statement held(db, HeldRows(table));
   if (!held.Prepared()) return false;
   const ConnectionHold hold(db);
   int rc;
@@ -497,11 +501,10 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target,
 // filesA without a copy. copiesReady: B's table was kept (A's may have been filled anew),
 // and copies holds all its rows.
 //
-// The check also tells whether the pass has candidates at all: in full mode a row of one
-// side without a checksum whose size the other side has, in quick mode a row of either
-// side without a checksum of the size of an unmatched row of filesA. When there is none,
-// as after a check of an unchanged pair, nothing is selected or hashed, and unmatched is
-// the answer, since no checksum can change before it is read.
+// The check also gathers the sizes that tell whether the pass has candidates at all (see
+// Candidates). When there is none, as after a check of an unchanged pair, nothing is
+// selected or hashed, and unmatched is the answer, since no checksum can change before it
+// is read.
 struct EarlySelection {
   bool full = false;
   CopiesInB copies;
@@ -509,68 +512,76 @@ struct EarlySelection {
   bool copiesReady = false;
   bool ready = false;
   UnmatchedRows unmatched;
-  // The sizes of filesB's rows and of those of its rows without a checksum (sorted and
-  // without repeats from the first row of filesA on), and, in quick mode, of the rows of
-  // filesA without one.
-  std::vector<std::int64_t> sizesB, sizesBWithoutChecksum, sizesAWithoutChecksum;
-  bool sizesSorted = false;
-  // Full mode: whether some row of filesA has a size of filesB, and whether either side
-  // has a candidate (quick mode: see QuickCandidates).
-  bool sizeInBoth = false;
-  bool candidates = false;
+  // The sizes of each side's rows, and of those without a checksum.
+  std::vector<std::int64_t> sizesA, sizesAWithoutChecksum, sizesB, sizesBWithoutChecksum;
 
   // Takes the row of filesB (columns as CopyTrees checks them); false for an unusual type.
   bool TakeRowOfB(sqlite3_stmt* row) {
     if (!copies.Add(row, 2, 1, 5, !full)) return false;
-    const std::int64_t size = sqlite3_column_int64(row, 2);
-    sizesB.push_back(size);
-    if (!IsChecksum(row, 1)) sizesBWithoutChecksum.push_back(size);
+    NoteSize(row, sizesB, sizesBWithoutChecksum);
     return true;
   }
   // Looks the row of filesA up; false for an unusual type.
   bool TakeRowOfA(sqlite3_stmt* row) {
     if (!copies.Select(row, 0, 2, 1, 5, !full, unmatched)) return false;
-    if (!sizesSorted) {
-      SortSizes(sizesB);
-      SortSizes(sizesBWithoutChecksum);
-      sizesSorted = true;
-    }
-    const std::int64_t size = sqlite3_column_int64(row, 2);
-    if (!full) {
-      if (!IsChecksum(row, 1)) sizesAWithoutChecksum.push_back(size);
-      return true;
-    }
-    if (Has(sizesB, size)) {
-      sizeInBoth = true;
-      if (!IsChecksum(row, 1)) candidates = true;
-    }
-    if (Has(sizesBWithoutChecksum, size)) candidates = true;
+    NoteSize(row, sizesA, sizesAWithoutChecksum);
     return true;
   }
-  // Quick mode, once ready: whether a row without a checksum has the size of an unmatched
-  // row of filesA, and (*sizeOfB) whether a row of filesB has such a size.
-  bool QuickCandidates(bool* sizeOfB) {
-    std::vector<std::int64_t> sizes;
-    sizes.reserve(unmatched.size());
-    for (const auto& [keyfiles, size] : unmatched) sizes.push_back(size);
-    SortSizes(sizes);
-    const auto meets = [&sizes](const std::vector<std::int64_t>& others) {
-      return std::any_of(others.begin(), others.end(),
-                         [&sizes](std::int64_t size) { return Has(sizes, size); });
-    };
-    *sizeOfB = meets(sizesB);
-    return meets(sizesAWithoutChecksum) || meets(sizesBWithoutChecksum);
+
+  // Once ready: whether the mode's pass has a candidate, a row without a checksum of a size
+  // that asks for checksums (full mode: a size of the other side; quick mode: the size of
+  // an unmatched row of filesA). zeroBoxes[side]: whether a selection of that side that
+  // finds no candidate leaves its box at "0/0" (it has a row of such a size).
+  bool Candidates(bool (&zeroBoxes)[2]) {
+    SortSizes(sizesA);
+    SortSizes(sizesB);
+    if (full) {
+      zeroBoxes[0] = zeroBoxes[1] = Meets(sizesA, sizesB);
+      return Meets(sizesAWithoutChecksum, sizesB) || Meets(sizesBWithoutChecksum, sizesA);
+    }
+    std::vector<std::int64_t> asked;
+    asked.reserve(unmatched.size());
+    for (const auto& [keyfiles, size] : unmatched) asked.push_back(size);
+    SortSizes(asked);
+    zeroBoxes[0] = !asked.empty();
+    zeroBoxes[1] = Meets(sizesB, asked);
+    return Meets(sizesAWithoutChecksum, asked) || Meets(sizesBWithoutChecksum, asked);
   }
 
  private:
+  static void NoteSize(sqlite3_stmt* row, std::vector<std::int64_t>& sizes,
+                       std::vector<std::int64_t>& withoutChecksum) {
+    const std::int64_t size = sqlite3_column_int64(row, 2);
+    sizes.push_back(size);
+    if (!IsChecksum(row, 1)) withoutChecksum.push_back(size);
+  }
   static void SortSizes(std::vector<std::int64_t>& sizes) {
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   }
-  static bool Has(const std::vector<std::int64_t>& sortedSizes, std::int64_t size) {
-    return std::binary_search(sortedSizes.begin(), sortedSizes.end(), size);
+  // Whether some size of sizes is one of sortedSizes.
+  static bool Meets(const std::vector<std::int64_t>& sizes,
+                    const std::vector<std::int64_t>& sortedSizes) {
+    return std::any_of(sizes.begin(), sizes.end(), [&sortedSizes](std::int64_t size) {
+      return std::binary_search(sortedSizes.begin(), sortedSizes.end(), size);
+    });
   }
 };
+
+// What the check of kept working tables tells the pass: that it has no candidate, and
+// which boxes a selection that finds none leaves at "0/0".
+struct NoCandidates {
+  bool known = false;
+  bool zeroBoxes[2] = {false, false};
+};
+
+// Takes what early tells the pass and lets go of its sets; nothing known unless both
+// tables were kept and neither side has a candidate.
+NoCandidates TakeNoCandidates(EarlySelection& early) {
+  NoCandidates answer;
+  answer.known = early.ready && !early.Candidates(answer.zeroBoxes);
+  return answer;
+}
 
 // The steps of one comparison; failed() tells whether one of its statements failed.
 class Comparison {
@@ -791,6 +802,17 @@ bool BeginSide(WindowHandle logBox, bool logLines, int side) {
   return true;
 }
 
+// In place of both sides' selections that would find no candidate: each side's line when
+// logLines says so, and the boxes as those selections leave them.
+PassEnd ShowNoCandidates(const RunContext& run, WindowHandle logBox, bool logLines,
+                         const NoCandidates& none) {
+  for (const int side : {0, 1}) {
+    if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
+    if (none.zeroBoxes[side]) Windows().SetText(run.checksumsBox[side], "0/0");
+  }
+  return PassEnd::kDone;
+}
+
 // Both sides hashed at once (one reader per side, one writer): A's candidates are
 // selected and its reader starts, then B's are selected while A's are read. Neither
 // side's pass writes anything that the other side's candidates depend on. Whether the
@@ -955,19 +977,11 @@ PassEnd HashSides(RunContext& run, Comparison& comparison, std::uint64_t copiedR
 // Select candidates and hash, full mode: every row of a size that occurs on the other
 // side. The A pass writes nothing that the B candidates depend on, so both sides may be
 // selected first and hashed at once. When the check of the working tables found that
-// neither side has a candidate (noCandidates), nothing is selected: each side's line is
-// logged and its box shows "0/0" where some size occurs on both sides (sizeInBoth), as
-// the selection would leave them.
+// neither side has a candidate (none), nothing is selected.
 PassEnd HashFullCandidates(RunContext& run, Comparison& comparison, std::uint64_t copiedRows,
-                           WindowHandle logBox, bool noCandidates, bool sizeInBoth,
+                           WindowHandle logBox, const NoCandidates& none,
                            ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  if (noCandidates) {
-    for (const int side : {0, 1}) {
-      if (!BeginSide(logBox, true, side)) return PassEnd::kStopped;
-      if (sizeInBoth) Windows().SetText(run.checksumsBox[side], "0/0");
-    }
-    return PassEnd::kDone;
-  }
+  if (none.known) return ShowNoCandidates(run, logBox, true, none);
   const SideSelection selection[2] = {{"SELECT FilesB.size from filesB FilesB", kSizeInBoth},
                                       {"SELECT FilesA.size from filesA FilesA", kSizeInBoth}};
   return HashSides(run, comparison, copiedRows, logBox, true, selection, indexPause, hashed);
@@ -986,18 +1000,11 @@ PassEnd HashQuickCandidates(RunContext& run, Comparison& comparison, std::uint64
   } else if (!StoreUnmatched(early.unmatched, "temp.unmatcheda")) {
     comparison.Fail("the selection of unmatched files");
   }
-  // Kept tables without a row to hash: each side's selection would find none, and its box
-  // shows "0/0" where it has a row of an unmatched size, as the selection leaves it.
-  bool sizeOfB = false;
-  const bool noCandidates =
-      early.ready && !early.unmatched.empty() && !early.QuickCandidates(&sizeOfB);
+  // Kept tables without a row to hash: each side's selection would find none.
+  const NoCandidates none = TakeNoCandidates(early);
   early = EarlySelection{};  // its sets are not wanted any more
   if (comparison.failed()) return PassEnd::kFailed;
-  if (noCandidates) {
-    Windows().SetText(run.checksumsBox[0], "0/0");
-    if (sizeOfB) Windows().SetText(run.checksumsBox[1], "0/0");
-    return PassEnd::kDone;
-  }
+  if (none.known) return ShowNoCandidates(run, kNoWindow, false, none);
   // Every file of A has a copy: no size asks for checksums, and neither side need be read
   // for candidates.
   if (!comparison.Exists(kQuickCandidatesA))
@@ -1037,11 +1044,11 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   if (StopRequested()) return CompareFailed(run.status, "stopped");
 
   // Full mode: the check of the working tables may have found the answer already.
-  const bool answeredEarly = fullChecksums && early.ready && !early.candidates;
-  const bool sizeInBoth = early.sizeInBoth;
+  NoCandidates none;
   UnmatchedRows earlyAnswer;
   if (fullChecksums) {
-    if (answeredEarly) earlyAnswer = std::move(early.unmatched);
+    none = TakeNoCandidates(early);
+    if (none.known) earlyAnswer = std::move(early.unmatched);
     early = EarlySelection{};  // its sets are not wanted any more
   }
 
@@ -1049,9 +1056,9 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   std::size_t hashed = 0;
   UnmatchedTable unmatched;
   const PassEnd hashing =
-      fullChecksums ? HashFullCandidates(run, comparison, copiedRows, logBox, answeredEarly,
-                                         sizeInBoth, indexPause, &hashed)
-                    : HashQuickCandidates(run, comparison, copiedRows, early, indexPause, &hashed);
+      fullChecksums
+          ? HashFullCandidates(run, comparison, copiedRows, logBox, none, indexPause, &hashed)
+          : HashQuickCandidates(run, comparison, copiedRows, early, indexPause, &hashed);
   if (hashing != PassEnd::kDone) return PassFailed(run.status, hashing);
   indexPause.Restore();
   if (StopRequested()) return CompareFailed(run.status, "stopped");
@@ -1061,7 +1068,7 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   // every other file of A was matched by a file of B of its size, and no row of that size
   // has changed since.
   const char* unmatchedKeys = "temp.unmatchedfinal";
-  if (answeredEarly) {
+  if (none.known) {
     if (!StoreUnmatched(earlyAnswer, unmatchedKeys)) {
       comparison.Fail("the selection of unmatched files");
     }
