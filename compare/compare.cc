@@ -2,10 +2,14 @@
 // tables filesA and filesB, select the candidates of the chosen mode, hash those without a
 // checksum, select the files of A that have no copy in B, and report them.
 #include "compare/compare.h"
+#include "compare/compare_testing.h"
 
 #include <malloc.h>
+#include <xxhash.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstdio>
@@ -129,6 +133,21 @@ std::string CopyStatement(const char* table, const std::string& select) {
   return std::string("INSERT INTO ") + table + " ( " + kCopiedColumns + " ) " + select;
 }
 
+// A row of a statement as its columns' values (sqlite3_column_value), which stay valid
+// until the statement steps on. They are read while the caller holds the connection's mutex
+// (ConnectionHold), as SameValue's are: each column's value is then fetched once, and the
+// reads take no lock.
+using RowValues = sqlite3_value* const*;
+
+template <std::size_t N>
+std::array<sqlite3_value*, N> ColumnValues(sqlite3_stmt* statement) {
+  std::array<sqlite3_value*, N> values{};
+  for (std::size_t column = 0; column < N; ++column) {
+    values[column] = sqlite3_column_value(statement, static_cast<int>(column));
+  }
+  return values;
+}
+
 // Whether two values are the same value of the same type. The values are columns of
 // statements of the caller's connection, read while the caller holds its mutex
 // (ConnectionHold), so that they stay valid and unchanged without each read taking it.
@@ -170,9 +189,12 @@ std::string HeldRows(const char* table) {
   return std::string("SELECT ") + kCopiedColumns + ", key FROM " + table + " ORDER BY key";
 }
 
+// Takes a row of a working table: the columns of kCopiedColumns, then key.
+using TakeRow = std::function<void(RowValues row)>;
+
 bool HoldsCopyAlready(sqlite3* db, const char* table, const char* createStatement,
                       const std::string& select, std::uint64_t* rows,
-                      const std::function<void(sqlite3_stmt*)>& takeRow = nullptr) {
+                      const TakeRow& takeRow = nullptr) {
   Statement shape(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
   if (!shape.Prepared()) return false;
   sqlite3_bind_text(shape.get(), 1, table, -1, SQLITE_STATIC);
@@ -187,14 +209,12 @@ bool HoldsCopyAlready(sqlite3* db, const char* table, const char* createStatemen
     if (held.Step() != rc) return false;
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return false;
-    if (sqlite3_column_int64(held.get(), kCopiedColumnCount) != ++count) return false;
+    const auto heldRow = ColumnValues<kCopiedColumnCount + 1>(held.get());
+    if (sqlite3_value_int64(heldRow[kCopiedColumnCount]) != ++count) return false;
     for (int column = 0; column < kCopiedColumnCount; ++column) {
-      if (!SameValue(sqlite3_column_value(copy.get(), column),
-                     sqlite3_column_value(held.get(), column))) {
-        return false;
-      }
+      if (!SameValue(sqlite3_column_value(copy.get(), column), heldRow[column])) return false;
     }
-    if (takeRow) takeRow(held.get());
+    if (takeRow) takeRow(heldRow.data());
   }
   *rows = static_cast<std::uint64_t>(count);
   return true;
@@ -202,12 +222,14 @@ bool HoldsCopyAlready(sqlite3* db, const char* table, const char* createStatemen
 
 // Hands takeRow every row of the working table, with the columns of kCopiedColumns and then
 // key, in key order, as HoldsCopyAlready hands them. False when the read fails.
-bool TakeRows(sqlite3* db, const char* table, const std::function<void(sqlite3_stmt*)>& takeRow) {
+bool TakeRows(sqlite3* db, const char* table, const TakeRow& takeRow) {
   Statement held(db, HeldRows(table));
   if (!held.Prepared()) return false;
   const ConnectionHold hold(db);
   int rc;
-  while ((rc = held.Step()) == SQLITE_ROW) takeRow(held.get());
+  while ((rc = held.Step()) == SQLITE_ROW) {
+    takeRow(ColumnValues<kCopiedColumnCount + 1>(held.get()).data());
+  }
   return rc == SQLITE_DONE;
 }
 
@@ -236,23 +258,103 @@ void DropWorkingTable(const char* table) {
 // into the working tables makes every size an integer, every time an integer or NULL and
 // every checksum a text or NULL, the only types the rules read.
 
-// A checksum that stands for the file's content: neither NULL nor the empty text.
-bool IsChecksum(sqlite3_stmt* statement, int column) {
-  return sqlite3_column_type(statement, column) == SQLITE_TEXT &&
-         sqlite3_column_bytes(statement, column) > 0;
+// The values of one working-table row that the rules read. checksum is empty when the row
+// has none (NULL or the empty text); its bytes belong to whoever filled the values (a
+// statement's current row, or HeldRowsOfA).
+struct RuleValues {
+  std::int64_t size = 0;
+  std::string_view checksum;
+  bool hasTime = false;  // mtime is an integer, not NULL
+  std::int64_t mtime = 0;
+  std::int64_t nsec = 0;  // NULL reads as 0
+};
+
+// The rule values of a row at the columns size, checksum and mtime (the time's nanoseconds
+// follow at mtime + 1); nothing when a value has a type the rules in memory do not decide
+// on (the copy into the working tables leaves none). The checksum's bytes are the row's.
+std::optional<RuleValues> ReadRuleValues(RowValues row, int size, int checksum, int mtime) {
+  const int checksumType = sqlite3_value_type(row[checksum]);
+  const int mtimeType = sqlite3_value_type(row[mtime]);
+  const int nsecType = sqlite3_value_type(row[mtime + 1]);
+  if (sqlite3_value_type(row[size]) != SQLITE_INTEGER ||
+      (checksumType != SQLITE_TEXT && checksumType != SQLITE_NULL) ||
+      (mtimeType != SQLITE_INTEGER && mtimeType != SQLITE_NULL) ||
+      (nsecType != SQLITE_INTEGER && nsecType != SQLITE_NULL)) {
+    return std::nullopt;
+  }
+  RuleValues values;
+  values.size = sqlite3_value_int64(row[size]);
+  if (checksumType == SQLITE_TEXT) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(row[checksum]));
+    const int bytes = sqlite3_value_bytes(row[checksum]);
+    if (text != nullptr && bytes > 0) values.checksum = std::string_view(text, bytes);
+  }
+  values.hasTime = mtimeType == SQLITE_INTEGER;
+  values.mtime = sqlite3_value_int64(row[mtime]);
+  values.nsec = sqlite3_value_int64(row[mtime + 1]);
+  return values;
 }
 
-// Whether the values of a row have the types the rules in memory decide on; the
-// sub-second part of the time follows its whole seconds at column mtime + 1.
-bool UsualTypes(sqlite3_stmt* statement, int size, int checksum, int mtime) {
-  const int checksumType = sqlite3_column_type(statement, checksum);
-  const int mtimeType = sqlite3_column_type(statement, mtime);
-  const int nsecType = sqlite3_column_type(statement, mtime + 1);
-  return sqlite3_column_type(statement, size) == SQLITE_INTEGER &&
-         (checksumType == SQLITE_TEXT || checksumType == SQLITE_NULL) &&
-         (mtimeType == SQLITE_INTEGER || mtimeType == SQLITE_NULL) &&
-         (nsecType == SQLITE_INTEGER || nsecType == SQLITE_NULL);
-}
+// The rows of filesA as its check on a reader connection reads them (keyfiles and rule
+// values), held in memory so that they can be looked up in B's rows once those are taken,
+// without reading the table again. Its buffers grow to at most HeldRowsLimit bytes; a table
+// larger than that (by default about 700,000 rows with checksums), or a row of an unusual
+// type, leaves it incomplete, and the table is then read again.
+constexpr std::size_t kHeldRowsLimit = std::size_t{64} << 20;
+std::atomic<std::size_t> HeldRowsLimit{kHeldRowsLimit};
+
+class HeldRowsOfA {
+ public:
+  // Takes a row (the columns as CopyTrees checks them).
+  void Take(RowValues row) {
+    if (!complete_) return;
+    const std::optional<RuleValues> values = ReadRuleValues(row, 2, 1, 5);
+    if (!values) {
+      Drop();
+      return;
+    }
+    rows_.push_back(Row{sqlite3_value_int64(row[0]), values->size, values->mtime, values->nsec,
+                        static_cast<std::uint32_t>(text_.size()),
+                        static_cast<std::uint32_t>(values->checksum.size()), values->hasTime});
+    text_.append(values->checksum);
+    if (rows_.capacity() * sizeof(Row) + text_.capacity() > limit_) Drop();
+  }
+
+  // Whether every row taken is held.
+  bool Complete() const { return complete_; }
+
+  // Hands take each row held, in the order taken, as (keyfiles, values).
+  template <typename Take>
+  void ForEach(const Take& take) const {
+    for (const Row& row : rows_) {
+      RuleValues values;
+      values.size = row.size;
+      values.checksum = std::string_view(text_).substr(row.textBegin, row.textSize);
+      values.hasTime = row.hasTime;
+      values.mtime = row.mtime;
+      values.nsec = row.nsec;
+      take(row.keyfiles, values);
+    }
+  }
+
+  // Lets go of the rows; incomplete from now on.
+  void Drop() {
+    complete_ = false;
+    rows_ = {};
+    text_ = {};
+  }
+
+ private:
+  struct Row {
+    std::int64_t keyfiles, size, mtime, nsec;
+    std::uint32_t textBegin, textSize;  // the checksum's bytes in text_
+    bool hasTime;
+  };
+  std::size_t limit_ = HeldRowsLimit.load();
+  bool complete_ = true;
+  std::vector<Row> rows_;
+  std::string text_;
+};
 
 // A set of keys (two integers and a text) for the rules in memory: open addressing over
 // 64-bit fingerprints, so that a look-up mostly touches one slot, with each key kept once
@@ -297,8 +399,7 @@ class KeySet {
   };
 
   static std::uint64_t Fingerprint(std::int64_t first, std::int64_t second, std::string_view text) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a over the text, then the integers mixed in
-    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    std::uint64_t h = XXH3_64bits(text.data(), text.size());  // the text, then the integers
     h ^= static_cast<std::uint64_t>(first) * 0x9e3779b97f4a7c15ULL;
     h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ULL;
     h ^= static_cast<std::uint64_t>(second) * 0x94d049bb133111ebULL;
@@ -370,59 +471,44 @@ class CopiesInB {
     const ConnectionHold hold(CatalogueConnection());
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
+      const std::optional<RuleValues> values =
+          ReadRuleValues(ColumnValues<4>(select.get()).data(), 0, 1, 2);
       // The copy into the working tables leaves no other types.
-      assert(UsualTypes(select.get(), 0, 1, 2));
-      if (!Add(select.get(), 0, 1, 2, quick)) return false;
+      assert(values);
+      if (!values) return false;
+      Add(*values, quick);
     }
     return rc == SQLITE_DONE;
   }
 
-  // Takes the row of filesB at the statement's columns (size, checksum, mtime, and the
-  // time's nanoseconds after it); the times only for the quick rule. False, having taken
-  // nothing, when a value has another type.
-  bool Add(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) {
-    if (!UsualTypes(row, size, checksum, mtime)) return false;
-    const std::int64_t rowSize = sqlite3_column_int64(row, size);
-    const bool hasTime = sqlite3_column_type(row, mtime) == SQLITE_INTEGER;
-    const std::int64_t seconds = sqlite3_column_int64(row, mtime);
-    const std::int64_t nsec = sqlite3_column_int64(row, mtime + 1);  // NULL reads as 0
-    if (IsChecksum(row, checksum)) {
-      checksums_.Insert(rowSize, 0, ColumnText(row, checksum));
-    } else if (hasTime && quick) {
-      timesWithoutChecksum_.Insert(rowSize, seconds, nsec);
+  // Takes a row of filesB; the times only for the quick rule.
+  void Add(const RuleValues& row, bool quick) {
+    if (!row.checksum.empty()) {
+      checksums_.Insert(row.size, 0, row.checksum);
+    } else if (row.hasTime && quick) {
+      timesWithoutChecksum_.Insert(row.size, row.mtime, row.nsec);
     }
-    if (hasTime && quick) allTimes_.push_back(Time{rowSize, seconds, nsec});
-    return true;
+    if (row.hasTime && quick) allTimes_.push_back(Time{row.size, row.mtime, row.nsec});
   }
 
-  // Looks up the row of filesA at the statement's columns (key, then size, checksum,
-  // mtime as for HasCopy) and adds its key and size to unmatched when it has no copy.
-  // False, having added nothing, when a value has another type.
-  bool Select(sqlite3_stmt* row, int key, int size, int checksum, int mtime, bool quick,
-              UnmatchedRows& unmatched) {
-    if (!UsualTypes(row, size, checksum, mtime)) return false;
-    if (!HasCopy(row, size, checksum, mtime, quick)) {
-      unmatched.emplace_back(sqlite3_column_int64(row, key), sqlite3_column_int64(row, size));
-    }
-    return true;
+  // Looks up the row of filesA whose key is keyfiles, and adds its key and size to
+  // unmatched when it has no copy.
+  void Select(std::int64_t keyfiles, const RuleValues& row, bool quick, UnmatchedRows& unmatched) {
+    if (!HasCopy(row, quick)) unmatched.emplace_back(keyfiles, row.size);
   }
 
-  // Whether the row of filesA at the statement's columns (size, checksum, mtime, and the
-  // time's nanoseconds after it) has a copy in filesB by the full rule, or by the quick
-  // one.
-  bool HasCopy(sqlite3_stmt* row, int size, int checksum, int mtime, bool quick) {
-    const std::int64_t rowSize = sqlite3_column_int64(row, size);
-    const bool hasSum = IsChecksum(row, checksum);
-    if (hasSum && checksums_.Contains(rowSize, 0, ColumnText(row, checksum))) return true;
-    if (!quick || sqlite3_column_type(row, mtime) != SQLITE_INTEGER) return false;
+  // Whether a row of filesA has a copy in filesB by the full rule, or by the quick one.
+  bool HasCopy(const RuleValues& row, bool quick) {
+    const bool hasSum = !row.checksum.empty();
+    if (hasSum && checksums_.Contains(row.size, 0, row.checksum)) return true;
+    if (!quick || !row.hasTime) return false;
     if (!hasSum && !allTimes_.empty()) {
       // The set of all times is made when a row of A without a checksum first needs it.
       for (const Time& t : allTimes_) times_.Insert(t.size, t.mtime, t.nsec);
       allTimes_.clear();
       allTimes_.shrink_to_fit();
     }
-    return (hasSum ? timesWithoutChecksum_ : times_)
-        .Contains(rowSize, sqlite3_column_int64(row, mtime), sqlite3_column_int64(row, mtime + 1));
+    return (hasSum ? timesWithoutChecksum_ : times_).Contains(row.size, row.mtime, row.nsec);
   }
 
  private:
@@ -485,8 +571,12 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target,
     const ConnectionHold hold(CatalogueConnection());
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
-      assert(UsualTypes(row, 1, 2, 3));
-      if (!copies.Select(row, 0, 1, 2, 3, quick, unmatched)) return false;
+      const auto columns = ColumnValues<5>(row);
+      const std::optional<RuleValues> values = ReadRuleValues(columns.data(), 1, 2, 3);
+      // The copy into the working tables leaves no other types.
+      assert(values);
+      if (!values) return false;
+      copies.Select(sqlite3_value_int64(columns[0]), *values, quick, unmatched);
     }
     if (rc != SQLITE_DONE) return false;
   }
@@ -515,17 +605,15 @@ struct EarlySelection {
   // The sizes of each side's rows, and of those without a checksum.
   std::vector<std::int64_t> sizesA, sizesAWithoutChecksum, sizesB, sizesBWithoutChecksum;
 
-  // Takes the row of filesB (columns as CopyTrees checks them); false for an unusual type.
-  bool TakeRowOfB(sqlite3_stmt* row) {
-    if (!copies.Add(row, 2, 1, 5, !full)) return false;
+  // Takes a row of filesB.
+  void TakeRowOfB(const RuleValues& row) {
+    copies.Add(row, !full);
     NoteSize(row, sizesB, sizesBWithoutChecksum);
-    return true;
   }
-  // Looks the row of filesA up; false for an unusual type.
-  bool TakeRowOfA(sqlite3_stmt* row) {
-    if (!copies.Select(row, 0, 2, 1, 5, !full, unmatched)) return false;
+  // Looks a row of filesA up.
+  void TakeRowOfA(std::int64_t keyfiles, const RuleValues& row) {
+    copies.Select(keyfiles, row, !full, unmatched);
     NoteSize(row, sizesA, sizesAWithoutChecksum);
-    return true;
   }
 
   // Once ready: whether the mode's pass has a candidate, a row without a checksum of a size
@@ -549,11 +637,10 @@ struct EarlySelection {
   }
 
  private:
-  static void NoteSize(sqlite3_stmt* row, std::vector<std::int64_t>& sizes,
+  static void NoteSize(const RuleValues& row, std::vector<std::int64_t>& sizes,
                        std::vector<std::int64_t>& withoutChecksum) {
-    const std::int64_t size = sqlite3_column_int64(row, 2);
-    sizes.push_back(size);
-    if (!IsChecksum(row, 1)) withoutChecksum.push_back(size);
+    sizes.push_back(row.size);
+    if (row.checksum.empty()) withoutChecksum.push_back(row.size);
   }
   static void SortSizes(std::vector<std::int64_t>& sizes) {
     std::sort(sizes.begin(), sizes.end());
@@ -904,31 +991,53 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
     reader.emplace();
     if (reader->get() == nullptr) reader.reset();
   }
+  // A's rows are held as its check reads them (on its own thread: nothing else touches
+  // heldA until the join), and looked up once B's are taken.
+  HeldRowsOfA heldA;
   std::jthread checkOfA;
   if (reader) {
     checkOfA = std::jthread([&] {
-      sides[0].kept = HoldsCopyAlready(reader->get(), sides[0].table, sides[0].create,
-                                       sides[0].select, &sides[0].rows);
+      sides[0].kept = HoldsCopyAlready(
+          reader->get(), sides[0].table, sides[0].create, sides[0].select, &sides[0].rows,
+          early == nullptr ? nullptr : TakeRow([&heldA](RowValues row) { heldA.Take(row); }));
     });
   }
   sqlite3* db = CatalogueConnection();
-  sides[1].kept = HoldsCopyAlready(
-      db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
-      early == nullptr ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
-        if (early->usable) early->usable = early->TakeRowOfB(row);
-      }));
+  sides[1].kept =
+      HoldsCopyAlready(db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
+                       early == nullptr ? nullptr : TakeRow([early](RowValues row) {
+                         if (!early->usable) return;
+                         const std::optional<RuleValues> values = ReadRuleValues(row, 2, 1, 5);
+                         if (values) {
+                           early->TakeRowOfB(*values);
+                         } else {
+                           early->usable = false;
+                         }
+                       }));
   if (early != nullptr) early->copiesReady = sides[1].kept && early->usable;
   const bool lookUp = early != nullptr && early->copiesReady;
-  const std::function<void(sqlite3_stmt*)> takeRowOfA =
-      !lookUp ? nullptr : std::function<void(sqlite3_stmt*)>([early](sqlite3_stmt* row) {
-        if (early->usable) early->usable = early->TakeRowOfA(row);
-      });
+  const TakeRow takeRowOfA = !lookUp ? nullptr : TakeRow([early](RowValues row) {
+    if (!early->usable) return;
+    const std::optional<RuleValues> values = ReadRuleValues(row, 2, 1, 5);
+    if (values) {
+      early->TakeRowOfA(sqlite3_value_int64(row[0]), *values);
+    } else {
+      early->usable = false;
+    }
+  });
   if (reader) {
     checkOfA.join();
     reader.reset();
-    if (sides[0].kept && takeRowOfA && !TakeRows(db, sides[0].table, takeRowOfA)) {
-      early->usable = false;
+    if (sides[0].kept && lookUp) {
+      if (heldA.Complete()) {
+        heldA.ForEach([early](std::int64_t keyfiles, const RuleValues& values) {
+          early->TakeRowOfA(keyfiles, values);
+        });
+      } else if (!TakeRows(db, sides[0].table, takeRowOfA)) {
+        early->usable = false;
+      }
     }
+    heldA.Drop();
   } else {
     sides[0].kept = HoldsCopyAlready(db, sides[0].table, sides[0].create, sides[0].select,
                                      &sides[0].rows, takeRowOfA);
@@ -1104,6 +1213,10 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   return count;
+}
+
+void SetHeldRowsLimitForTesting(std::size_t bytes) {
+  HeldRowsLimit = bytes == 0 ? kHeldRowsLimit : bytes;
 }
 
 }  // namespace sondmark

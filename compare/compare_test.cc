@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "compare/compare_test_support.h"
+#include "compare/compare_testing.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 
@@ -258,7 +259,25 @@ TEST_F(CompareTest, QuickAnswerFromKeptTablesEqualsTheAnswerFromNewOnes) {
 // checksum of the size of an unmatched file of A) takes its answer from the check of the
 // tables, selecting and hashing nothing; with a candidate on either side it selects and
 // hashes as before. The answer is the same either way.
-TEST_F(CompareTest, AnswerFromKeptTablesWhenNothingNeedsHashing) {
+// The check of kept working tables, with A's rows held in memory as they are checked, or
+// (heldLimit 1) let go at once and read again.
+class KeptTablesTest : public CompareTest {
+ protected:
+  void TearDown() override {
+    SetHeldRowsLimitForTesting(0);
+    CompareTest::TearDown();
+  }
+  void AnswerFromKeptTables();
+};
+
+TEST_F(KeptTablesTest, AnswerFromKeptTablesWhenNothingNeedsHashing) { AnswerFromKeptTables(); }
+
+TEST_F(KeptTablesTest, AnswerFromKeptTablesWithTheRowsOfAReadAgain) {
+  SetHeldRowsLimitForTesting(1);
+  AnswerFromKeptTables();
+}
+
+void KeptTablesTest::AnswerFromKeptTables() {
   const std::string a = root_.Sub("A"), b = root_.Sub("B");
   const std::int64_t one = AddFile(a, "one", "1111", 100);
   const std::int64_t four = AddFile(a, "four", "44444", 400);
