@@ -21,8 +21,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "catalogue/catalogue_testing.h"
 #include "platform/unique_fd.h"
 
 namespace sondmark {
@@ -211,9 +213,38 @@ std::string ReadSeal(const std::string& path) {
   return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string{};
 }
 
+// The seal that the open found fitting, and the file's state (stat) looked at before it was
+// read through, for the close to seal a file that has not changed since without reading it
+// again. Set by OpenTrustedCatalogue only when the file had not been modified for
+// kUnchangedAge (UnchangedAge, which tests may shorten) at that look: any write after it then gives
+// the file a later time, even on a file system that keeps times in whole or even seconds. Guarded
+// by the caller's CatalogueOpenLock.
+struct SealedState {
+  std::string line;
+  struct stat state;
+};
+std::optional<SealedState> SealedAtOpen;
+constexpr std::chrono::seconds kUnchangedAge{3};
+std::atomic<std::chrono::seconds::rep> UnchangedAge{kUnchangedAge.count()};
+
+bool SameFileState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether the file's last modification and change lie kUnchangedAge or more before now.
+bool UnchangedForAWhile(const struct stat& st) {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const time_t latest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+  return latest < now.tv_sec - static_cast<time_t>(UnchangedAge.load());
+}
+
 // Whether the catalogue at path is byte for byte what its seal says, with no write-ahead
-// log beside it (whose frames would be part of its content).
-bool MatchesSeal(const std::string& path) {
+// log beside it (whose frames would be part of its content). *found: the seal and the state
+// of the file before it was read, when it fits.
+bool MatchesSeal(const std::string& path, std::optional<SealedState>* found) {
   const std::string seal = ReadSeal(path);
   if (seal.empty() || Exists(path + "-wal")) return false;
   // The size first: a file that grew or shrank is not read through for nothing.
@@ -222,7 +253,9 @@ bool MatchesSeal(const std::string& path) {
   const std::string sizeField = "sondmark catalogue seal 2 " + std::to_string(st.st_size) + " ";
   if (!seal.starts_with(sizeField)) return false;
   const std::optional<std::string> now = SealOfFile(path);
-  return now && *now == seal;
+  if (!now || *now != seal) return false;
+  *found = SealedState{seal, st};
+  return true;
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -342,7 +375,10 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
   // Read before anything opens the file; the seal goes at once, since this run is about
   // to change the file (a run that ends without closing it leaves no seal that fits).
   const auto sealStart = std::chrono::steady_clock::now();
-  const bool sealed = damage.empty() && !afterCrash && MatchesSeal(path);
+  std::optional<SealedState> found;
+  const bool sealed = damage.empty() && !afterCrash && MatchesSeal(path, &found);
+  SealedAtOpen.reset();
+  if (sealed && UnchangedForAWhile(found->state)) SealedAtOpen = std::move(found);
   unlink(SealPath(path).c_str());
   int rc = SQLITE_OK;
   // At most two files are opened: the one found, and a new one when that was damaged.
@@ -416,10 +452,14 @@ void MarkCatalogueDamaged(const std::string& path) {
 }
 
 void SealClosedCatalogue(const std::string& path) {
+  const std::optional<SealedState> atOpen = std::exchange(SealedAtOpen, std::nullopt);
   const std::string sealPath = SealPath(path);
   unlink(sealPath.c_str());
   if (DamageSeen.load() || Exists(path + "-wal")) return;
-  const std::optional<std::string> seal = SealOfFile(path);
+  // A file in the state its open found it in has the seal it had then.
+  struct stat st {};
+  const bool unchanged = atOpen && stat(path.c_str(), &st) == 0 && SameFileState(st, atOpen->state);
+  const std::optional<std::string> seal = unchanged ? atOpen->line : SealOfFile(path);
   if (!seal) return;
   // Written aside and renamed, so that a reader never takes half a line for a seal.
   const std::string partPath = sealPath + ".part-" + std::to_string(getpid());
@@ -444,6 +484,10 @@ void CloseCatalogueMarker() {
   }
   OwnMarker.fd.Reset();
   OwnMarker.path.clear();
+}
+
+void SetUnchangedAgeForTesting(std::chrono::seconds age) {
+  UnchangedAge = age.count() < 0 ? kUnchangedAge.count() : age.count();
 }
 
 }  // namespace sondmark

@@ -65,8 +65,13 @@ void CloseCatalogueMarker();
 // without reading it through the check: nothing has written to it since this program
 // left it sound. Nothing is sealed (and an older seal is removed) when damage was
 // recorded or the close left a write-ahead log: another connection is still open, or
-// changes are not all in the file. Call after closing the connection and before
-// CloseCatalogueMarker; needs the caller's CatalogueOpenLock. Failures only mean no seal.
+// changes are not all in the file. A file that the open found sealed, and that has kept
+// the device, inode, size and modification and change times it had then, gets that seal
+// again without being read (the open only counts on this for a file that had not been
+// modified for a few seconds, so that a later write shows in its times; a write that did
+// not show would only make the next open run the check). Call after closing the
+// connection and before CloseCatalogueMarker; needs the caller's CatalogueOpenLock.
+// Failures only mean no seal.
 void SealClosedCatalogue(const std::string& path);
 
 // Leaves a marker beside the catalogue at path that makes the next open move the file

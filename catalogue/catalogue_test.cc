@@ -295,6 +295,38 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
             std::string::npos);
 }
 
+// The close after an open that found the file sealed, and not modified for a while, gives
+// it that seal again only while it is as the open found it: a file that the run wrote to
+// is sealed anew. Either way the next open trusts it without a check.
+TEST_F(CatalogueTest, SealOfASealedOpenIsKeptOnlyForAnUnchangedFile) {
+  LogWindow = IDC_LOG;
+  struct AgeForThisTest {
+    AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::seconds(0)); }  // an earlier second
+    ~AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::seconds(-1)); }
+    AgeForThisTest(const AgeForThisTest&) = delete;
+    AgeForThisTest& operator=(const AgeForThisTest&) = delete;
+  } age;
+  ASSERT_EQ(OpenCatalogue(), 0);
+  ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime) VALUES ('/a/', 'x', 1, 2)");
+  const std::string path = CataloguePath();
+  CloseCatalogue();
+  timespec now{};
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(1'010'000'000 - now.tv_nsec));
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "written" : "only read");
+    ASSERT_EQ(OpenCatalogue(), 0);
+    if (write) ExecuteOnce("UPDATE files SET size = size + 1");
+    CloseCatalogue();
+    const std::size_t before = LogFileText().size();
+    ASSERT_EQ(OpenCatalogue(), 0);
+    EXPECT_NE(LogFileText().substr(before).find(
+                  "Checked the catalogue (unchanged since its last clean close): ok"),
+              std::string::npos);
+    CloseCatalogue();
+  }
+}
+
 // A catalogue is read through a memory map only once it holds rows and fits the map: a
 // new file (which the connection's settings make non-empty at once) is not mapped.
 TEST_F(CatalogueTest, OnlyASmallCatalogueWithContentIsReadThroughAMap) {
