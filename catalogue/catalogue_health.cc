@@ -156,14 +156,18 @@ std::optional<XXH128_hash_t> HashOfRange(int fd, std::uint64_t begin, std::uint6
   const std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(),
                                                                        &XXH3_freeState);
   if (!state || XXH3_128bits_reset(state.get()) != XXH_OK) return std::nullopt;
-  std::vector<char> buffer(std::size_t{1} << 20);
+  // Reads of up to 1 MiB into a buffer no larger than the range, left unfilled until read
+  // into: a small catalogue costs no megabyte of zeroed pages.
+  const auto bufferSize =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(end - begin, 1, std::uint64_t{1} << 20));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
   for (std::uint64_t at = begin; at < end;) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at));
-    const ssize_t n = pread(fd, buffer.data(), want, static_cast<off_t>(at));
+        static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, end - at));
+    const ssize_t n = pread(fd, buffer.get(), want, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;  // an error, or the file ended early
-    XXH3_128bits_update(state.get(), buffer.data(), static_cast<std::size_t>(n));
+    XXH3_128bits_update(state.get(), buffer.get(), static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }
   return XXH3_128bits_digest(state.get());

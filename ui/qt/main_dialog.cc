@@ -59,7 +59,10 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   setSizeGripEnabled(false);
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-  setWindowIcon(SondmarkIcon());
+  // The application's icon, drawn when the framework started; drawn here only for a
+  // dialog made without one.
+  const QIcon applicationIcon = QApplication::windowIcon();
+  setWindowIcon(applicationIcon.isNull() ? SondmarkIcon() : applicationIcon);
 
   // The layout passes measure the top row in base units of the system font.
   DialogBaseUnitX.store(std::max(1, DialogUnitsOfFont(QApplication::font()).avgCharWidth));
