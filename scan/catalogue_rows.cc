@@ -425,22 +425,56 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
                             sqlite3_column_int64(statement, 6), sqlite3_column_int64(statement, 7),
                             sqlite3_column_int64(statement, 8)};
       row.hasChecksum = sqlite3_column_int(statement, 9) != 0;
-      const auto [it, added] = rows.byName.try_emplace(std::string(ColumnText(statement, 1)), row);
-      if (!added) {
-        // A second row for the same file can only be left over from an earlier fault:
-        // no file will match it, so it goes with the directory's stale rows.
-        stale_.push_back(StaleRow{row.key, rows.dirPath, it->first});
-      }
+      const std::string_view name = ColumnText(statement, 1);
+      row.nameBegin = static_cast<std::uint32_t>(rows.names.size());
+      row.nameSize = static_cast<std::uint32_t>(name.size());
+      rows.names.append(name);
+      rows.rows.push_back(row);
     }
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
   }
   rows.loaded = rc == SQLITE_DONE;
   if (!rows.loaded) {
-    rows.byName.clear();
+    rows.Clear();
     NoteCatalogueFailure(CatalogueConnection(), rc, false);
+    return rows;
+  }
+  // Sorted by name, rows of one name in the order read: the first is the file's.
+  const auto byName = [&rows](const DirectoryRows::Row& a, const DirectoryRows::Row& b) {
+    return rows.NameOf(a) < rows.NameOf(b);
+  };
+  std::stable_sort(rows.rows.begin(), rows.rows.end(), byName);
+  const auto duplicate = std::adjacent_find(
+      rows.rows.begin(), rows.rows.end(),
+      [&rows](const auto& a, const auto& b) { return rows.NameOf(a) == rows.NameOf(b); });
+  if (duplicate != rows.rows.end()) {
+    // A second row for the same file can only be left over from an earlier fault: no
+    // file will match it, so it goes with the directory's stale rows.
+    std::vector<DirectoryRows::Row> kept;
+    kept.reserve(rows.rows.size());
+    for (const DirectoryRows::Row& row : rows.rows) {
+      if (!kept.empty() && rows.NameOf(kept.back()) == rows.NameOf(row)) {
+        stale_.push_back(StaleRow{row.key, rows.dirPath, std::string(rows.NameOf(row))});
+      } else {
+        kept.push_back(row);
+      }
+    }
+    rows.rows = std::move(kept);
   }
   return rows;
+}
+
+DirectoryRows::Row* DirectoryRows::Find(std::string_view name) {
+  const auto it = std::lower_bound(
+      rows.begin(), rows.end(), name,
+      [this](const Row& row, std::string_view wanted) { return NameOf(row) < wanted; });
+  return it != rows.end() && NameOf(*it) == name ? &*it : nullptr;
+}
+
+void DirectoryRows::Clear() {
+  rows = {};
+  names = {};
 }
 
 void TreeRows::FinishDirectory(DirectoryRows& rows) {
@@ -448,10 +482,10 @@ void TreeRows::FinishDirectory(DirectoryRows& rows) {
   // stale, and the next scan sorts them out.
   visited_.insert(rows.dirPath);
   if (!rows.loaded) return;
-  for (auto& [name, row] : rows.byName) {
-    if (!row.seen) stale_.push_back(StaleRow{row.key, rows.dirPath, name});
+  for (const DirectoryRows::Row& row : rows.rows) {
+    if (!row.seen) stale_.push_back(StaleRow{row.key, rows.dirPath, std::string(rows.NameOf(row))});
   }
-  rows.byName.clear();
+  rows.Clear();
 }
 
 void TreeRows::NoteUnreadable(std::string_view dirPath) {
@@ -585,9 +619,9 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
     return r;
   };
   if (directory != nullptr && directory->loaded) {
-    const auto it = directory->byName.find(std::string(fileName));
-    if (it == directory->byName.end()) return insertThenUpdate(true);
-    DirectoryRows::Row& row = it->second;
+    DirectoryRows::Row* const known = directory->Find(fileName);
+    if (known == nullptr) return insertThenUpdate(true);
+    DirectoryRows::Row& row = *known;
     if (!row.seen) {
       row.seen = true;
       const bool sizeChanged = !row.sizeKnown || row.size != size64;

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,7 +20,9 @@
 namespace sondmark {
 
 // The rows of one directory as the file pass found them when it began to read the
-// directory, by exact file name, so that a file seen unchanged costs no statement.
+// directory, by exact file name, so that a file seen unchanged costs no statement. The
+// rows lie sorted by name (byte for byte), their names in one text, so that loading a
+// directory costs no allocation per row and finding a file's row none either.
 struct DirectoryRows {
   struct Row {
     std::int64_t key = 0;
@@ -32,10 +33,21 @@ struct DirectoryRows {
     bool hasChecksum = false;
     FileStamp stamp;
     bool seen = false;
+    std::uint32_t nameBegin = 0;  // the name's bytes in names
+    std::uint32_t nameSize = 0;
   };
   std::string dirPath;  // ends with "/"
   bool loaded = false;  // false when the rows could not be read
-  std::unordered_map<std::string, Row> byName;
+  std::vector<Row> rows;
+  std::string names;
+
+  std::string_view NameOf(const Row& row) const {
+    return std::string_view(names).substr(row.nameBegin, row.nameSize);
+  }
+  // The row of the file named name, or nullptr.
+  Row* Find(std::string_view name);
+  // Lets go of the rows.
+  void Clear();
 };
 
 // A file as the file pass found it, and so the row it is to have in `files`. The texts

@@ -237,6 +237,10 @@ TEST_F(ScanTest, SweepRemovesGoneFilesAndClearsOutdatedChecksums) {
   Scan(0, top_);
   ExecuteOnce("UPDATE files SET checksum = 'C', mtimechecksum = 1000");
   const std::string oldKey = Count("SELECT key FROM files WHERE filename = 'old'");
+  const std::string keepKey = Count("SELECT key FROM files WHERE filename = 'keep'");
+  // A second row for one file, as an earlier fault could have left: no file matches it.
+  ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime, checksum) SELECT dirpath, "
+              "filename, size, mtime, 'D' FROM files WHERE filename = 'keep'");
   std::filesystem::remove(tree_.Sub("gone"));
   std::filesystem::rename(tree_.Sub("old"), tree_.Sub("new"));
   testing::SetMtime(tree_.Sub("changed"), 2000);
@@ -253,6 +257,8 @@ TEST_F(ScanTest, SweepRemovesGoneFilesAndClearsOutdatedChecksums) {
   EXPECT_EQ(byName["changed"].mtime, "2000");
   EXPECT_EQ(byName["same"].checksum, "C");
   EXPECT_EQ(byName["keep"].checksum, "C");
+  EXPECT_EQ(byName["keep"].key, keepKey);
+  EXPECT_EQ(Rows().size(), 4u);
 }
 
 TEST_F(ScanTest, FilesWrittenAtTheEpochKeepTheirRows) {
