@@ -1,5 +1,6 @@
 // WriteLog and ReportLastError: one formatted line to the log file, a window, the
-// debugger output and standard output, with the one-time announcement of the file.
+// debugger output and standard output, with the one-time announcement of the file; and
+// WriteProgressLog, whose lines reach the file in batches.
 #include "app/log.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,14 @@ std::uint64_t LogFileSize = 0;       // bytes in the open log file, as far as we
 bool LogOpenFailureShown = false;    // a log file that cannot be opened is said once
 bool LogFolderFailureShown = false;  // so is a folder that cannot be found
 std::atomic<bool> LogLocationShown{false};
+// Progress lines not yet written to the log file, in the order logged, and when the first
+// of them was; written with the next other line, or once kProgressBatchBytes of them or
+// kProgressBatchAge has gathered, or by FlushLog. (A scan logs a progress line for every
+// directory and every tenth file: a write each cost the scans about a tenth of their time.)
+std::string PendingProgress;
+std::chrono::steady_clock::time_point PendingSince;
+constexpr std::size_t kProgressBatchBytes = std::size_t{32} << 10;
+constexpr std::chrono::milliseconds kProgressBatchAge{50};
 
 constexpr const char* kLogFileName = "Sondmark-DEBUG.log";
 constexpr const char* kOldLogFileName = "Sondmark-DEBUG.log.1";
@@ -58,13 +68,12 @@ int OpenLogFile(const std::string& path) {
   return 0;
 }
 
-// Appends the line to the log file. The descriptor is opened once, in append mode, so
+// Appends whole lines to the log file. The descriptor is opened once, in append mode, so
 // every write lands at the end whatever else appended. A file past kLogFileLimit is
-// renamed to kOldLogFileName (replacing an older one) before the line, and a new one is
-// begun, so no line is ever cut. Returns a text for the one report of a log file that
-// cannot be opened, else nothing.
-std::optional<std::string> AppendToLogFile(const std::string& folder, std::string_view line) {
-  std::lock_guard lock(LogFileLock);
+// renamed to kOldLogFileName (replacing an older one) before the lines, and a new one is
+// begun, so no line is ever cut. Needs LogFileLock. Returns a text for the one report of a
+// log file that cannot be opened, else nothing.
+std::optional<std::string> WriteToLogFile(const std::string& folder, std::string_view lines) {
   const std::string path = JoinPath(folder, kLogFileName);
   if (LogFileDescriptor >= 0 && LogFileSize > kLogFileLimit) {
     close(LogFileDescriptor);
@@ -87,8 +96,8 @@ std::optional<std::string> AppendToLogFile(const std::string& folder, std::strin
       if (OpenLogFile(path) != 0) return std::nullopt;
     }
   }
-  const char* data = line.data();
-  std::size_t left = line.size();
+  const char* data = lines.data();
+  std::size_t left = lines.size();
   while (left > 0) {
     const ssize_t written = write(LogFileDescriptor, data, left);
     if (written < 0) {
@@ -104,6 +113,29 @@ std::optional<std::string> AppendToLogFile(const std::string& folder, std::strin
     LogFileSize += static_cast<std::uint64_t>(written);
   }
   return std::nullopt;
+}
+
+// Sends a line to the log file: a progress line joins PendingProgress, which is written
+// once it is large or old enough; any other line is written at once, after the progress
+// lines before it. Returns what WriteToLogFile returns.
+std::optional<std::string> AppendToLogFile(const std::string& folder, std::string_view line,
+                                           bool progress) {
+  std::lock_guard lock(LogFileLock);
+  const auto now = std::chrono::steady_clock::now();
+  if (progress) {
+    if (PendingProgress.empty()) PendingSince = now;
+    PendingProgress.append(line);
+    if (PendingProgress.size() < kProgressBatchBytes && now - PendingSince < kProgressBatchAge) {
+      return std::nullopt;
+    }
+  } else if (PendingProgress.empty()) {
+    return WriteToLogFile(folder, line);
+  } else {
+    PendingProgress.append(line);
+  }
+  std::optional<std::string> failure = WriteToLogFile(folder, PendingProgress);
+  PendingProgress.clear();
+  return failure;
 }
 
 void WriteStdout(std::string_view line) {
@@ -171,14 +203,14 @@ std::string FormatLine(const char* format, va_list args) {
   return line;
 }
 
-void WriteLogLine(WindowHandle target, std::string line);
+void WriteLogLine(WindowHandle target, bool progress, std::string line);
 
-void WriteLogFormatted(WindowHandle target, const char* format, va_list args) {
+void WriteLogFormatted(WindowHandle target, bool progress, const char* format, va_list args) {
   if (DialogClosing.load()) return;
-  WriteLogLine(target, FormatLine(format, args));
+  WriteLogLine(target, progress, FormatLine(format, args));
 }
 
-void WriteLogLine(WindowHandle target, std::string line) {
+void WriteLogLine(WindowHandle target, bool progress, std::string line) {
   line = EscapeInsideLine(std::move(line));
   int error = 0;
   const std::optional<std::string> folder = FindLogFolder(&error);
@@ -195,7 +227,7 @@ void WriteLogLine(WindowHandle target, std::string line) {
       ShowMessageBox("here", text);
     }
   } else {
-    if (const std::optional<std::string> failure = AppendToLogFile(*folder, line)) {
+    if (const std::optional<std::string> failure = AppendToLogFile(*folder, line, progress)) {
       ShowMessageBox("here", *failure);
     }
     if (target != kNoWindow && !LogLocationShown.exchange(true)) {
@@ -220,8 +252,26 @@ void WriteLogLine(WindowHandle target, std::string line) {
 void WriteLog(WindowHandle target, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  WriteLogFormatted(target, format, args);
+  WriteLogFormatted(target, false, format, args);
   va_end(args);
+}
+
+void WriteProgressLog(WindowHandle target, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLogFormatted(target, true, format, args);
+  va_end(args);
+}
+
+void FlushLog() {
+  std::optional<std::string> folder;
+  {
+    std::lock_guard lock(LogFileLock);
+    if (PendingProgress.empty()) return;
+    folder = LogFolder;
+  }
+  // Only a folder already found has pending lines; a failure to open was said already.
+  if (folder) AppendToLogFile(*folder, {}, false);
 }
 
 void ReportLastError(const std::string& caption, bool showBox,
@@ -250,6 +300,7 @@ std::string LogFilePath() {
 }
 
 void ResetLogForTesting() {
+  FlushLog();
   std::lock_guard lock(LogFileLock);
   LogFolder.reset();
   if (LogFileDescriptor >= 0) close(LogFileDescriptor);

@@ -35,6 +35,15 @@ inline constexpr std::size_t kLogLineBufferSize = 32512;
 // run, and the line still reaches the other places.
 void WriteLog(WindowHandle target, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// WriteLog for a progress line (a scan's running counts), which the log file may receive
+// a little later than the other places: progress lines are written to the file in
+// batches, up to 32 KiB of them or those of 50 ms, and always before the next line that
+// is not one, so that the file keeps the order of all lines. FlushLog writes those still
+// waiting; the program calls it before it ends.
+void WriteProgressLog(WindowHandle target, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void FlushLog();
+
 // Reports the calling thread's last error (errno, read first): logs
 // "\r\nError from <caption> <detail>:<system text>\r\n" to LogWindow and, when showBox
 // is set, shows a message box with caption as title and the same text with a blank

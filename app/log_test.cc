@@ -130,6 +130,34 @@ TEST_F(LogTest, ConcurrentCallersAnnounceOnceAndLoseNoLine) {
   EXPECT_EQ(announcements, 1u);
 }
 
+// Progress lines reach the pane and standard output at once, and the file in batches that
+// keep the order of all lines: each is written before the next other line, at the latest
+// at FlushLog, and once 32 KiB of them have gathered.
+TEST_F(LogTest, ProgressLinesReachTheFileInBatchesInOrder) {
+  WriteLog(IDC_LOG, "%s", "start\r\n");  // the announcement of the file comes first
+  const std::size_t start = LogFileText().size();
+  ::testing::internal::CaptureStdout();
+  WriteProgressLog(IDC_LOG, "%s", "p1\r\n");
+  WriteProgressLog(IDC_LOG, "%s", "p2\r\n");
+  EXPECT_NE(windows_.Get(IDC_LOG).text.find("p2\r\n"), std::string::npos);
+  WriteLog(IDC_LOG, "%s", "other\r\n");
+  WriteProgressLog(IDC_LOG, "%s", "p3\r\n");
+  FlushLog();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string text = LogFileText();
+  EXPECT_TRUE(std::regex_match(text.substr(start), std::regex("[0-9]+:p1\r\n[0-9]+:p2\r\n"
+                                                              "[0-9]+:other\r\n[0-9]+:p3\r\n")))
+      << text.substr(start);
+  EXPECT_NE(out.find("p3\r\n"), std::string::npos);
+
+  const std::size_t before = text.size();
+  const std::string line(99, 'x');
+  for (int i = 0; i < 400; ++i) WriteProgressLog(kNoWindow, "%s\r\n", line.c_str());
+  EXPECT_GE(LogFileText().size(), before + (32u << 10));
+  FlushLog();
+  EXPECT_GE(LogFileText().size(), before + 400 * (line.size() + 2));
+}
+
 TEST_F(LogTest, ControlCharactersInsideALineAreEscapedAndItsOwnLineEndsKept) {
   struct Case {
     std::string message;

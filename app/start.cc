@@ -370,6 +370,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
   StopAllJobs();
   ShutdownCatalogue();
   progress.reset();
+  FlushLog();
   FlushStandardOutput();
 
   if (const int signal = interrupts.Signal(); signal != 0) return 128 + signal;

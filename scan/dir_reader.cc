@@ -33,6 +33,9 @@ namespace {
 int SideIndex(int side) { return side == 0 ? 0 : 1; }
 
 void LogText(const std::string& text) { WriteLog(LogWindow.load(), "%s", text.c_str()); }
+void ProgressText(const std::string& text) {
+  WriteProgressLog(LogWindow.load(), "%s", text.c_str());
+}
 
 std::string Counts(std::uint32_t fileCount, std::uint32_t seenCount) {
   return std::to_string(fileCount) + " (" + std::to_string(seenCount) + ")";
@@ -41,7 +44,7 @@ std::string Counts(std::uint32_t fileCount, std::uint32_t seenCount) {
 // The end of one directory, read or not: the running totals in the log and the boxes.
 void ShowDirectoryDone(int side, const std::string& dirPath, std::uint32_t fileCount,
                        std::uint32_t seenCount, std::uint32_t dirCount) {
-  LogText("Added " + Counts(fileCount, seenCount) + " files in directory " + dirPath + "\r\n");
+  ProgressText("Added " + Counts(fileCount, seenCount) + " files in directory " + dirPath + "\r\n");
   WindowOps& windows = Windows();
   windows.SetText(ScanDirsBox[SideIndex(side)].load(), std::to_string(dirCount));
   windows.SetText(ScanFilesBox[SideIndex(side)].load(), Counts(fileCount, seenCount));
@@ -66,8 +69,9 @@ void ShowFileProgress(int side, std::uint32_t fileCount, std::uint32_t seenCount
   const std::uint32_t handled = fileCount + seenCount;
   const std::uint32_t time = TickCount() - ScanStartTick[SideIndex(side)].load() + 1;
   const std::uint64_t speed = static_cast<std::uint64_t>(handled) * 1000u / time;
-  LogText(std::string(1, SideLetter(side)) + " - File Scan: Files: " + std::to_string(handled) +
-          " Time: " + std::to_string(time) + " Speed: " + std::to_string(speed) + "\r\n");
+  ProgressText(std::string(1, SideLetter(side)) +
+               " - File Scan: Files: " + std::to_string(handled) +
+               " Time: " + std::to_string(time) + " Speed: " + std::to_string(speed) + "\r\n");
 }
 
 // One directory being read: its entries, read when it was opened, and how far the walk
