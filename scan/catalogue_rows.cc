@@ -28,10 +28,12 @@ namespace {
   "dirpath = " dir " AND filename = " name " AND dirpath = " dir " COLLATE BINARY " \
   "AND filename = " name " COLLATE BINARY"
 
+// The last column tells a checksum taken before the file's last write, as the sweep's
+// kClearChecksum does.
 constexpr const char* kSelectDirectory =
     "SELECT key, filename, size, mtime, mtimensec, ctime, ctimensec, device, inode, "
-    "( checksum IS NOT NULL AND checksum <> '' ) FROM files "
-    "WHERE dirpath = ?1 AND dirpath = ?1 COLLATE BINARY";
+    "( checksum IS NOT NULL AND checksum <> '' ), ( checksum <> '' AND mtimechecksum < mtime ) "
+    "FROM files WHERE dirpath = ?1 AND dirpath = ?1 COLLATE BINARY";
 // The columns of a new row, and the file's state beyond size and mtime in the order of
 // the values that BindNewRow binds.
 #define SONDMARK_NEW_ROW_COLUMNS                                                         \
@@ -425,6 +427,7 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
                             sqlite3_column_int64(statement, 6), sqlite3_column_int64(statement, 7),
                             sqlite3_column_int64(statement, 8)};
       row.hasChecksum = sqlite3_column_int(statement, 9) != 0;
+      row.outdated = sqlite3_column_int(statement, 10) != 0;  // NULL reads as 0
       const std::string_view name = ColumnText(statement, 1);
       row.nameBegin = static_cast<std::uint32_t>(rows.names.size());
       row.nameSize = static_cast<std::uint32_t>(name.size());
@@ -438,6 +441,7 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
   if (!rows.loaded) {
     rows.Clear();
     NoteCatalogueFailure(CatalogueConnection(), rc, false);
+    someDirectoryNotLoaded_ = true;
     return rows;
   }
   // Sorted by name, rows of one name in the order read: the first is the file's.
@@ -483,7 +487,11 @@ void TreeRows::FinishDirectory(DirectoryRows& rows) {
   visited_.insert(rows.dirPath);
   if (!rows.loaded) return;
   for (const DirectoryRows::Row& row : rows.rows) {
-    if (!row.seen) stale_.push_back(StaleRow{row.key, rows.dirPath, std::string(rows.NameOf(row))});
+    if (!row.seen) {
+      stale_.push_back(StaleRow{row.key, rows.dirPath, std::string(rows.NameOf(row))});
+    } else if (row.outdated) {
+      outdatedSeen_.push_back(row.key);
+    }
   }
   rows.Clear();
 }
@@ -511,6 +519,8 @@ int MarkTreeUnseen(TreeRows& rows) {
   rows.visited_.clear();
   rows.unreadable_.clear();
   rows.stale_.clear();
+  rows.outdatedSeen_.clear();
+  rows.someDirectoryNotLoaded_ = false;
   rows.keysBefore_ = 0;
   // Without the highest key the sweep would not know which rows were added while the
   // scan ran; then it deletes no row of an unread directory (keysBefore_ stays 0).
@@ -706,11 +716,15 @@ int RemoveStaleRows(TreeRows& rows) {
     return 0;
   }
 
-  // Two reads of the tree's rows. The first, of the dirpath index alone, finds the rows
-  // of directories that the pass did not read. The second finds the checksums taken before
-  // their file's last write; it looks up the row itself only where the index holds a
-  // checksum, so that a tree of files matched by their times is not read row by row. (A
-  // row without a checksum, NULL, has nothing to clear and keeps its NULL.)
+  // The rows of directories that the pass did not read are found by a read of the
+  // dirpath index alone. The checksums taken before their file's last write are those the
+  // pass found so among the rows of the files it saw, when it read every directory's rows
+  // and no directory was unreadable: the other rows of the tree then go, or were added
+  // while it ran, without a checksum, and no scan writes such a checksum. Otherwise a second
+  // read finds them; it looks up the row itself only where the index holds a checksum, so
+  // that a tree of files matched by their times is not read row by row. (A row without a
+  // checksum, NULL, has nothing to clear and keeps its NULL.) The clearing checks the
+  // condition again.
   std::vector<std::int64_t> gone;
   std::vector<std::int64_t> outdated;
   // Runs sql, handing each row to take; held over the reading, let go now and then for
@@ -748,8 +762,14 @@ int RemoveStaleRows(TreeRows& rows) {
     }
     if (!lastVisited && key <= rows.keysBefore_) gone.push_back(key);
   });
-  readRows("SELECT key FROM files WHERE " + tree + " AND checksum <> '' AND mtimechecksum < mtime",
-           [&](sqlite3_stmt* row) { outdated.push_back(sqlite3_column_int64(row, 0)); });
+  if (unreadable.empty() && !rows.someDirectoryNotLoaded_) {
+    outdated = std::move(rows.outdatedSeen_);
+  } else {
+    readRows(
+        "SELECT key FROM files WHERE " + tree + " AND checksum <> '' AND mtimechecksum < mtime",
+        [&](sqlite3_stmt* row) { outdated.push_back(sqlite3_column_int64(row, 0)); });
+  }
+  rows.outdatedSeen_.clear();
   // The rows that go are not cleared first.
   std::sort(gone.begin(), gone.end());
   std::erase_if(outdated, [&gone](std::int64_t key) {

@@ -31,6 +31,7 @@ struct DirectoryRows {
     bool sizeKnown = false;   // size and mtime were integers (not NULL or text)
     bool stampKnown = false;  // the state was stored (not a row of an older catalogue)
     bool hasChecksum = false;
+    bool outdated = false;  // its checksum was taken before the file's last write
     FileStamp stamp;
     bool seen = false;
     std::uint32_t nameBegin = 0;  // the name's bytes in names
@@ -168,6 +169,10 @@ class TreeRows {
   std::unordered_set<std::string> visited_;  // dirpaths read completely
   std::set<std::string> unreadable_;         // dirpaths not read completely
   std::vector<StaleRow> stale_;
+  // The keys of rows that the pass matched to a file and found holding a checksum taken
+  // before the file's last write; whether a directory's rows could not be read.
+  std::vector<std::int64_t> outdatedSeen_;
+  bool someDirectoryNotLoaded_ = false;
   // The rows held back (FilePassLock guards them: another pass's thread may add them).
   std::vector<PendingDirectory> pendingDirs_;
   std::string pendingText_;

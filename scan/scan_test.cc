@@ -401,9 +401,12 @@ TEST_F(ScanTest, UnreadableSubdirectoryIsReportedAndKeepsItsRowsOutOfTheComparis
   WriteFile(tree_.Sub("locked/b"), "b");
   Scan(0, top_);
   ASSERT_EQ(Rows().size(), 2u);
+  // Checksums older than their files: cleared by the sweep in the unread directory too.
+  ExecuteOnce("UPDATE files SET checksum = 'K', mtimechecksum = 5");
   chmod(tree_.Sub("locked").c_str(), 0);
   RunWithoutReadOverride([&] { Scan(0, top_); });
   chmod(tree_.Sub("locked").c_str(), 0700);
+  for (const Row& row : Rows()) EXPECT_EQ(row.checksum, "") << row.filename;
   const std::string locked = top_ + "/locked";
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);  // once per walk
