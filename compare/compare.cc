@@ -431,29 +431,85 @@ class KeySet {
 
 // The (size, mtime) pairs of a set of rows, looked up as the quick rule compares times:
 // whole seconds equal, and where both carry a sub-second part (nanoseconds not 0), that
-// part to the microsecond. Three kinds of key share one set: any row at the second ("a"),
-// a row without a sub-second part ("w"), and a row's time in microseconds ("u").
+// part to the microsecond. Three kinds of key share one set: any row at the second
+// (kAnyAtSecond), a row without a sub-second part (kWholeSecond), and a row's time in
+// microseconds (kMicroseconds). Open addressing with each key held in its slot, so that a
+// look-up mostly touches one cache line.
 class TimeSet {
  public:
   void Insert(std::int64_t size, std::int64_t mtime, std::int64_t nsec) {
-    keys_.Insert(size, mtime, "a");
+    Add(size, mtime, kAnyAtSecond);
     if (nsec == 0) {
-      keys_.Insert(size, mtime, "w");
+      Add(size, mtime, kWholeSecond);
     } else {
-      keys_.Insert(size, Micros(mtime, nsec), "u");
+      Add(size, Micros(mtime, nsec), kMicroseconds);
     }
   }
+  // Makes room for the keys of rows more rows without growing on the way.
+  void Reserve(std::size_t rows) {
+    std::size_t size = 1024;
+    while (size < (used_ + 2 * rows) * 2) size *= 2;
+    if (size > slots_.size()) Rehash(size);
+  }
   bool Contains(std::int64_t size, std::int64_t mtime, std::int64_t nsec) const {
-    if (nsec == 0) return keys_.Contains(size, mtime, "a");
-    return keys_.Contains(size, mtime, "w") || keys_.Contains(size, Micros(mtime, nsec), "u");
+    if (nsec == 0) return Has(size, mtime, kAnyAtSecond);
+    return Has(size, mtime, kWholeSecond) || Has(size, Micros(mtime, nsec), kMicroseconds);
   }
 
  private:
+  enum Kind : std::uint8_t { kEmpty = 0, kAnyAtSecond, kWholeSecond, kMicroseconds };
+  struct Slot {
+    std::int64_t size = 0;
+    std::int64_t time = 0;
+    Kind kind = kEmpty;
+  };
+
   // mtime holds 32 bits, so the product stays far inside 64.
   static std::int64_t Micros(std::int64_t mtime, std::int64_t nsec) {
     return mtime * 1000000 + nsec / 1000;
   }
-  KeySet keys_;
+  static std::uint64_t Hash(std::int64_t size, std::int64_t time, Kind kind) {
+    std::uint64_t h = static_cast<std::uint64_t>(size) * 0x9e3779b97f4a7c15ULL;
+    h ^= (h >> 29) ^ static_cast<std::uint64_t>(kind);
+    h = (h ^ static_cast<std::uint64_t>(time)) * 0xbf58476d1ce4e5b9ULL;
+    return h ^ (h >> 32);
+  }
+  void Add(std::int64_t size, std::int64_t time, Kind kind) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    for (std::size_t at = Hash(size, time, kind) & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.kind == kEmpty) {
+        slot = Slot{size, time, kind};
+        ++used_;
+        return;
+      }
+      if (slot.kind == kind && slot.size == size && slot.time == time) return;
+    }
+  }
+  bool Has(std::int64_t size, std::int64_t time, Kind kind) const {
+    if (used_ == 0) return false;
+    for (std::size_t at = Hash(size, time, kind) & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.kind == kEmpty) return false;
+      if (slot.kind == kind && slot.size == size && slot.time == time) return true;
+    }
+  }
+  void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
+  void Rehash(std::size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.kind == kEmpty) continue;
+      std::size_t at = Hash(slot.size, slot.time, slot.kind) & mask_;
+      while (slots_[at].kind != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
 };
 
 // The rows of filesA that a rule leaves unmatched: ( keyfiles, size ).
@@ -504,6 +560,7 @@ class CopiesInB {
     if (!quick || !row.hasTime) return false;
     if (!hasSum && !allTimes_.empty()) {
       // The set of all times is made when a row of A without a checksum first needs it.
+      times_.Reserve(allTimes_.size());
       for (const Time& t : allTimes_) times_.Insert(t.size, t.mtime, t.nsec);
       allTimes_.clear();
       allTimes_.shrink_to_fit();

@@ -106,6 +106,46 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
   EXPECT_FALSE(run_.status.HadTrouble());
 }
 
+// The quick rule's times: whole seconds equal, and where both rows carry a sub-second part,
+// that part to the microsecond; a row without one (0 or NULL) matches any time in its
+// second. Each pair is compared twice: with working tables filled anew, and kept.
+TEST_F(CompareTest, QuickRuleComparesSubSecondTimesToTheMicrosecond) {
+  struct Case {
+    const char* name;
+    std::int64_t secondsA;
+    const char* nsecA;  // SQL value
+    std::int64_t secondsB;
+    const char* nsecB;
+    bool match;
+  };
+  const Case cases[] = {
+      {"whole seconds", 100, "0", 100, "0", true},
+      {"A whole, B finer", 100, "0", 100, "500000000", true},
+      {"A finer, B whole", 100, "500000000", 100, "0", true},
+      {"A without a part", 100, "NULL", 100, "700000000", true},
+      {"the same microsecond", 100, "500000123", 100, "500000999", true},
+      {"another microsecond", 100, "500001000", 100, "500000000", false},
+      {"another second", 100, "0", 101, "0", false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = root_.Sub("t" + std::to_string(index) + "/A");
+    const std::string b = root_.Sub("t" + std::to_string(index++) + "/B");
+    const std::int64_t keyA = AddFile(a, "a", "hello", c.secondsA);
+    const std::int64_t keyB = AddFile(b, "b", "world", c.secondsB);
+    ExecuteOnce("UPDATE files SET mtimensec = " + std::string(c.nsecA) +
+                " WHERE key = " + std::to_string(keyA));
+    ExecuteOnce("UPDATE files SET mtimensec = " + std::string(c.nsecB) +
+                " WHERE key = " + std::to_string(keyB));
+    testing::LetFileTimesAge();
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false), c.match ? 0 : 1) << pass;
+    }
+  }
+  EXPECT_FALSE(run_.status.HadTrouble());
+}
+
 // Values of types that the scan never stores (a checksum held as a blob, a size or a
 // time held as text) are read as the scan would have stored them: the same rules decide.
 TEST_F(CompareTest, UnusualValuesAreReadAsTheScanStoresThem) {
