@@ -220,6 +220,17 @@ bool HoldsCopyAlready(sqlite3* db, const char* table, const char* createStatemen
   return true;
 }
 
+// The rows that the working table holds if it is kept (its highest key: a kept table holds
+// its rows under the keys 1 to n), for making room before they are taken; 0 when it has none
+// or cannot be read, and at most 2^32.
+std::size_t RowsOfKeptTable(sqlite3* db, const char* table) {
+  Statement highest(db, std::string("SELECT max(key) FROM ") + table);
+  if (!highest.Prepared() || highest.Step() != SQLITE_ROW) return 0;
+  const std::int64_t rows = sqlite3_column_int64(highest.get(), 0);
+  return rows > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(rows, std::int64_t{1} << 32))
+                  : 0;
+}
+
 // Hands takeRow every row of the working table, with the columns of kCopiedColumns and then
 // key, in key order, as HoldsCopyAlready hands them. False when the read fails.
 bool TakeRows(sqlite3* db, const char* table, const TakeRow& takeRow) {
@@ -320,6 +331,13 @@ class HeldRowsOfA {
     if (rows_.capacity() * sizeof(Row) + text_.capacity() > limit_) Drop();
   }
 
+  // Makes room for rows rows with checksums of SHA-1's 40 letters, within the limit.
+  void Reserve(std::size_t rows) {
+    if (rows * (sizeof(Row) + 40) > limit_) return;
+    rows_.reserve(rows);
+    text_.reserve(rows * 40);
+  }
+
   // Whether every row taken is held.
   bool Complete() const { return complete_; }
 
@@ -361,6 +379,16 @@ class HeldRowsOfA {
 // (its text in one arena) so that a fingerprint that matches is confirmed exactly.
 class KeySet {
  public:
+  // Makes room for keys more keys of about textBytes bytes of text each, so that they go in
+  // without the table and its key store growing on the way.
+  void Reserve(std::size_t keys, std::size_t textBytes) {
+    std::size_t size = 1024;
+    while (size < (used_ + keys) * 2) size *= 2;
+    if (size > slots_.size()) Rehash(size);
+    keys_.reserve(keys_.size() + keys);
+    text_.reserve(text_.size() + keys * textBytes);
+  }
+
   void Insert(std::int64_t first, std::int64_t second, std::string_view text) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
     const std::uint64_t print = Fingerprint(first, second, text);
@@ -410,9 +438,10 @@ class KeySet {
     return key.first == first && key.second == second &&
            std::string_view(text_).substr(key.textBegin, key.textSize) == text;
   }
-  void Grow() {
+  void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
+  void Rehash(std::size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    slots_.assign(size, Slot{});
     mask_ = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (slot.print == 0) continue;
@@ -535,6 +564,12 @@ class CopiesInB {
       Add(*values, quick);
     }
     return rc == SQLITE_DONE;
+  }
+
+  // Makes room for rows rows of filesB with checksums of SHA-1's 40 letters.
+  void Reserve(std::size_t rows, bool quick) {
+    checksums_.Reserve(rows, 40);
+    if (quick) allTimes_.reserve(rows);
   }
 
   // Takes a row of filesB; the times only for the quick rule.
@@ -1054,12 +1089,14 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
   std::jthread checkOfA;
   if (reader) {
     checkOfA = std::jthread([&] {
+      if (early != nullptr) heldA.Reserve(RowsOfKeptTable(reader->get(), sides[0].table));
       sides[0].kept = HoldsCopyAlready(
           reader->get(), sides[0].table, sides[0].create, sides[0].select, &sides[0].rows,
           early == nullptr ? nullptr : TakeRow([&heldA](RowValues row) { heldA.Take(row); }));
     });
   }
   sqlite3* db = CatalogueConnection();
+  if (early != nullptr) early->copies.Reserve(RowsOfKeptTable(db, sides[1].table), !early->full);
   sides[1].kept =
       HoldsCopyAlready(db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
                        early == nullptr ? nullptr : TakeRow([early](RowValues row) {
