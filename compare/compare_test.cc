@@ -130,8 +130,9 @@ TEST_F(CompareTest, QuickRuleComparesSubSecondTimesToTheMicrosecond) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string a = root_.Sub("t" + std::to_string(index) + "/A");
-    const std::string b = root_.Sub("t" + std::to_string(index++) + "/B");
+    const std::string pair = std::string("t").append(std::to_string(index++));
+    const std::string a = root_.Sub(pair + "/A");
+    const std::string b = root_.Sub(pair + "/B");
     const std::int64_t keyA = AddFile(a, "a", "hello", c.secondsA);
     const std::int64_t keyB = AddFile(b, "b", "world", c.secondsB);
     ExecuteOnce("UPDATE files SET mtimensec = " + std::string(c.nsecA) +
