@@ -309,7 +309,7 @@ std::optional<RuleValues> ReadRuleValues(RowValues row, int size, int checksum, 
 // The rows of filesA as its check on a reader connection reads them (keyfiles and rule
 // values), held in memory so that they can be looked up in B's rows once those are taken,
 // without reading the table again. Its buffers grow to at most HeldRowsLimit bytes; a table
-// larger than that (by default about 700,000 rows with checksums), or a row of an unusual
+// larger than that (by default about 760,000 rows with checksums), or a row of an unusual
 // type, leaves it incomplete, and the table is then read again.
 constexpr std::size_t kHeldRowsLimit = std::size_t{64} << 20;
 std::atomic<std::size_t> HeldRowsLimit{kHeldRowsLimit};
@@ -331,9 +331,13 @@ class HeldRowsOfA {
     if (rows_.capacity() * sizeof(Row) + text_.capacity() > limit_) Drop();
   }
 
-  // Makes room for rows rows with checksums of SHA-1's 40 letters, within the limit.
+  // Makes room for rows rows with checksums of SHA-1's 40 letters; when they would not fit
+  // in the limit, holds nothing from the start, so that they are read again at once.
   void Reserve(std::size_t rows) {
-    if (rows * (sizeof(Row) + 40) > limit_) return;
+    if (rows > limit_ / (sizeof(Row) + 40)) {
+      Drop();
+      return;
+    }
     rows_.reserve(rows);
     text_.reserve(rows * 40);
   }
