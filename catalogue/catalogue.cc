@@ -289,6 +289,11 @@ void ConfigureConnection(sqlite3* db) {
 
 }  // namespace
 
+void PrefetchCatalogueSeal() {
+  const std::string path = CataloguePath();
+  if (!path.empty()) StartSealPrefetch(path);
+}
+
 int OpenCatalogue() {
   const std::string path = CataloguePath();
   if (path.empty()) return 0;

@@ -91,6 +91,11 @@ class CatalogueReader {
 // Returns CreateFilesTable's result; 0 without a connection when the folder lookup
 // fails. Safe when two threads call it at the same moment: one connection is opened.
 int OpenCatalogue();
+// Begins reading the catalogue's file through for the seal check of the next OpenCatalogue,
+// on a thread of its own (see StartSealPrefetch in catalogue_health.h): for a batch run that
+// holds the catalogue's check lock, while its window starts. Does nothing when the file is
+// not there, or was modified just now.
+void PrefetchCatalogueSeal();
 // Runs the CREATE TABLE statement of `files`; returns 0 or the prepare result code.
 int CreateFilesTable();
 // Deletes every row of `files` and logs "DB Empty\n" to LogWindow.

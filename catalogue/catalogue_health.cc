@@ -219,17 +219,23 @@ std::string ReadSeal(const std::string& path) {
 
 // The seal that the open found fitting, and the file's state (stat) looked at before it was
 // read through, for the close to seal a file that has not changed since without reading it
-// again. Set by OpenTrustedCatalogue only when the file had not been modified for
-// kUnchangedAge (UnchangedAge, which tests may shorten) at that look: any write after it then gives
-// the file a later time, even on a file system that keeps times in whole or even seconds. Guarded
-// by the caller's CatalogueOpenLock.
+// again. Set by OpenTrustedCatalogue only when the file had been left alone for a while at
+// that look (UnchangedForAWhile): any write after it then gives the file other times.
+// Guarded by the caller's CatalogueOpenLock.
 struct SealedState {
   std::string line;
   struct stat state;
 };
 std::optional<SealedState> SealedAtOpen;
-constexpr std::chrono::seconds kUnchangedAge{3};
-std::atomic<std::chrono::seconds::rep> UnchangedAge{kUnchangedAge.count()};
+
+// How long before a look at a file its last modification and change must lie for any later
+// write to give it other times: a few ticks of the clock that stamps them where the file
+// system keeps times finer than a second (the file's own times show a part of a second),
+// three seconds where it may keep whole or even seconds only. Tests may set one age for both
+// (a negative value: none set).
+constexpr std::chrono::milliseconds kUnchangedAgeFine{50};
+constexpr std::chrono::milliseconds kUnchangedAgeCoarse{3000};
+std::atomic<std::chrono::milliseconds::rep> UnchangedAgeForTests{-1};
 
 bool SameFileState(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -237,18 +243,53 @@ bool SameFileState(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Whether the file's last modification and change lie kUnchangedAge or more before now.
+// Whether the file's last modification and change lie long enough before now (see
+// kUnchangedAgeFine) for a later write to show in its times.
 bool UnchangedForAWhile(const struct stat& st) {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  const time_t latest = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-  return latest < now.tv_sec - static_cast<time_t>(UnchangedAge.load());
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  };
+  const bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
+  const std::int64_t forTests = UnchangedAgeForTests.load();
+  const std::chrono::milliseconds age = forTests >= 0
+                                            ? std::chrono::milliseconds(forTests)
+                                            : (fine ? kUnchangedAgeFine : kUnchangedAgeCoarse);
+  const std::int64_t latest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
+  return latest < nanoseconds(now) - std::chrono::nanoseconds(age).count();
+}
+
+// The seal of a catalogue read through ahead of its open (StartSealPrefetch), and the file's
+// state looked at before that; only for a file left alone for a while at that look, so that
+// any write since shows in its state. Prefetch is guarded by PrefetchLock; the object's other
+// fields belong to its worker until the worker is joined.
+struct SealPrefetch {
+  std::string path;
+  struct stat state {};
+  std::optional<std::string> line;
+  std::jthread worker;
+};
+std::mutex PrefetchLock;
+std::unique_ptr<SealPrefetch> Prefetch;
+
+// Takes the prefetch begun for the open, if any, and waits for its worker.
+std::unique_ptr<SealPrefetch> TakeSealPrefetch() {
+  std::unique_ptr<SealPrefetch> prefetch;
+  {
+    std::lock_guard lock(PrefetchLock);
+    prefetch = std::move(Prefetch);
+  }
+  if (prefetch && prefetch->worker.joinable()) prefetch->worker.join();
+  return prefetch;
 }
 
 // Whether the catalogue at path is byte for byte what its seal says, with no write-ahead
 // log beside it (whose frames would be part of its content). *found: the seal and the state
 // of the file before it was read, when it fits.
-bool MatchesSeal(const std::string& path, std::optional<SealedState>* found) {
+// prefetch: the file read through ahead, used when it is still in the state it was in then.
+bool MatchesSeal(const std::string& path, std::optional<SealedState>* found,
+                 const SealPrefetch* prefetch) {
   const std::string seal = ReadSeal(path);
   if (seal.empty() || Exists(path + "-wal")) return false;
   // The size first: a file that grew or shrank is not read through for nothing.
@@ -256,7 +297,11 @@ bool MatchesSeal(const std::string& path, std::optional<SealedState>* found) {
   if (stat(path.c_str(), &st) != 0) return false;
   const std::string sizeField = "sondmark catalogue seal 2 " + std::to_string(st.st_size) + " ";
   if (!seal.starts_with(sizeField)) return false;
-  const std::optional<std::string> now = SealOfFile(path);
+  std::optional<std::string> now;
+  if (prefetch != nullptr && prefetch->path == path && SameFileState(prefetch->state, st)) {
+    now = prefetch->line;
+  }
+  if (!now) now = SealOfFile(path);
   if (!now || *now != seal) return false;
   *found = SealedState{seal, st};
   return true;
@@ -380,7 +425,8 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
   // to change the file (a run that ends without closing it leaves no seal that fits).
   const auto sealStart = std::chrono::steady_clock::now();
   std::optional<SealedState> found;
-  const bool sealed = damage.empty() && !afterCrash && MatchesSeal(path, &found);
+  const std::unique_ptr<SealPrefetch> prefetch = TakeSealPrefetch();
+  const bool sealed = damage.empty() && !afterCrash && MatchesSeal(path, &found, prefetch.get());
   SealedAtOpen.reset();
   if (sealed && UnchangedForAWhile(found->state)) SealedAtOpen = std::move(found);
   unlink(SealPath(path).c_str());
@@ -490,8 +536,21 @@ void CloseCatalogueMarker() {
   OwnMarker.path.clear();
 }
 
-void SetUnchangedAgeForTesting(std::chrono::seconds age) {
-  UnchangedAge = age.count() < 0 ? kUnchangedAge.count() : age.count();
+void SetUnchangedAgeForTesting(std::chrono::milliseconds age) {
+  UnchangedAgeForTests = age.count() < 0 ? -1 : age.count();
+}
+
+void StartSealPrefetch(const std::string& path) {
+  auto prefetch = std::make_unique<SealPrefetch>();
+  prefetch->path = path;
+  if (stat(path.c_str(), &prefetch->state) != 0 || !S_ISREG(prefetch->state.st_mode) ||
+      !UnchangedForAWhile(prefetch->state)) {
+    return;
+  }
+  SealPrefetch* const work = prefetch.get();
+  work->worker = std::jthread([work] { work->line = SealOfFile(work->path); });
+  std::lock_guard lock(PrefetchLock);
+  Prefetch = std::move(prefetch);
 }
 
 }  // namespace sondmark

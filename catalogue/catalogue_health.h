@@ -68,11 +68,20 @@ void CloseCatalogueMarker();
 // changes are not all in the file. A file that the open found sealed, and that has kept
 // the device, inode, size and modification and change times it had then, gets that seal
 // again without being read (the open only counts on this for a file that had not been
-// modified for a few seconds, so that a later write shows in its times; a write that did
-// not show would only make the next open run the check). Call after closing the
+// modified for a while: a few clock ticks where its times show parts of a second, three
+// seconds otherwise, so that a later write shows in its times; a write that did not show
+// would only make the next open run the check). Call after closing the
 // connection and before CloseCatalogueMarker; needs the caller's CatalogueOpenLock.
 // Failures only mean no seal.
 void SealClosedCatalogue(const std::string& path);
+
+// Begins reading the catalogue at path through for its seal, on a thread of its own, so that
+// the open that follows (OpenTrustedCatalogue) need not wait for it: for a run that holds the
+// catalogue's check lock and starts its window meanwhile. The open uses what was read only
+// for a file still in the state it was in before (device, inode, size and times), which had
+// not been modified for a while then (see SealClosedCatalogue); otherwise it reads the file
+// again. Nothing is begun for a file that is not there, or was modified just now.
+void StartSealPrefetch(const std::string& path);
 
 // Leaves a marker beside the catalogue at path that makes the next open move the file
 // aside (for a damage found by a check on demand, which changes nothing itself).

@@ -301,8 +301,8 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
 TEST_F(CatalogueTest, SealOfASealedOpenIsKeptOnlyForAnUnchangedFile) {
   LogWindow = IDC_LOG;
   struct AgeForThisTest {
-    AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::seconds(0)); }  // an earlier second
-    ~AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::seconds(-1)); }
+    AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::milliseconds(100)); }
+    ~AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::milliseconds(-1)); }
     AgeForThisTest(const AgeForThisTest&) = delete;
     AgeForThisTest& operator=(const AgeForThisTest&) = delete;
   } age;
@@ -310,9 +310,7 @@ TEST_F(CatalogueTest, SealOfASealedOpenIsKeptOnlyForAnUnchangedFile) {
   ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime) VALUES ('/a/', 'x', 1, 2)");
   const std::string path = CataloguePath();
   CloseCatalogue();
-  timespec now{};
-  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(1'010'000'000 - now.tv_nsec));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (const bool write : {false, true}) {
     SCOPED_TRACE(write ? "written" : "only read");
     ASSERT_EQ(OpenCatalogue(), 0);
@@ -322,6 +320,46 @@ TEST_F(CatalogueTest, SealOfASealedOpenIsKeptOnlyForAnUnchangedFile) {
     ASSERT_EQ(OpenCatalogue(), 0);
     EXPECT_NE(LogFileText().substr(before).find(
                   "Checked the catalogue (unchanged since its last clean close): ok"),
+              std::string::npos);
+    CloseCatalogue();
+  }
+}
+
+// The seal read ahead of the open counts only for a file still in the state it was in then:
+// untouched, the open trusts it; changed from outside meanwhile (size and modification time
+// kept), the open reads it again and runs the check.
+TEST_F(CatalogueTest, SealReadAheadCountsOnlyForTheFileAsItWas) {
+  LogWindow = IDC_LOG;
+  struct AgeForThisTest {
+    AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::milliseconds(100)); }
+    ~AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::milliseconds(-1)); }
+    AgeForThisTest(const AgeForThisTest&) = delete;
+    AgeForThisTest& operator=(const AgeForThisTest&) = delete;
+  } age;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "untouched");
+    ASSERT_EQ(OpenCatalogue(), 0);
+    ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime) VALUES ('/a/', 'x', 1, 2)");
+    const std::string path = CataloguePath();
+    CloseCatalogue();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PrefetchCatalogueSeal();
+    if (changed) {
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      sqlite3* outside = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(outside, "UPDATE files SET size = 3", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      sqlite3_close(outside);
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    const std::size_t before = LogFileText().size();
+    ASSERT_EQ(OpenCatalogue(), 0);
+    EXPECT_NE(LogFileText().substr(before).find(
+                  changed ? "Checked the catalogue (quick_check): ok"
+                          : "Checked the catalogue (unchanged since its last clean close): ok"),
               std::string::npos);
     CloseCatalogue();
   }

@@ -11,10 +11,10 @@ namespace sondmark {
 // HOME elsewhere and start afresh.
 void ResetCatalogueForTesting();
 
-// How long before its open a sealed catalogue must last have been modified for the close
-// to give it its seal again, unread, when it is still in the state the open found it in.
-// A negative age restores the built-in one. Not meant to be called while the catalogue is
-// open.
-void SetUnchangedAgeForTesting(std::chrono::seconds age);
+// How long before a look at the catalogue's file it must last have been modified for a
+// later write to count as showing in its times: for the close that gives a sealed file its
+// seal again, unread, and for a seal read ahead of the open. A negative age restores the
+// built-in ones. Not meant to be called while the catalogue is open.
+void SetUnchangedAgeForTesting(std::chrono::milliseconds age);
 
 }  // namespace sondmark
