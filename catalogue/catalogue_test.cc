@@ -175,9 +175,6 @@ TEST_F(CatalogueTest, WriteAheadLogIsCutBackAfterALargeTransaction) {
   EXPECT_EQ(Count("SELECT count(*) FROM bulk"), 81u);
 }
 
-// The check made when the catalogue opens: none while the file is byte for byte as its
-// last clean close sealed it; the quick check once anything may have written to it; the
-// full check after a run that did not close it. Each case closes cleanly first.
 // A reader connection sees what the main connection committed, writes nothing, and once
 // it is gone the close seals the file as usual. Without an open catalogue it has none.
 TEST_F(CatalogueTest, ReaderConnectionReadsTheCommittedCatalogue) {
@@ -198,6 +195,32 @@ TEST_F(CatalogueTest, ReaderConnectionReadsTheCommittedCatalogue) {
   EXPECT_FALSE(testing::ReadFile(path + ".sealed").empty());
 }
 
+// Changes a row of the closed catalogue at path through a connection of its own, then puts
+// the file's modification time back: only its content and change time show the change.
+void ChangeFromOutsideKeepingSizeAndTimes(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(outside, "UPDATE files SET size = 3", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(outside);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// For its lifetime, a file counts as left alone once 100 ms have passed since its last
+// modification, whatever its file system.
+struct ShortUnchangedAge {
+  ShortUnchangedAge() { SetUnchangedAgeForTesting(std::chrono::milliseconds(100)); }
+  ~ShortUnchangedAge() { SetUnchangedAgeForTesting(std::chrono::milliseconds(-1)); }
+  ShortUnchangedAge(const ShortUnchangedAge&) = delete;
+  ShortUnchangedAge& operator=(const ShortUnchangedAge&) = delete;
+};
+
+// The check made when the catalogue opens: none while the file is byte for byte as its
+// last clean close sealed it; the quick check once anything may have written to it; the
+// full check after a run that did not close it. Each case closes cleanly first.
 TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
   LogWindow = IDC_LOG;
   struct Case {
@@ -209,18 +232,7 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
       {"untouched", [](const std::string&) {}, "(unchanged since its last clean close): ok"},
       {"no seal", [](const std::string& path) { unlink((path + ".sealed").c_str()); },
        "(quick_check): "},
-      {"changed from outside, size and times kept",
-       [](const std::string& path) {
-         struct stat st {};
-         ASSERT_EQ(stat(path.c_str(), &st), 0);
-         sqlite3* outside = nullptr;
-         ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
-         EXPECT_EQ(sqlite3_exec(outside, "UPDATE files SET size = 3", nullptr, nullptr, nullptr),
-                   SQLITE_OK);
-         sqlite3_close(outside);
-         const timespec times[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-       },
+      {"changed from outside, size and times kept", ChangeFromOutsideKeepingSizeAndTimes,
        "(quick_check): ok"},
       {"a write-ahead log beside it",
        [](const std::string& path) { testing::WriteFile(path + "-wal", ""); }, "(quick_check): ok"},
@@ -300,12 +312,7 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
 // is sealed anew. Either way the next open trusts it without a check.
 TEST_F(CatalogueTest, SealOfASealedOpenIsKeptOnlyForAnUnchangedFile) {
   LogWindow = IDC_LOG;
-  struct AgeForThisTest {
-    AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::milliseconds(100)); }
-    ~AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::milliseconds(-1)); }
-    AgeForThisTest(const AgeForThisTest&) = delete;
-    AgeForThisTest& operator=(const AgeForThisTest&) = delete;
-  } age;
+  const ShortUnchangedAge age;
   ASSERT_EQ(OpenCatalogue(), 0);
   ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime) VALUES ('/a/', 'x', 1, 2)");
   const std::string path = CataloguePath();
@@ -330,12 +337,7 @@ TEST_F(CatalogueTest, SealOfASealedOpenIsKeptOnlyForAnUnchangedFile) {
 // kept), the open reads it again and runs the check.
 TEST_F(CatalogueTest, SealReadAheadCountsOnlyForTheFileAsItWas) {
   LogWindow = IDC_LOG;
-  struct AgeForThisTest {
-    AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::milliseconds(100)); }
-    ~AgeForThisTest() { SetUnchangedAgeForTesting(std::chrono::milliseconds(-1)); }
-    AgeForThisTest(const AgeForThisTest&) = delete;
-    AgeForThisTest& operator=(const AgeForThisTest&) = delete;
-  } age;
+  const ShortUnchangedAge age;
   for (const bool changed : {false, true}) {
     SCOPED_TRACE(changed ? "changed" : "untouched");
     ASSERT_EQ(OpenCatalogue(), 0);
@@ -344,17 +346,7 @@ TEST_F(CatalogueTest, SealReadAheadCountsOnlyForTheFileAsItWas) {
     CloseCatalogue();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     PrefetchCatalogueSeal();
-    if (changed) {
-      struct stat st {};
-      ASSERT_EQ(stat(path.c_str(), &st), 0);
-      sqlite3* outside = nullptr;
-      ASSERT_EQ(sqlite3_open(path.c_str(), &outside), SQLITE_OK);
-      EXPECT_EQ(sqlite3_exec(outside, "UPDATE files SET size = 3", nullptr, nullptr, nullptr),
-                SQLITE_OK);
-      sqlite3_close(outside);
-      const timespec times[2] = {st.st_atim, st.st_mtim};
-      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
+    if (changed) ChangeFromOutsideKeepingSizeAndTimes(path);
     const std::size_t before = LogFileText().size();
     ASSERT_EQ(OpenCatalogue(), 0);
     EXPECT_NE(LogFileText().substr(before).find(

@@ -378,6 +378,22 @@ class HeldRowsOfA {
   std::string text_;
 };
 
+// Moves the used slots of an open-addressing table into a new one of size slots (a power of
+// two), each to the first free slot at or after where its hash points.
+template <typename Slot, typename IsUsed, typename HashOf>
+void RehashSlots(std::vector<Slot>& slots, std::size_t size, const IsUsed& isUsed,
+                 const HashOf& hashOf) {
+  std::vector<Slot> old = std::move(slots);
+  slots.assign(size, Slot{});
+  const std::size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (!isUsed(slot)) continue;
+    std::size_t at = hashOf(slot) & mask;
+    while (isUsed(slots[at])) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+}
+
 // A set of keys (two integers and a text) for the rules in memory: open addressing over
 // 64-bit fingerprints, so that a look-up mostly touches one slot, with each key kept once
 // (its text in one arena) so that a fingerprint that matches is confirmed exactly.
@@ -444,15 +460,10 @@ class KeySet {
   }
   void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
   void Rehash(std::size_t size) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.print == 0) continue;
-      std::size_t at = slot.print & mask_;
-      while (slots_[at].print != 0) at = (at + 1) & mask_;
-      slots_[at] = slot;
-    }
+    RehashSlots(
+        slots_, size, [](const Slot& slot) { return slot.print != 0; },
+        [](const Slot& slot) { return slot.print; });
+    mask_ = size - 1;
   }
 
   std::vector<Slot> slots_;
@@ -529,15 +540,10 @@ class TimeSet {
   }
   void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
   void Rehash(std::size_t size) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.kind == kEmpty) continue;
-      std::size_t at = Hash(slot.size, slot.time, slot.kind) & mask_;
-      while (slots_[at].kind != kEmpty) at = (at + 1) & mask_;
-      slots_[at] = slot;
-    }
+    RehashSlots(
+        slots_, size, [](const Slot& slot) { return slot.kind != kEmpty; },
+        [](const Slot& slot) { return Hash(slot.size, slot.time, slot.kind); });
+    mask_ = size - 1;
   }
 
   std::vector<Slot> slots_;
