@@ -115,6 +115,14 @@ std::optional<std::string> WriteToLogFile(const std::string& folder, std::string
   return std::nullopt;
 }
 
+// Writes PendingProgress to the log file and empties it. Needs LogFileLock. Returns what
+// WriteToLogFile returns.
+std::optional<std::string> WritePendingProgress(const std::string& folder) {
+  std::optional<std::string> failure = WriteToLogFile(folder, PendingProgress);
+  PendingProgress.clear();
+  return failure;
+}
+
 // Sends a line to the log file: a progress line joins PendingProgress, which is written
 // once it is large or old enough; any other line is written at once, after the progress
 // lines before it. Returns what WriteToLogFile returns.
@@ -133,9 +141,7 @@ std::optional<std::string> AppendToLogFile(const std::string& folder, std::strin
   } else {
     PendingProgress.append(line);
   }
-  std::optional<std::string> failure = WriteToLogFile(folder, PendingProgress);
-  PendingProgress.clear();
-  return failure;
+  return WritePendingProgress(folder);
 }
 
 void WriteStdout(std::string_view line) {
@@ -264,14 +270,9 @@ void WriteProgressLog(WindowHandle target, const char* format, ...) {
 }
 
 void FlushLog() {
-  std::optional<std::string> folder;
-  {
-    std::lock_guard lock(LogFileLock);
-    if (PendingProgress.empty()) return;
-    folder = LogFolder;
-  }
+  std::lock_guard lock(LogFileLock);
   // Only a folder already found has pending lines; a failure to open was said already.
-  if (folder) AppendToLogFile(*folder, {}, false);
+  if (!PendingProgress.empty() && LogFolder) WritePendingProgress(*LogFolder);
 }
 
 void ReportLastError(const std::string& caption, bool showBox,

@@ -306,6 +306,18 @@ std::optional<RuleValues> ReadRuleValues(RowValues row, int size, int checksum, 
   return values;
 }
 
+// The rule values of a working-table row as the check of the tables hands it (the columns
+// of kCopiedColumns: checksum 1, size 2, mtime 5), as ReadRuleValues gives them.
+std::optional<RuleValues> ReadCheckedRow(RowValues row) { return ReadRuleValues(row, 2, 1, 5); }
+
+// The size of an open-addressing table that holds keys keys at most half full: a power of
+// two, at least 1024.
+std::size_t TableSizeFor(std::size_t keys) {
+  std::size_t size = 1024;
+  while (size < keys * 2) size *= 2;
+  return size;
+}
+
 // The rows of filesA as its check on a reader connection reads them (keyfiles and rule
 // values), held in memory so that they can be looked up in B's rows once those are taken,
 // without reading the table again. Its buffers grow to at most HeldRowsLimit bytes; a table
@@ -319,7 +331,7 @@ class HeldRowsOfA {
   // Takes a row (the columns as CopyTrees checks them).
   void Take(RowValues row) {
     if (!complete_) return;
-    const std::optional<RuleValues> values = ReadRuleValues(row, 2, 1, 5);
+    const std::optional<RuleValues> values = ReadCheckedRow(row);
     if (!values) {
       Drop();
       return;
@@ -402,8 +414,7 @@ class KeySet {
   // Makes room for keys more keys of about textBytes bytes of text each, so that they go in
   // without the table and its key store growing on the way.
   void Reserve(std::size_t keys, std::size_t textBytes) {
-    std::size_t size = 1024;
-    while (size < (used_ + keys) * 2) size *= 2;
+    const std::size_t size = TableSizeFor(used_ + keys);
     if (size > slots_.size()) Rehash(size);
     keys_.reserve(keys_.size() + keys);
     text_.reserve(text_.size() + keys * textBytes);
@@ -491,8 +502,7 @@ class TimeSet {
   }
   // Makes room for the keys of rows more rows without growing on the way.
   void Reserve(std::size_t rows) {
-    std::size_t size = 1024;
-    while (size < (used_ + 2 * rows) * 2) size *= 2;
+    const std::size_t size = TableSizeFor(used_ + 2 * rows);
     if (size > slots_.size()) Rehash(size);
   }
   bool Contains(std::int64_t size, std::int64_t mtime, std::int64_t nsec) const {
@@ -717,6 +727,16 @@ struct EarlySelection {
     copies.Select(keyfiles, row, !full, unmatched);
     NoteSize(row, sizesA, sizesAWithoutChecksum);
   }
+  // The same for a row as the check of the tables hands it; a row of an unusual type makes
+  // the selection unusable, and nothing is taken once it is.
+  void TakeCheckedRowOfB(RowValues row) {
+    if (const std::optional<RuleValues> values = UsableValues(row)) TakeRowOfB(*values);
+  }
+  void TakeCheckedRowOfA(RowValues row) {
+    if (const std::optional<RuleValues> values = UsableValues(row)) {
+      TakeRowOfA(sqlite3_value_int64(row[0]), *values);
+    }
+  }
 
   // Once ready: whether the mode's pass has a candidate, a row without a checksum of a size
   // that asks for checksums (full mode: a size of the other side; quick mode: the size of
@@ -739,6 +759,12 @@ struct EarlySelection {
   }
 
  private:
+  std::optional<RuleValues> UsableValues(RowValues row) {
+    if (!usable) return std::nullopt;
+    std::optional<RuleValues> values = ReadCheckedRow(row);
+    usable = values.has_value();
+    return values;
+  }
   static void NoteSize(const RuleValues& row, std::vector<std::int64_t>& sizes,
                        std::vector<std::int64_t>& withoutChecksum) {
     sizes.push_back(row.size);
@@ -1107,28 +1133,14 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
   }
   sqlite3* db = CatalogueConnection();
   if (early != nullptr) early->copies.Reserve(RowsOfKeptTable(db, sides[1].table), !early->full);
-  sides[1].kept =
-      HoldsCopyAlready(db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
-                       early == nullptr ? nullptr : TakeRow([early](RowValues row) {
-                         if (!early->usable) return;
-                         const std::optional<RuleValues> values = ReadRuleValues(row, 2, 1, 5);
-                         if (values) {
-                           early->TakeRowOfB(*values);
-                         } else {
-                           early->usable = false;
-                         }
-                       }));
+  sides[1].kept = HoldsCopyAlready(
+      db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
+      early == nullptr ? nullptr
+                       : TakeRow([early](RowValues row) { early->TakeCheckedRowOfB(row); }));
   if (early != nullptr) early->copiesReady = sides[1].kept && early->usable;
   const bool lookUp = early != nullptr && early->copiesReady;
-  const TakeRow takeRowOfA = !lookUp ? nullptr : TakeRow([early](RowValues row) {
-    if (!early->usable) return;
-    const std::optional<RuleValues> values = ReadRuleValues(row, 2, 1, 5);
-    if (values) {
-      early->TakeRowOfA(sqlite3_value_int64(row[0]), *values);
-    } else {
-      early->usable = false;
-    }
-  });
+  const TakeRow takeRowOfA =
+      !lookUp ? nullptr : TakeRow([early](RowValues row) { early->TakeCheckedRowOfA(row); });
   if (reader) {
     checkOfA.join();
     reader.reset();

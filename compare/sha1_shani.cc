@@ -100,10 +100,10 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t
   StoreState(state, abcd, e0);
 }
 
-// Rounds 4 to 79 of the kernels that take several messages at once, as each kernel
-// defines SONDMARK_ROUNDS(F, n) (four rounds with round function F on the words n of
+// Rounds 4 to 79 of the kernel that takes several messages at once (CompressSideBySide),
+// as it defines SONDMARK_ROUNDS(F, n) (four rounds with round function F on the words n of
 // every message) and SONDMARK_NEXT(n0, n1, n2, n3) (the next words n0 of every message
-// from n0 to n3, as NextMessage makes them), expanded where the kernel uses it.
+// from n0 to n3, as NextMessage makes them).
 // clang-format off
 #define SONDMARK_ROUNDS_4_TO_79 \
   SONDMARK_ROUNDS(0, 1) SONDMARK_ROUNDS(0, 2) SONDMARK_ROUNDS(0, 3) \
@@ -125,79 +125,52 @@ void CompressShaNi(std::uint32_t* state, const std::uint8_t* blocks, std::size_t
   SONDMARK_NEXT(3, 0, 1, 2) SONDMARK_ROUNDS(3, 3)
 // clang-format on
 
-// The rounds of two messages at once. Each SHA instruction of one message waits for the
-// one before it; the other message's instruction fills that wait, so the pair takes
-// little more time than one message alone.
-void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
-                       const std::uint8_t* blocksB, std::size_t blockCount) {
-  __m128i abcdA, eA, abcdB, eB;
-  LoadState(stateA, abcdA, eA);
-  LoadState(stateB, abcdB, eB);
-  for (; blockCount > 0; --blockCount, blocksA += 64, blocksB += 64) {
-    const __m128i abcdSavedA = abcdA, eSavedA = eA, abcdSavedB = abcdB, eSavedB = eB;
-    __m128i a0, a1, a2, a3, b0, b1, b2, b3;
-    LoadWords(blocksA, a0, a1, a2, a3);
-    LoadWords(blocksB, b0, b1, b2, b3);
+// The rounds of N messages at once. Each SHA instruction of one message waits for the
+// one before it; the other messages' instructions fill that wait, so two messages take
+// little more time than one alone, three about 1.4 times. Every step is taken for each
+// message in turn (SONDMARK_EACH, a loop unrolled whole), so that their instructions
+// interleave.
+#define SONDMARK_EACH(...) \
+  _Pragma("GCC unroll 4") for (std::size_t m = 0; m < N; ++m) { __VA_ARGS__; }
+template <std::size_t N>
+void CompressSideBySide(std::uint32_t* const (&states)[N], const std::uint8_t* (&blocks)[N],
+                        std::size_t blockCount) {
+  __m128i abcd[N], e[N];
+  SONDMARK_EACH(LoadState(states[m], abcd[m], e[m]))
+  for (; blockCount > 0; --blockCount) {
+    __m128i abcdSaved[N], eSaved[N], w[N][4], previous[N];
+    SONDMARK_EACH(abcdSaved[m] = abcd[m]; eSaved[m] = e[m])
+    SONDMARK_EACH(LoadWords(blocks[m], w[m][0], w[m][1], w[m][2], w[m][3]))
     // Rounds 0-3 take E straight from the chaining value.
-    __m128i previousA = abcdA, previousB = abcdB;
-    abcdA = _mm_sha1rnds4_epu32(abcdA, _mm_add_epi32(eA, a0), 0);
-    abcdB = _mm_sha1rnds4_epu32(abcdB, _mm_add_epi32(eB, b0), 0);
-    // Four rounds of each message with round function F on its words n.
-#define SONDMARK_ROUNDS(F, n)            \
-  FourRounds<F>(abcdA, previousA, a##n); \
-  FourRounds<F>(abcdB, previousB, b##n);
-    // The next message words of each message, rotated as in CompressShaNi.
-#define SONDMARK_NEXT(n0, n1, n2, n3)              \
-  a##n0 = NextMessage(a##n0, a##n1, a##n2, a##n3); \
-  b##n0 = NextMessage(b##n0, b##n1, b##n2, b##n3);
+    SONDMARK_EACH(previous[m] = abcd[m];
+                  abcd[m] = _mm_sha1rnds4_epu32(abcd[m], _mm_add_epi32(e[m], w[m][0]), 0))
+    // Four rounds of each message with round function F on its words n, and the next
+    // message words of each message, rotated as in CompressShaNi.
+#define SONDMARK_ROUNDS(F, n) SONDMARK_EACH(FourRounds<F>(abcd[m], previous[m], w[m][n]))
+#define SONDMARK_NEXT(n0, n1, n2, n3) \
+  SONDMARK_EACH(w[m][n0] = NextMessage(w[m][n0], w[m][n1], w[m][n2], w[m][n3]))
     SONDMARK_ROUNDS_4_TO_79
 #undef SONDMARK_ROUNDS
 #undef SONDMARK_NEXT
-    EndBlock(abcdA, eA, previousA, abcdSavedA, eSavedA);
-    EndBlock(abcdB, eB, previousB, abcdSavedB, eSavedB);
+    SONDMARK_EACH(EndBlock(abcd[m], e[m], previous[m], abcdSaved[m], eSaved[m]); blocks[m] += 64)
   }
-  StoreState(stateA, abcdA, eA);
-  StoreState(stateB, abcdB, eB);
+  SONDMARK_EACH(StoreState(states[m], abcd[m], e[m]))
+}
+#undef SONDMARK_EACH
+
+void CompressShaNiPair(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
+                       const std::uint8_t* blocksB, std::size_t blockCount) {
+  std::uint32_t* const states[2] = {stateA, stateB};
+  const std::uint8_t* blocks[2] = {blocksA, blocksB};
+  CompressSideBySide<2>(states, blocks, blockCount);
 }
 
-// The same for three messages: the third fills what waiting the second leaves, so three
-// messages take about 1.4 times the time of one.
 void CompressShaNiTriple(std::uint32_t* stateA, const std::uint8_t* blocksA, std::uint32_t* stateB,
                          const std::uint8_t* blocksB, std::uint32_t* stateC,
                          const std::uint8_t* blocksC, std::size_t blockCount) {
-  __m128i abcdA, eA, abcdB, eB, abcdC, eC;
-  LoadState(stateA, abcdA, eA);
-  LoadState(stateB, abcdB, eB);
-  LoadState(stateC, abcdC, eC);
-  for (; blockCount > 0; --blockCount, blocksA += 64, blocksB += 64, blocksC += 64) {
-    const __m128i abcdSavedA = abcdA, eSavedA = eA, abcdSavedB = abcdB, eSavedB = eB;
-    const __m128i abcdSavedC = abcdC, eSavedC = eC;
-    __m128i a0, a1, a2, a3, b0, b1, b2, b3, c0, c1, c2, c3;
-    LoadWords(blocksA, a0, a1, a2, a3);
-    LoadWords(blocksB, b0, b1, b2, b3);
-    LoadWords(blocksC, c0, c1, c2, c3);
-    __m128i previousA = abcdA, previousB = abcdB, previousC = abcdC;
-    abcdA = _mm_sha1rnds4_epu32(abcdA, _mm_add_epi32(eA, a0), 0);
-    abcdB = _mm_sha1rnds4_epu32(abcdB, _mm_add_epi32(eB, b0), 0);
-    abcdC = _mm_sha1rnds4_epu32(abcdC, _mm_add_epi32(eC, c0), 0);
-#define SONDMARK_ROUNDS(F, n)            \
-  FourRounds<F>(abcdA, previousA, a##n); \
-  FourRounds<F>(abcdB, previousB, b##n); \
-  FourRounds<F>(abcdC, previousC, c##n);
-#define SONDMARK_NEXT(n0, n1, n2, n3)              \
-  a##n0 = NextMessage(a##n0, a##n1, a##n2, a##n3); \
-  b##n0 = NextMessage(b##n0, b##n1, b##n2, b##n3); \
-  c##n0 = NextMessage(c##n0, c##n1, c##n2, c##n3);
-    SONDMARK_ROUNDS_4_TO_79
-#undef SONDMARK_ROUNDS
-#undef SONDMARK_NEXT
-    EndBlock(abcdA, eA, previousA, abcdSavedA, eSavedA);
-    EndBlock(abcdB, eB, previousB, abcdSavedB, eSavedB);
-    EndBlock(abcdC, eC, previousC, abcdSavedC, eSavedC);
-  }
-  StoreState(stateA, abcdA, eA);
-  StoreState(stateB, abcdB, eB);
-  StoreState(stateC, abcdC, eC);
+  std::uint32_t* const states[3] = {stateA, stateB, stateC};
+  const std::uint8_t* blocks[3] = {blocksA, blocksB, blocksC};
+  CompressSideBySide<3>(states, blocks, blockCount);
 }
 
 }  // namespace sondmark::sha1_internal
