@@ -11,6 +11,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "app/log.h"
 #include "catalogue/catalogue_health.h"
@@ -190,6 +191,10 @@ std::atomic<sqlite3*> Connection{nullptr};
 bool ConnectionBroken = false;
 // The file that Connection has open, sealed when it closes. Guarded by CatalogueOpenLock.
 std::string ConnectionPath;
+// Earlier connections of this run whose file another program moved aside or replaced (see
+// OpenCatalogue): kept open until CloseCatalogue, since a thread may still hold one.
+// Guarded by CatalogueOpenLock.
+std::vector<sqlite3*> DisplacedConnections;
 
 constexpr const char* kFilesTable =
     "\t\t\tCREATE TABLE IF NOT EXISTS files ( \t\t\t\t\t\t\t\tkey INTEGER PRIMARY KEY, "
@@ -301,6 +306,17 @@ int OpenCatalogue() {
     // The lock covers only the test and the open; the log lines come after it, since
     // WriteLog may wait for the window thread.
     std::unique_lock lock(CatalogueOpenLock);
+    // A window keeps its connection between its checks, while batch runs may use the
+    // catalogue: one that found it damaged moved it aside and made a new one. This run's
+    // checks then go on in the file now at the path, opened and checked as any other.
+    std::string displaced;
+    if (Connection.load() != nullptr && !ConnectionBroken && !ConnectionPath.empty() &&
+        !OpenedCatalogueInPlace(ConnectionPath)) {
+      DisplacedConnections.push_back(Connection.exchange(nullptr));
+      displaced = "The catalogue " + ConnectionPath +
+                  " is no longer the file this run opened (another program moved it aside or "
+                  "replaced it): opened anew";
+    }
     if (Connection.load() == nullptr || ConnectionBroken) {
       if (sqlite3* failed = Connection.exchange(nullptr)) sqlite3_close_v2(failed);
       InstallCatalogueErrorLog();
@@ -318,6 +334,7 @@ int OpenCatalogue() {
       ConnectionBroken = rc != SQLITE_OK;
       ConnectionPath = db != nullptr ? path : std::string{};
       lock.unlock();
+      if (!displaced.empty()) WriteLog(LogWindow.load(), "%s\r\n", displaced.c_str());
       if (!report.movedAside.empty()) {
         // Said once on standard error too: the check goes on, but reads every file anew.
         WriteLog(LogWindow.load(), "%s\r\n", report.movedAside.c_str());
@@ -440,6 +457,11 @@ void ClearCatalogue() {
 
 void CloseCatalogue() {
   std::lock_guard lock(CatalogueOpenLock);
+  // The library checkpoints and deletes a file's write-ahead log at its last close only
+  // while the file is still at its name: a displaced connection leaves the log and shared
+  // memory of the file now at the path alone.
+  for (sqlite3* displaced : DisplacedConnections) sqlite3_close_v2(displaced);
+  DisplacedConnections.clear();
   if (sqlite3* db = Connection.exchange(nullptr)) {
     sqlite3_close_v2(db);
     if (!ConnectionBroken && !ConnectionPath.empty()) SealClosedCatalogue(ConnectionPath);

@@ -89,7 +89,10 @@ class CatalogueReader {
 // Opens the catalogue on its first call of the run (creating folder and file), logs
 // "Opened database file OK '%s'\r\n" or the error line, creates `files` and its indexes.
 // Returns CreateFilesTable's result; 0 without a connection when the folder lookup
-// fails. Safe when two threads call it at the same moment: one connection is opened.
+// fails. Safe when two threads call it at the same moment: one connection is opened. A
+// later call finds out whether the file is still the one opened (another program may
+// have moved it aside): if not, it opens the file now at the path (with its check), and
+// the earlier connection stays open, unused, until CloseCatalogue.
 int OpenCatalogue();
 // Begins reading the catalogue's file through for the seal check of the next OpenCatalogue,
 // on a thread of its own (see StartSealPrefetch in catalogue_health.h): for a batch run that

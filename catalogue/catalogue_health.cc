@@ -124,7 +124,8 @@ void WriteOwnMarker(const std::string& path) {
                 static_cast<unsigned long long>(random));
   std::string markerPath = MarkerPrefix(path) + suffix;
   UniqueFd fd(open(markerPath.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
-  if (!fd.valid()) return;  // without a marker the next run only makes the quick check
+  // Without a marker the next run still finds no seal (this open removes it): it checks in full.
+  if (!fd.valid()) return;
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || write(fd.get(), "open\n", 5) != 5) {
     unlink(markerPath.c_str());
     return;
@@ -307,6 +308,21 @@ bool MatchesSeal(const std::string& path, std::optional<SealedState>* found,
   return true;
 }
 
+// The device and inode of the file that the last successful OpenTrustedCatalogue opened and
+// trusted (found sealed, checked in full, or made new); nothing while none is open. Only
+// that file may be sealed at its close. Guarded by the caller's CatalogueOpenLock.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+std::optional<FileIdentity> OpenedFile;
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
@@ -410,6 +426,7 @@ std::optional<std::string> CheckCatalogueFile(sqlite3* db, std::string_view prag
 int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenReport* report,
                          void (*configure)(sqlite3*)) {
   *db = nullptr;
+  OpenedFile.reset();
   StaleMarkers stale = FindStaleMarkers(path);
   WriteOwnMarker(path);
 
@@ -473,21 +490,26 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
                           std::to_string(MillisecondsSince(sealStart)) + " ms";
       break;
     }
-    // A run that ended without closing the catalogue may have left it half written where
-    // the library could not guard it (a disk that lost writes it had acknowledged): the
-    // full check then also compares every index with its table. Otherwise the quick
-    // check reads every page and finds damage done to the file from outside.
-    const char* pragma = afterCrash ? "integrity_check" : "quick_check";
+    // A file that is not as a clean close of this program sealed it was changed by
+    // something else: a run that ended without closing it (a disk may have lost writes it
+    // had acknowledged), a catalogue from before seals, another program, a restored
+    // backup, a flipped bit. The full check reads every page and also compares every index
+    // with its table: a changed entry of an index alone passes the quick check, and would
+    // give wrong answers from then on. A file made just now by this open checks at once.
     const auto start = std::chrono::steady_clock::now();
-    const std::optional<std::string> problems = CheckCatalogueFile(*db, pragma);
+    const std::optional<std::string> problems = CheckCatalogueFile(*db, "integrity_check");
     const long long ms = MillisecondsSince(start);
     report->checkLine = std::string("Checked the catalogue") +
-                        (afterCrash ? " after a run that did not close it" : "") + " (" + pragma +
-                        "): " + (problems ? "damaged" : "ok") + " in " + std::to_string(ms) + " ms";
+                        (afterCrash ? " after a run that did not close it" : "") +
+                        " (integrity_check): " + (problems ? "damaged" : "ok") + " in " +
+                        std::to_string(ms) + " ms";
     if (!problems) break;
     damage = *problems;
   }
-  if (rc == SQLITE_OK) RemoveMarkers(stale.markers);
+  if (rc == SQLITE_OK) {
+    RemoveMarkers(stale.markers);
+    OpenedFile = IdentityOf(path);
+  }
   // The file now open is sound or new: what was found before is past.
   DamageSeen = false;
   ResetCatalogueFault();
@@ -501,8 +523,19 @@ void MarkCatalogueDamaged(const std::string& path) {
   if (fd.valid() && write(fd.get(), "damaged\n", 8) != 8) unlink(markerPath.c_str());
 }
 
+bool OpenedCatalogueInPlace(const std::string& path) {
+  const std::optional<FileIdentity> now = IdentityOf(path);
+  return OpenedFile && now && now->device == OpenedFile->device && now->inode == OpenedFile->inode;
+}
+
 void SealClosedCatalogue(const std::string& path) {
   const std::optional<SealedState> atOpen = std::exchange(SealedAtOpen, std::nullopt);
+  // Only the file that this run's open trusted: one that another program put at the path
+  // meanwhile (a batch run that moved this one aside, a restored backup) is not this run's
+  // to vouch for, nor is its seal this run's to remove.
+  const bool ours = OpenedCatalogueInPlace(path);
+  OpenedFile.reset();
+  if (!ours) return;
   const std::string sealPath = SealPath(path);
   unlink(sealPath.c_str());
   if (DamageSeen.load() || Exists(path + "-wal")) return;

@@ -45,13 +45,15 @@ struct CatalogueOpenReport {
 // something other than a file at path, a file SQLite calls damaged (SQLITE_CORRUPT,
 // SQLITE_NOTADB) or that fails its check, and a file an earlier run found damaged, is
 // moved aside as "<path>.damaged-<date>" (with its -wal and -shm files) and a new one is
-// made. After a run that did not close the catalogue cleanly the check is
-// `PRAGMA integrity_check`; a file that its seal shows unchanged since the last clean
-// close (see SealClosedCatalogue) needs none; else it is `PRAGMA quick_check`. The seal
-// is removed either way: the file is about to change. configure runs on every
-// connection opened, before it is checked. Returns SQLite's code of the open (the
-// connection, possibly unusable, in *db either way) and fills report. Writes this run's
-// marker. Needs the caller's CatalogueOpenLock.
+// made. A file that its seal shows byte for byte as the last clean close left it (see
+// SealClosedCatalogue), after no unclean run, needs no check; any other file (no seal, a
+// seal that does not fit, a run that did not close it) is checked with
+// `PRAGMA integrity_check`, which also compares every index with its table. The seal is
+// removed either way: the file is about to change. configure runs on every connection
+// opened, before it is checked. Returns SQLite's code of the open (the connection,
+// possibly unusable, in *db either way) and fills report. On success the file opened is
+// the one that SealClosedCatalogue may seal. Writes this run's marker. Needs the caller's
+// CatalogueOpenLock.
 int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenReport* report,
                          void (*configure)(sqlite3*));
 
@@ -59,20 +61,26 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
 // the marker then says for the next run. Needs the caller's CatalogueOpenLock.
 void CloseCatalogueMarker();
 
+// Whether the file at path is still the one that the last successful OpenTrustedCatalogue
+// opened (same device and inode): false once another program moved it aside, removed or
+// replaced it. Needs the caller's CatalogueOpenLock.
+bool OpenedCatalogueInPlace(const std::string& path);
+
 // Seals the catalogue at path, which this process has just closed: its size and a 128-bit
-// hash of all its bytes go into "<path>.sealed". The next open that finds the file byte
-// for byte as sealed (and no marker of an unclean run, no write-ahead log) trusts it
-// without reading it through the check: nothing has written to it since this program
-// left it sound. Nothing is sealed (and an older seal is removed) when damage was
-// recorded or the close left a write-ahead log: another connection is still open, or
-// changes are not all in the file. A file that the open found sealed, and that has kept
-// the device, inode, size and modification and change times it had then, gets that seal
-// again without being read (the open only counts on this for a file that had not been
-// modified for a while: a few clock ticks where its times show parts of a second, three
-// seconds otherwise, so that a later write shows in its times; a write that did not show
-// would only make the next open run the check). Call after closing the
-// connection and before CloseCatalogueMarker; needs the caller's CatalogueOpenLock.
-// Failures only mean no seal.
+// hash of all its bytes go into "<path>.sealed". Only the file that this run's open trusted
+// (found sealed, checked in full or made new) is sealed: for another file at path (moved
+// there by another program meanwhile) nothing is done, its seal left as it is. The next
+// open that finds the file byte for byte as sealed (and no marker of an unclean run, no
+// write-ahead log) trusts it without reading it through the check: nothing has written to
+// it since this program left it sound. Nothing is sealed (and an older seal is removed)
+// when damage was recorded or the close left a write-ahead log: another connection is
+// still open, or changes are not all in the file. A file that the open found sealed, and that has
+// kept the device, inode, size and modification and change times it had then, gets that seal again
+// without being read (the open only counts on this for a file that had not been modified for a
+// while: a few clock ticks where its times show parts of a second, three seconds otherwise, so that
+// a later write shows in its times; a write that did not show would only make the next open run the
+// check). Call after closing the connection and before CloseCatalogueMarker; needs the caller's
+// CatalogueOpenLock. Failures only mean no seal.
 void SealClosedCatalogue(const std::string& path);
 
 // Begins reading the catalogue at path through for its seal, on a thread of its own, so that

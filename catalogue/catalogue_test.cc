@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "catalogue/catalogue_health.h"
 #include "catalogue/catalogue_testing.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
@@ -219,8 +220,8 @@ struct ShortUnchangedAge {
 };
 
 // The check made when the catalogue opens: none while the file is byte for byte as its
-// last clean close sealed it; the quick check once anything may have written to it; the
-// full check after a run that did not close it. Each case closes cleanly first.
+// last clean close sealed it; the full check once anything else may have written to it,
+// and after a run that did not close it. Each case closes cleanly first.
 TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
   LogWindow = IDC_LOG;
   struct Case {
@@ -231,11 +232,12 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
   const Case cases[] = {
       {"untouched", [](const std::string&) {}, "(unchanged since its last clean close): ok"},
       {"no seal", [](const std::string& path) { unlink((path + ".sealed").c_str()); },
-       "(quick_check): "},
+       "(integrity_check): ok"},
       {"changed from outside, size and times kept", ChangeFromOutsideKeepingSizeAndTimes,
-       "(quick_check): ok"},
+       "(integrity_check): ok"},
       {"a write-ahead log beside it",
-       [](const std::string& path) { testing::WriteFile(path + "-wal", ""); }, "(quick_check): ok"},
+       [](const std::string& path) { testing::WriteFile(path + "-wal", ""); },
+       "(integrity_check): ok"},
       {"the marker of a run that did not close it",
        [](const std::string& path) { testing::WriteFile(path + ".open-1-dead", "open\n"); },
        "after a run that did not close it (integrity_check): ok"},
@@ -286,7 +288,7 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
     const std::size_t before = LogFileText().size();
     ASSERT_EQ(OpenCatalogue(), 0);
     EXPECT_NE(LogFileText().substr(before).find(
-                  at > 0 ? "Checked the catalogue (quick_check): "
+                  at > 0 ? "Checked the catalogue (integrity_check): "
                          : "Checked the catalogue (unchanged since its last clean close): ok"),
               std::string::npos);
   }
@@ -303,8 +305,94 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
   sqlite3_close(other);
   const std::size_t before = LogFileText().size();
   ASSERT_EQ(OpenCatalogue(), 0);
-  EXPECT_NE(LogFileText().substr(before).find("Checked the catalogue (quick_check): ok"),
+  EXPECT_NE(LogFileText().substr(before).find("Checked the catalogue (integrity_check): ok"),
             std::string::npos);
+}
+
+// The byte that a check of the pages alone lets through: one letter of a stored checksum
+// changed inside the entry of the index dirpathkeysizechecksum, the table row left as it
+// was (a look-up through that index would read another checksum than the row's). With the
+// seal left stale, or removed, the next open moves the file aside instead of trusting it.
+TEST_F(CatalogueTest, ChangedIndexEntryIsFoundAtTheNextOpen) {
+  LogWindow = IDC_LOG;
+  const std::string sum = "0123456789ABCDEF0123456789ABCDEF01234567";
+  for (const bool keepSeal : {true, false}) {
+    SCOPED_TRACE(keepSeal ? "stale seal" : "no seal");
+    ASSERT_EQ(OpenCatalogue(), 0);
+    ExecuteOnce("DELETE FROM files");
+    for (const char* row : {"('/t/a/', 'afile.txt', 6, '", "('/t/b/', 'bfile.txt', 6, '"}) {
+      ExecuteOnce(std::string("INSERT INTO files (dirpath, filename, size, checksum) VALUES ") +
+                  row + sum + "')");
+    }
+    const std::string path = CataloguePath();
+    const std::size_t page = static_cast<std::size_t>(*PragmaInteger("page_size"));
+    auto root =
+        RunQuery("SELECT rootpage FROM sqlite_master WHERE name = 'dirpathkeysizechecksum'");
+    ASSERT_EQ(root->GetSize(), 1u);
+    const std::size_t rootPage = std::stoul(std::string(root->Cell(0, 0)));
+    CloseCatalogue();
+    ASSERT_FALSE(testing::ReadFile(path + ".sealed").empty());
+    if (!keepSeal) unlink((path + ".sealed").c_str());
+
+    // Two rows fit the index's root page: the first of its two checksums is afile's.
+    std::string bytes = testing::ReadFile(path);
+    const std::size_t at = bytes.find(sum, (rootPage - 1) * page);
+    ASSERT_LT(at + sum.size(), rootPage * page);
+    bytes[at + 5] = 'F';
+    testing::WriteFile(path, bytes);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OpenCatalogue(), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("The catalogue " + path + " is damaged ("), 0u) << err;
+    EXPECT_NE(err.find("dirpathkeysizechecksum"), std::string::npos) << err;
+    EXPECT_EQ(Count("SELECT count(*) FROM files"), 0u);
+    CloseCatalogue();
+  }
+}
+
+// A window keeps its connection between its checks, while a batch run may find the file
+// damaged, move it aside and make a new one. The window's next check opens the file now at
+// the path; its close seals neither file (the new one is still open elsewhere), and closing
+// the displaced connection leaves the write-ahead log and shared memory of the file at the
+// path, which the other connection uses, where they are.
+TEST_F(CatalogueTest, FileMovedAsideByAnotherProgramIsOpenedAnew) {
+  LogWindow = IDC_LOG;
+  ASSERT_EQ(OpenCatalogue(), 0);
+  ExecuteOnce("INSERT INTO files (dirpath, filename, size) VALUES ('/old/', 'x', 1)");
+  const std::string path = CataloguePath();
+  ASSERT_TRUE(MoveCatalogueAside(path));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "PRAGMA journal_mode=WAL; CREATE TABLE kept (k); "
+                         "INSERT INTO kept VALUES (1)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  const std::size_t before = LogFileText().size();
+  ASSERT_EQ(OpenCatalogue(), 0);
+  const std::string log = LogFileText().substr(before);
+  EXPECT_NE(log.find("is no longer the file this run opened"), std::string::npos) << log;
+  EXPECT_NE(log.find("Checked the catalogue (integrity_check): ok"), std::string::npos) << log;
+  EXPECT_EQ(Count("SELECT count(*) FROM files"), 0u);
+  EXPECT_EQ(Count("SELECT count(*) FROM kept"), 1u);
+  ExecuteOnce("INSERT INTO files (dirpath, filename, size) VALUES ('/new/', 'y', 2)");
+  CloseCatalogue();
+  EXPECT_TRUE(testing::ReadFile(path + ".sealed").empty());
+  struct stat st {};
+  EXPECT_EQ(stat((path + "-wal").c_str(), &st), 0);
+  EXPECT_EQ(stat((path + "-shm").c_str(), &st), 0);
+  // What this run wrote into the new file is there for a connection opened afterwards.
+  sqlite3* later = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &later), SQLITE_OK);
+  {
+    Statement count(later, "SELECT count(*) FROM files WHERE dirpath = '/new/'");
+    ASSERT_EQ(count.Step(), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count.get(), 0), 1);
+  }
+  sqlite3_close(later);
+  sqlite3_close(other);
 }
 
 // The close after an open that found the file sealed, and not modified for a while, gives
@@ -350,7 +438,7 @@ TEST_F(CatalogueTest, SealReadAheadCountsOnlyForTheFileAsItWas) {
     const std::size_t before = LogFileText().size();
     ASSERT_EQ(OpenCatalogue(), 0);
     EXPECT_NE(LogFileText().substr(before).find(
-                  changed ? "Checked the catalogue (quick_check): ok"
+                  changed ? "Checked the catalogue (integrity_check): ok"
                           : "Checked the catalogue (unchanged since its last clean close): ok"),
               std::string::npos);
     CloseCatalogue();

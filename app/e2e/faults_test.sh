@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Faults around the program must never give a wrong answer with exit status 0. Two real
 # processes on one catalogue (overlapping and different pairs); catalogues damaged from
-# outside (a text file, half a file, a directory, bytes written into an index page, a run
-# killed); a catalogue on a full file system; directories and files that cannot be read.
+# outside (a text file, half a file, a directory, bytes written into an index page, one
+# letter of an index entry, a run killed); a catalogue on a full file system; directories
+# and files that cannot be read.
 # Every answer given is compared with one computed here with sha1sum.
 #   bash faults_test.sh PATH_TO_SONDMARK
 # shellcheck source=setup.sh
@@ -140,6 +141,34 @@ for kind in text half directory index_page; do
   [ "$(sqlite3 "$catalogue" 'PRAGMA integrity_check')" = ok ] || fail "$kind: the new catalogue"
   check "next-$kind" "$A1" "$B1" FULL
   grep -q "moved aside" "next-$kind.err" && fail "$kind: moved aside again"
+done
+
+# One letter of the stored checksum of A/afile.txt changed inside the index
+# dirpathkeysizechecksum, its table row left as it was: a check of the pages alone lets it
+# through, and a run answering from that index lists afile.txt although B holds its copy.
+# With the seal left stale, or removed, the next run moves the file aside instead.
+mkdir -p X/A X/B X/catalogue
+printf 'one file and its copy\n' > X/A/afile.txt
+cp X/A/afile.txt X/B/bfile.txt
+own="$work/X/catalogue/Sondmark.sqlite"
+for seal in stale none; do
+  check "index-$seal-before" "$work/X/A" "$work/X/B" FULL --catalogue "$own"
+  [ -s "$own.sealed" ] || fail "index entry, $seal seal: no seal after a clean close"
+  sum=$(sqlite3 "$own" "SELECT checksum FROM files WHERE filename = 'afile.txt'")
+  page=$(sqlite3 "$own" 'PRAGMA page_size')
+  root=$(sqlite3 "$own" "SELECT rootpage FROM sqlite_master WHERE name = 'dirpathkeysizechecksum'")
+  # The index of two rows is its root page alone; A's entry comes first.
+  at=$(dd if="$own" bs="$page" skip=$((root - 1)) count=1 status=none | grep -obaF "$sum" |
+    head -1 | cut -d: -f1)
+  [ -n "$sum" ] && [ -n "$at" ] || fail "index entry, $seal seal: checksum not found in the index"
+  letter=F
+  [ "${sum:5:1}" = F ] && letter=0
+  printf '%s' "$letter" | dd of="$own" bs=1 seek=$(((root - 1) * page + at + 5)) conv=notrunc status=none
+  [ "$seal" = none ] && rm -f "$own.sealed"
+  check "index-$seal-after" "$work/X/A" "$work/X/B" FULL --catalogue "$own"
+  grep -q "^The catalogue $own is damaged (.*dirpathkeysizechecksum.*): moved aside as " \
+    "index-$seal-after.err" ||
+    fail "index entry, $seal seal: not moved aside: $(cat "index-$seal-after.err")"
 done
 
 # A run killed while it works leaves its marker: the next run checks the whole file first.
