@@ -98,9 +98,9 @@ void OnClearDb() {
     case CatalogueLockResult::kBusy: WriteLog(IDC_LOG, "%s", kClearDbWhileOtherCheck); return;
     case CatalogueLockResult::kFailed: WriteLog(IDC_LOG, "%s", kClearDbWithoutLock); return;
   }
-  if (CatalogueConnection() != nullptr || OpenCatalogue() == 0) {
-    if (CatalogueConnection() != nullptr) ClearCatalogue();
-  }
+  const bool open = CatalogueConnection() != nullptr ||
+                    (OpenCatalogue() == 0 && CatalogueConnection() != nullptr);
+  if (open) ClearCatalogue();
   if (!BatchMode) UnlockCatalogueAfterCheck();
 }
 
