@@ -105,7 +105,7 @@ if readelf -S "$prog" | grep -q '\.debug_info'; then fail "the packaged program 
 
 # ---- run the packaged program ---------------------------------------------------
 cd "$work"
-unset DISPLAY WAYLAND_DISPLAY XDG_DATA_HOME
+unset DISPLAY WAYLAND_DISPLAY XDG_DATA_HOME XDG_CONFIG_HOME
 export HOME="$work/home"
 mkdir -p "$HOME" a/sub b/elsewhere
 [ "$(timeout 60 "$prog" --version)" = "Sondmark $version" ] ||

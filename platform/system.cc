@@ -75,6 +75,32 @@ int MakeDirectories(const std::string& path) {
 std::mutex FolderInPlaceLock;
 std::string FolderInPlace;
 
+// The base folder of the XDG rules: $variable when it holds an absolute path, else
+// $HOME/homeRelative when HOME is absolute (a relative value of either is ignored);
+// without trailing slashes. std::nullopt when neither is usable.
+std::optional<std::string> XdgBaseFolder(const char* variable, std::string_view homeRelative) {
+  std::string folder;
+  const char* xdg = std::getenv(variable);
+  if (xdg != nullptr && xdg[0] == '/') {
+    folder = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::nullopt;
+    folder = JoinPath(home, homeRelative);
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// Creates folder (with its parents) when it is missing. Returns it, or std::nullopt with
+// *errorCode set to the errno of the failure (ENOENT for no folder at all).
+std::optional<std::string> MadeFolder(std::optional<std::string> folder, int* errorCode) {
+  const int err = folder ? MakeDirectories(*folder) : ENOENT;
+  if (errorCode) *errorCode = err;
+  if (err != 0) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 void SetLocalAppDataFolder(std::string folder) {
@@ -90,24 +116,14 @@ std::optional<std::string> LocalAppDataFolder(int* errorCode) {
       return FolderInPlace;
     }
   }
-  std::string folder;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    folder = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-      if (errorCode) *errorCode = ENOENT;
-      return std::nullopt;
-    }
-    folder = JoinPath(home, ".local/share");
-  }
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  const int err = MakeDirectories(folder);
-  if (err != 0) {
-    if (errorCode) *errorCode = err;
-    return std::nullopt;
-  }
+  return MadeFolder(XdgBaseFolder("XDG_DATA_HOME", ".local/share"), errorCode);
+}
+
+std::optional<std::string> ConfigFolder(bool create, int* errorCode) {
+  std::optional<std::string> base = XdgBaseFolder("XDG_CONFIG_HOME", ".config");
+  if (!base) return MadeFolder(std::nullopt, errorCode);
+  std::string folder = JoinPath(*base, "sondmark");
+  if (create) return MadeFolder(std::move(folder), errorCode);
   if (errorCode) *errorCode = 0;
   return folder;
 }

@@ -1,6 +1,7 @@
 // The Linux side of the system services that the program uses: the tick count, the
-// debugger output, error codes and their texts, the local application-data folder,
-// absolute paths and message boxes. Every OS error crosses into the program here.
+// debugger output, error codes and their texts, the local application-data and
+// configuration folders, absolute paths and message boxes. Every OS error crosses into
+// the program here.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,12 @@ void DebugOutput(std::string_view text);
 // say); created (with its parents) when missing. On failure returns std::nullopt and
 // sets *errorCode to the errno of the failure (ENOENT when there is no usable HOME).
 std::optional<std::string> LocalAppDataFolder(int* errorCode = nullptr);
+// The program's configuration folder, which holds the settings file:
+// $XDG_CONFIG_HOME/sondmark when XDG_CONFIG_HOME is an absolute path, else
+// $HOME/.config/sondmark when HOME is one (a relative value of either is ignored).
+// create: make it (with its parents) when missing. On failure returns std::nullopt and
+// sets *errorCode to the errno of the failure (ENOENT when there is no usable HOME).
+std::optional<std::string> ConfigFolder(bool create, int* errorCode = nullptr);
 // Puts folder in place of the local application-data folder for the rest of the run
 // (the folder of a catalogue named on the command line, so that the log and the write
 // test go beside it); the folder is not created. An empty folder restores the default.

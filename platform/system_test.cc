@@ -1,5 +1,5 @@
-// Tests of the platform layer: path joining and normalising, the app-data folder, error
-// texts, the tick count and the headless message box.
+// Tests of the platform layer: path joining and normalising, the app-data and
+// configuration folders, error texts, the tick count and the headless message box.
 #include "platform/system.h"
 
 #include <unistd.h>
@@ -66,6 +66,28 @@ TEST(PlatformFolders, LocalAppDataFolderFollowsXdgThenHomeAndIsCreated) {
   SetLocalAppDataFolder(dir.path() + "/chosen");
   EXPECT_EQ(LocalAppDataFolder(), dir.path() + "/chosen");
   SetLocalAppDataFolder("");
+  setenv("HOME", oldHome.c_str(), 1);
+}
+
+TEST(PlatformFolders, ConfigFolderFollowsXdgThenHomeAndIsMadeOnlyWhenAsked) {
+  testing::TempDir dir;
+  const std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir.path() + "/xdg/config/").c_str(), 1);
+  EXPECT_EQ(ConfigFolder(false), dir.path() + "/xdg/config/sondmark");
+  EXPECT_FALSE(IsDirectory(dir.path() + "/xdg/config/sondmark"));
+  EXPECT_EQ(ConfigFolder(true), dir.path() + "/xdg/config/sondmark");
+  EXPECT_TRUE(IsDirectory(dir.path() + "/xdg/config/sondmark"));
+  setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  EXPECT_EQ(ConfigFolder(true), dir.path() + "/.config/sondmark");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(ConfigFolder(false), dir.path() + "/.config/sondmark");
+  int error = 0;
+  for (const char* home : {"relative/home", ""}) {
+    setenv("HOME", home, 1);
+    EXPECT_EQ(ConfigFolder(true, &error), std::nullopt) << home;
+    EXPECT_EQ(error, ENOENT);
+  }
   setenv("HOME", oldHome.c_str(), 1);
 }
 

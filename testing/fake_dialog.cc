@@ -103,6 +103,4 @@ void AppTest::TearDown() {
   SondmarkTest::TearDown();
 }
 
-std::string AppTest::SettingsPath() const { return cwd_.Sub("Ziravezoza.ini"); }
-
 }  // namespace sondmark::testing

@@ -70,14 +70,12 @@ class FakeDialog : public DialogHost, public WindowFramework {
   int result_ = 0;
 };
 
-// SondmarkTest plus a temporary current directory (for the settings file), job state
-// and layout passes reset around each test.
+// SondmarkTest plus a temporary current directory of its own (where nothing may be
+// written), job state and layout passes reset around each test.
 class AppTest : public SondmarkTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-
-  std::string SettingsPath() const;
 
   TempDir cwd_;
 

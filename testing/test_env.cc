@@ -16,6 +16,7 @@
 #include "app/log.h"
 #include "app/log_testing.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_testing.h"
 #include "platform/console.h"
 #include "platform/console_testing.h"
@@ -101,6 +102,7 @@ void SondmarkTest::SetUp() {
   if (home) oldHome_ = home;
   setenv("HOME", home_.path().c_str(), 1);
   unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
   ResetCatalogueForTesting();
   ResetLogForTesting();
   SetLocalAppDataFolder("");
@@ -126,6 +128,7 @@ void SondmarkTest::SetUp() {
 }
 
 void SondmarkTest::TearDown() {
+  UnlockCatalogueAfterCheck();
   SetWindowOps(nullptr);
   SetMessageBoxHandler(nullptr);
   ResetCatalogueForTesting();
@@ -145,6 +148,10 @@ void SondmarkTest::TearDown() {
 }
 
 std::string SondmarkTest::AppDataFolder() const { return JoinPath(home_.path(), ".local/share"); }
+
+std::string SondmarkTest::SettingsPath() const {
+  return JoinPath(home_.path(), ".config/sondmark/Ziravezoza.ini");
+}
 
 std::string SondmarkTest::LogFileText() const {
   return ReadFile(JoinPath(AppDataFolder(), "Sondmark-DEBUG.log"));

@@ -44,9 +44,9 @@ std::string ReadFile(const std::string& path);
 // Runs a shell command and returns its standard output.
 std::string RunCommand(const std::string& command);
 
-// Fixture: HOME points at a temporary folder (XDG_DATA_HOME unset), the log, the
-// catalogue connection and ResultTable start afresh, a new MemoryWindowOps is installed,
-// message boxes are recorded instead of shown, and a fresh run context is at hand.
+// Fixture: HOME points at a temporary folder (XDG_DATA_HOME and XDG_CONFIG_HOME unset),
+// the log, the catalogue connection and ResultTable start afresh, a new MemoryWindowOps is
+// installed, message boxes are recorded instead of shown, and a fresh run context is at hand.
 class SondmarkTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -54,6 +54,8 @@ class SondmarkTest : public ::testing::Test {
 
   // The local application-data folder of this test.
   std::string AppDataFolder() const;
+  // The settings file of this test (in the configuration folder under its home).
+  std::string SettingsPath() const;
   // The debug log file's content.
   std::string LogFileText() const;
   // Message boxes shown so far, as "caption: text".

@@ -22,6 +22,7 @@
 #include "app/log.h"
 #include "app/start.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_guard.h"
 #include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
@@ -78,13 +79,29 @@ void OnSwap() {
   Windows().SetText(IDC_DIR_B, a);
 }
 
-// Clear DB. Before the first scan of the run there is no connection yet: the catalogue
-// is opened first, so that the rows are really deleted before "DB Empty" is logged, and
-// nothing is claimed when the catalogue cannot be opened (the open logs why).
+// Clear DB. It never runs under a check: a check's rows and checksums going from under
+// it would make its answer wrong (every file of A "without a copy" or none at all). While
+// a check of this window runs, it does nothing and says so; otherwise it takes the
+// catalogue's check lock without waiting, and while another program's check holds that
+// lock it leaves the catalogue alone and says so. Before the first scan of the run there
+// is no connection yet: the catalogue is opened (under the lock) first, so that the rows
+// are really deleted before "DB Empty" is logged, and nothing is claimed when the
+// catalogue cannot be opened (the open logs why). The window lets the lock go again
+// afterwards; a batch run keeps it to its end.
 void OnClearDb() {
-  if (CatalogueConnection() == nullptr && OpenCatalogue() != 0) return;
-  if (CatalogueConnection() == nullptr) return;
-  ClearCatalogue();
+  if (JobsRunning()) {
+    WriteLog(IDC_LOG, "%s", kClearDbWhileChecking);
+    return;
+  }
+  switch (LockCatalogueForCheck(false)) {
+    case CatalogueLockResult::kAcquired: break;
+    case CatalogueLockResult::kBusy: WriteLog(IDC_LOG, "%s", kClearDbWhileOtherCheck); return;
+    case CatalogueLockResult::kFailed: WriteLog(IDC_LOG, "%s", kClearDbWithoutLock); return;
+  }
+  const bool open = CatalogueConnection() != nullptr ||
+                    (OpenCatalogue() == 0 && CatalogueConnection() != nullptr);
+  if (open) ClearCatalogue();
+  if (!BatchMode) UnlockCatalogueAfterCheck();
 }
 
 }  // namespace
@@ -144,21 +161,38 @@ void OnCancel(WindowHandle dialog) {
   if (DialogHost* host = Host.load()) host->EndDialog(IDCANCEL);
 }
 
-// Reads the settings file into ini. Anything but a regular file (a folder, a device) is
-// not handed to the reader, which would take its apparent size for the text's. Returns
-// the reader's result, or SI_FILE with errno set.
-SI_Error LoadSettings(CSimpleIniA& ini) {
+// The settings file in the configuration folder (made when createFolder is set), or
+// std::nullopt with *error set when there is no such folder (no usable HOME).
+std::optional<std::string> SettingsFilePath(bool createFolder, int* error = nullptr) {
+  const std::optional<std::string> folder = ConfigFolder(createFolder, error);
+  if (!folder) return std::nullopt;
+  return JoinPath(*folder, kSettingsFile);
+}
+
+// Reads the settings file at path into ini. Anything but a regular file (a folder, a
+// device) is not handed to the reader, which would take its apparent size for the text's.
+// Returns the reader's result, or SI_FILE with errno set.
+SI_Error LoadSettings(CSimpleIniA& ini, const std::string& path) {
   struct stat info {};
-  if (stat(kSettingsFile, &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     return SI_FILE;
   }
-  return ini.LoadFile(kSettingsFile);
+  return ini.LoadFile(path.c_str());
 }
 
-bool SettingsFileExists() {
+// True when something is at path, or it cannot be told that nothing is.
+bool SettingsFileExists(const std::string& path) {
   struct stat info {};
-  return stat(kSettingsFile, &info) == 0 || errno != ENOENT;
+  return stat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// A directory box's text as the settings keep it. The file does not lie beside the
+// current directory, so a relative text is kept as the absolute path that a check
+// started now would take it for (made absolute the way the scan does it).
+std::string SettingsValue(const std::string& text) {
+  if (text.empty() || text.front() == '/') return text;
+  return AbsolutePath(text);
 }
 
 bool HasLineBreak(std::string_view text) {
@@ -176,10 +210,10 @@ void PrepareIni(CSimpleIniA& ini) {
   ini.SetSpaces(false);
 }
 
-// Says in a box that the directories were not remembered, and why.
-void ReportSettingsNotSaved(std::string_view what, int error) {
+// Says in a box that the directories were not remembered in the file at path, and why.
+void ReportSettingsNotSaved(std::string_view path, std::string_view what, int error) {
   std::string text = "The directories were not saved to ";
-  text.append(kSettingsFile).append(": ").append(what);
+  text.append(path).append(": ").append(what);
   if (error != 0) text.append(" (").append(std::strerror(error)).append(")");
   text.append("\r\n");
   ShowMessageBox("Sondmark", text);
@@ -308,11 +342,19 @@ void WriteProbe(WindowHandle dialog) {
 }
 
 void ReadSettings(WindowHandle) {
+  // Earlier versions kept the file in the current directory. It is read from there only
+  // while the configuration folder holds none yet (the close then writes the directories
+  // into the configuration folder), and it is never written there.
+  std::string path = kSettingsFile;
+  if (std::optional<std::string> configured = SettingsFilePath(false);
+      configured && SettingsFileExists(*configured)) {
+    path = std::move(*configured);
+  }
   CSimpleIniA ini;
   PrepareIni(ini);
   std::string a;
   std::string b;
-  if (LoadSettings(ini) >= 0) {
+  if (LoadSettings(ini, path) >= 0) {
     a = LimitText(ini.GetValue(kSettingsSection, "PathDirA", ""), kMaxBoxText);
     b = LimitText(ini.GetValue(kSettingsSection, "PathDirB", ""), kMaxBoxText);
   }
@@ -321,27 +363,37 @@ void ReadSettings(WindowHandle) {
 }
 
 void WriteSettings(WindowHandle) {
-  const std::string a = BoxText(IDC_DIR_A);
-  const std::string b = BoxText(IDC_DIR_B);
+  const std::string a = SettingsValue(BoxText(IDC_DIR_A));
+  const std::string b = SettingsValue(BoxText(IDC_DIR_B));
+  int folderError = 0;
+  const std::optional<std::string> path = SettingsFilePath(true, &folderError);
+  if (!path) {
+    ReportSettingsNotSaved(kSettingsFile,
+                           folderError == ENOENT
+                               ? "there is no folder for it (set HOME or XDG_CONFIG_HOME)"
+                               : "its folder could not be made",
+                           folderError == ENOENT ? 0 : folderError);
+    return;
+  }
   CSimpleIniA ini;
   PrepareIni(ini);
   // An existing file that cannot be read is left alone: writing it anew would lose
   // its other sections. Either way the user hears that the directories were not kept
   // (the log is closed by now, so it is said in a box).
   errno = 0;
-  if (LoadSettings(ini) < 0 && SettingsFileExists()) {
-    ReportSettingsNotSaved("could not read it", errno);
+  if (LoadSettings(ini, *path) < 0 && SettingsFileExists(*path)) {
+    ReportSettingsNotSaved(*path, "could not read it", errno);
     return;
   }
   if (!HasLineBreak(a)) ini.SetValue(kSettingsSection, "PathDirA", a.c_str());
   if (!HasLineBreak(b)) ini.SetValue(kSettingsSection, "PathDirB", b.c_str());
   std::string text;
   if (ini.Save(text, false) < 0) {
-    ReportSettingsNotSaved("could not form its text", 0);
+    ReportSettingsNotSaved(*path, "could not form its text", 0);
     return;
   }
   errno = 0;
-  FilePtr file(std::fopen(kSettingsFile, "wb"));
+  FilePtr file(std::fopen(path->c_str(), "wb"));
   bool written =
       file != nullptr && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
   int error = errno;
@@ -351,7 +403,7 @@ void WriteSettings(WindowHandle) {
     written = std::fclose(file.release()) == 0 && written;
     if (error == 0) error = errno;
   }
-  if (!written) ReportSettingsNotSaved("could not write it", error);
+  if (!written) ReportSettingsNotSaved(*path, "could not write it", error);
 }
 
 void DeleteDialogGdiObjects() {

@@ -69,6 +69,17 @@ struct MinMaxInfo {
   int minTrackHeight = 0;
 };
 
+// The log lines of a Clear DB that leaves the catalogue alone: while this window's check
+// runs, while another program's check holds the catalogue's check lock, and when that
+// lock cannot be taken at all.
+inline constexpr const char* kClearDbWhileChecking =
+    "Clear DB: a check is running; the catalogue was left alone (press Clear DB again when "
+    "it has ended)\n";
+inline constexpr const char* kClearDbWhileOtherCheck =
+    "Clear DB: another check is using this catalogue; the catalogue was left alone\n";
+inline constexpr const char* kClearDbWithoutLock =
+    "Clear DB: the check lock could not be taken; the catalogue was left alone\n";
+
 // The handlers of Dlg_Proc, on the dialog's thread.
 void OnInitDialog(WindowHandle dialog);
 void OnCommand(WindowHandle dialog, int id);
@@ -77,11 +88,15 @@ void OnCommand(WindowHandle dialog, int id);
 // and logs "Wrote to <path>\n"; a failure shows the "here" message box. GO's first step.
 void WriteProbe(WindowHandle dialog);
 
-// The settings file "Ziravezoza.ini" in the current directory, section RuzIrudAdiv,
-// keys PathDirA and PathDirB. ReadSettings sets IDC_DIR_A and IDC_DIR_B from it (a
-// missing file, section or key gives an empty box). WriteSettings stores the boxes'
-// texts, keeping every other section, key and comment of the file; a file that cannot
-// be read or written is reported in a message box (the log is closed by then). A text holding a
+// The settings file "Ziravezoza.ini" in the configuration folder (ConfigFolder,
+// platform/system.h), section RuzIrudAdiv, keys PathDirA and PathDirB. ReadSettings sets
+// IDC_DIR_A and IDC_DIR_B from it (a missing file, section or key gives an empty box);
+// while the configuration folder holds no such file, it reads one in the current
+// directory instead (where earlier versions kept it). WriteSettings stores the boxes'
+// texts (a relative one made absolute against the current directory) in the
+// configuration folder's file only (making the folder), keeping every other
+// section, key and comment of the file; no folder, or a file that cannot be read or
+// written, is reported in a message box (the log is closed by then). A text holding a
 // line break cannot be an INI value: it is not written and the key keeps its earlier value.
 inline constexpr const char* kSettingsFile = "Ziravezoza.ini";
 inline constexpr const char* kSettingsSection = "RuzIrudAdiv";

@@ -2,10 +2,14 @@
 // Clear DB, the copy buttons, Enter and Escape, the close button, and the settings file.
 #include "ui/dialog_proc.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <filesystem>
 #include <thread>
 
 #include "app/jobs.h"
@@ -13,8 +17,10 @@
 #include "app/log.h"
 #include "app/start.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_testing.h"
 #include "platform/stop.h"
+#include "platform/unique_fd.h"
 #include "testing/fake_dialog.h"
 #include "ui/controls.h"
 
@@ -207,6 +213,108 @@ TEST_F(DialogTest, ClearDbClaimsNothingWhenTheCatalogueCannotBeOpened) {
       << LogFileText();
 }
 
+// The lock file held by another program: a second open file description of it, which
+// flock treats as another holder even within this process.
+UniqueFd HoldCheckLock() {
+  UniqueFd fd(open((CataloguePath() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  EXPECT_TRUE(fd.valid());
+  EXPECT_EQ(flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+  return fd;
+}
+
+std::string RowCount() {
+  auto rows = RunQuery("SELECT count(*) FROM files");
+  return rows->GetSize() == 1 ? std::string(rows->Cell(0, 0)) : "(no answer)";
+}
+
+// Clear DB pressed while the window's check runs (its scans have filled the catalogue,
+// its comparison is about to read it) deletes nothing: the check still finds exactly the
+// one file of A without a copy. Once the check has ended, Clear DB empties the catalogue
+// and lets the check lock go.
+TEST_F(DialogTest, ClearDbDuringTheWindowsCheckLeavesTheCatalogueAndTheAnswerAlone) {
+  TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  WriteFile(a + "/kept.txt", "kept content", 1600000000);
+  WriteFile(a + "/lost.txt", "nowhere in B", 1600000001);
+  WriteFile(b + "/copy of kept.txt", "kept content", 1600000000);
+  std::atomic<bool> comparing{false};
+  std::atomic<bool> releaseCompare{false};
+  std::atomic<int> found{-9};
+  JobWork work;  // the real scans, then the real comparison once released
+  work.compare = [&](std::string_view dirA, std::string_view dirB, bool full) {
+    comparing = true;
+    while (!releaseCompare && !StopRequested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    found = FindUnmatchedFiles(run_, kDialogHandle, dirA, dirB, full);
+    return found.load();
+  };
+  SetJobWorkForTesting(work);
+  windows_.SetText(IDC_DIR_A, a);
+  windows_.SetText(IDC_DIR_B, b);
+  windows_.SetChecked(IDC_FULL_CHECKSUMS, true);
+
+  Command(IDC_GO);
+  ASSERT_TRUE(WaitUntil([&] { return comparing.load(); }));
+  ASSERT_EQ(RowCount(), "3");
+  Command(IDC_CLEAR_DB);
+  EXPECT_EQ(RowCount(), "3");
+  EXPECT_NE(windows_.Get(IDC_LOG).text.find(kClearDbWhileChecking), std::string::npos)
+      << windows_.Get(IDC_LOG).text;
+  EXPECT_EQ(LogFileText().find(":DB Empty"), std::string::npos);
+
+  releaseCompare = true;
+  ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
+  EXPECT_EQ(found.load(), 1);
+  {
+    std::lock_guard lock(ResultTableLock);
+    ASSERT_TRUE(ResultTable);
+    ASSERT_EQ(ResultTable->GetSize(), 1u);
+    EXPECT_EQ(ResultTable->Cell(0, 2), "lost.txt");
+  }
+  EXPECT_FALSE(CatalogueLockedForCheck());
+
+  Command(IDC_CLEAR_DB);
+  EXPECT_EQ(RowCount(), "0");
+  EXPECT_NE(LogFileText().find(":DB Empty\n"), std::string::npos);
+  EXPECT_FALSE(CatalogueLockedForCheck());
+}
+
+// While another program's check holds the catalogue's check lock, Clear DB says so and
+// deletes nothing, with the catalogue open or not yet opened; once the lock is free it
+// takes it for the delete and lets it go again, so that the other program's next check
+// is not kept waiting.
+TEST_F(DialogTest, ClearDbLeavesTheCatalogueAloneWhileAnotherCheckHoldsTheLock) {
+  ASSERT_EQ(OpenCatalogue(), 0);
+  ASSERT_EQ(ExecuteOnce("INSERT INTO files (dirpath, filename, size) VALUES ('/d/', 'f', 1)"),
+            SQLITE_DONE);
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "catalogue open" : "catalogue not yet opened");
+    if (!open) CloseCatalogue();
+    windows_.SetText(IDC_LOG, "");
+    UniqueFd other = HoldCheckLock();
+    Command(IDC_CLEAR_DB);
+    EXPECT_NE(windows_.Get(IDC_LOG).text.find(kClearDbWhileOtherCheck), std::string::npos)
+        << windows_.Get(IDC_LOG).text;
+    EXPECT_EQ(CatalogueConnection() != nullptr, open);
+    EXPECT_FALSE(CatalogueLockedForCheck());
+    EXPECT_EQ(LogFileText().find(":DB Empty"), std::string::npos);
+    if (open) {
+      EXPECT_EQ(RowCount(), "1");
+      continue;
+    }
+    ASSERT_EQ(OpenCatalogue(), 0);
+    EXPECT_EQ(RowCount(), "1");
+
+    other.Reset();
+    Command(IDC_CLEAR_DB);
+    EXPECT_EQ(RowCount(), "0");
+    EXPECT_FALSE(CatalogueLockedForCheck());
+    UniqueFd after = HoldCheckLock();  // free again for another program's check
+  }
+}
+
 // A result table with rows in the order the list shows them.
 void FillResultTable() {
   auto table = std::make_unique<CArrayArraysStrings>(6);
@@ -343,16 +451,75 @@ TEST_F(DialogTest, SettingsKeepForeignSectionsKeysAndComments) {
   EXPECT_EQ(windows_.Get(IDC_DIR_B).text, "/new/b ");
 }
 
-TEST_F(DialogTest, SettingsThatCannotBeSavedAreReported) {
-  // A folder where the file should be can be neither read nor written.
-  ASSERT_EQ(mkdir(SettingsPath().c_str(), 0700), 0);
+// The settings live in the configuration folder ($XDG_CONFIG_HOME/sondmark when that is
+// absolute, else ~/.config/sondmark). A file in the current directory, where earlier
+// versions kept it, is read only while the configuration folder holds none, and is never
+// written.
+TEST_F(DialogTest, SettingsLiveInTheConfigurationFolderAndAreMigratedFromTheCurrentOne) {
+  const std::string inCwd = cwd_.Sub("Ziravezoza.ini");
+  const std::string old = "[RuzIrudAdiv]\nPathDirA=/old/a\nPathDirB=/old/b\n";
+  WriteFile(inCwd, old);
+  ReadSettings(kDialogHandle);
+  EXPECT_EQ(windows_.Get(IDC_DIR_A).text, "/old/a");
+  EXPECT_EQ(windows_.Get(IDC_DIR_B).text, "/old/b");
+
   windows_.SetText(IDC_DIR_A, "/new/a");
   WriteSettings(kDialogHandle);
-  const std::vector<std::string> boxes = MessageBoxes();
+  EXPECT_EQ(ReadFile(SettingsPath()), "[RuzIrudAdiv]\nPathDirA=/new/a\nPathDirB=/old/b\n");
+  EXPECT_EQ(ReadFile(inCwd), old);
+  // From now on the configuration folder's file is the one read.
+  ReadSettings(kDialogHandle);
+  EXPECT_EQ(windows_.Get(IDC_DIR_A).text, "/new/a");
+  // A relative directory is kept as the absolute path it stands for here.
+  char here[PATH_MAX];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  windows_.SetText(IDC_DIR_B, "rel/../b");
+  WriteSettings(kDialogHandle);
+  ReadSettings(kDialogHandle);
+  EXPECT_EQ(windows_.Get(IDC_DIR_B).text, std::string(here) + "/b");
+  windows_.SetText(IDC_DIR_B, "/old/b");
+
+  // An absolute XDG_CONFIG_HOME holds the folder; a relative one is ignored.
+  TempDir config;
+  setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  windows_.SetText(IDC_DIR_A, "/xdg/a");
+  WriteSettings(kDialogHandle);
+  EXPECT_EQ(ReadFile(config.Sub("sondmark/Ziravezoza.ini")),
+            "[RuzIrudAdiv]\nPathDirA=/xdg/a\nPathDirB=/old/b\n");
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  windows_.SetText(IDC_DIR_A, "/home/a");
+  WriteSettings(kDialogHandle);
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_NE(ReadFile(SettingsPath()).find("PathDirA=/home/a\n"), std::string::npos);
+  EXPECT_EQ(access(cwd_.Sub("relative").c_str(), F_OK), -1);
+  EXPECT_EQ(ReadFile(inCwd), old);
+  EXPECT_TRUE(MessageBoxes().empty());
+}
+
+TEST_F(DialogTest, SettingsThatCannotBeSavedAreReported) {
+  // A folder where the file should be can be neither read nor written.
+  ASSERT_TRUE(std::filesystem::create_directories(SettingsPath()));
+  windows_.SetText(IDC_DIR_A, "/new/a");
+  WriteSettings(kDialogHandle);
+  std::vector<std::string> boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind("Sondmark: The directories were not saved to Ziravezoza.ini", 0), 0u)
+  EXPECT_EQ(boxes[0].rfind("Sondmark: The directories were not saved to " + SettingsPath(), 0), 0u)
       << boxes[0];
   rmdir(SettingsPath().c_str());
+
+  // Without a home there is no configuration folder, and nothing goes anywhere else.
+  const std::string home = home_.path();
+  unsetenv("HOME");
+  WriteSettings(kDialogHandle);
+  setenv("HOME", home.c_str(), 1);
+  boxes = MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].rfind("Sondmark: The directories were not saved to Ziravezoza.ini: there "
+                           "is no folder for it (set HOME or XDG_CONFIG_HOME)",
+                           0),
+            0u)
+      << boxes[1];
+  EXPECT_EQ(access(cwd_.Sub("Ziravezoza.ini").c_str(), F_OK), -1);
 }
 
 TEST_F(DialogTest, SettingsKeepUnusualNamesByteForByteAndRefuseLineBreaks) {
@@ -381,7 +548,7 @@ TEST_F(DialogTest, SettingsFileThatCannotBeReadIsNotOverwritten) {
   EXPECT_EQ(ReadFile(SettingsPath()), "[Other]\nKey=Value\n");
   // The user hears that the directories were not kept.
   ASSERT_EQ(MessageBoxes().size(), 1u);
-  EXPECT_NE(MessageBoxes()[0].find("not saved to Ziravezoza.ini: could not read it"),
+  EXPECT_NE(MessageBoxes()[0].find("not saved to " + SettingsPath() + ": could not read it"),
             std::string::npos);
 }
 

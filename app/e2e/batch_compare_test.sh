@@ -108,9 +108,11 @@ checksums > hashed-2.txt
 diff hashed-1.txt hashed-2.txt || fail "the second run hashed again"
 
 # ---- the settings file and the probe file ----
-grep -qxF "[RuzIrudAdiv]" Ziravezoza.ini || fail "no settings section"
-grep -qxF "PathDirA=$A" Ziravezoza.ini || fail "PathDirA not written: $(cat Ziravezoza.ini)"
-grep -qxF "PathDirB=$B" Ziravezoza.ini || fail "PathDirB not written"
+settings="$HOME/.config/sondmark/Ziravezoza.ini"
+grep -qxF "[RuzIrudAdiv]" "$settings" || fail "no settings section"
+grep -qxF "PathDirA=$A" "$settings" || fail "PathDirA not written: $(cat "$settings")"
+grep -qxF "PathDirB=$B" "$settings" || fail "PathDirB not written"
+[ ! -e Ziravezoza.ini ] || fail "settings written into the current directory"
 [ "$(cat "$HOME/.local/share/New Doc.txt")" = "hello from Sondmarkhello from Sondmarkhello from Sondmark" ] ||
   fail "probe file content"
 

@@ -6,7 +6,7 @@ set -euo pipefail
 prog=$(realpath "$1")
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
-unset DISPLAY WAYLAND_DISPLAY XDG_DATA_HOME
+unset DISPLAY WAYLAND_DISPLAY XDG_DATA_HOME XDG_CONFIG_HOME
 export HOME="$work/home"
 mkdir -p "$HOME"
 cd "$work"

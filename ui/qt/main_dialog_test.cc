@@ -121,7 +121,7 @@ TEST_F(MainDialogTest, EscapeEndsTheDialogAndSavesTheDirectories) {
   EXPECT_TRUE(dialog_->HasEnded());
   EXPECT_FALSE(dialog_->isVisible());
   EXPECT_EQ(dialog_->result(), IDCANCEL);
-  const std::string settings = testing::ReadFile("Ziravezoza.ini");
+  const std::string settings = testing::ReadFile(SettingsPath());
   EXPECT_NE(settings.find("PathDirA"), std::string::npos) << settings;
   EXPECT_NE(settings.find("/data/b"), std::string::npos) << settings;
 }
@@ -131,7 +131,7 @@ TEST_F(MainDialogTest, TheCloseButtonEndsTheDialog) {
   EXPECT_TRUE(dialog_->close());
   EXPECT_TRUE(dialog_->HasEnded());
   EXPECT_EQ(dialog_->result(), IDCANCEL);
-  EXPECT_NE(testing::ReadFile("Ziravezoza.ini").find("/data/closed"), std::string::npos);
+  EXPECT_NE(testing::ReadFile(SettingsPath()).find("/data/closed"), std::string::npos);
   // The fonts and the brush are released on the way out.
   EXPECT_FALSE(dialog_->GdiObjects().BannerFont.has_value());
   EXPECT_FALSE(dialog_->GdiObjects().LabelFont.has_value());
