@@ -28,6 +28,7 @@
 #include "catalogue/catalogue_health.h"
 #include "catalogue/transaction.h"
 #include "compare/checksum.h"
+#include "compare/unkept_change_times.h"
 #include "platform/stop.h"
 #include "scan/catalogue_rows.h"
 #include "scan/scan.h"
@@ -107,12 +108,27 @@ constexpr const char* kQuickCandidatesB =
 // changes nothing for their rows; a row written by other means (a number held as text,
 // a checksum as a blob) is read as the scan would have stored it, so that the one
 // matching engine decides every row.
-std::string CopySelect(std::string_view directory, bool withUnreadable) {
-  std::string sql =
-      "SELECT key, CAST( checksum AS TEXT ), CAST( size AS INTEGER ), dirpath, filename, "
-      "CAST( mtime AS INTEGER ), CAST( mtimensec AS INTEGER ), ctime, ctimensec, device, inode "
-      "FROM files WHERE ( " +
-      TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
+//
+// The rows of the devices in unkeptDevices (file systems that keep no change times, in
+// full mode) are copied without their checksums, so that their files are read again: a
+// rewrite there with its time put back leaves every recorded value as it was. A working
+// table kept from an earlier check then differs from the copy wherever that check stored a
+// checksum, and is filled anew.
+std::string CopySelect(std::string_view directory, bool withUnreadable,
+                       const std::vector<std::int64_t>& unkeptDevices) {
+  std::string checksum = "CAST( checksum AS TEXT )";
+  if (!unkeptDevices.empty()) {
+    std::string list;
+    for (const std::int64_t device : unkeptDevices) {
+      list += (list.empty() ? "" : ", ") + std::to_string(device);
+    }
+    checksum = "CASE WHEN +device IN ( " + list + " ) THEN NULL ELSE " + checksum + " END";
+  }
+  std::string sql = "SELECT key, " + checksum +
+                    ", CAST( size AS INTEGER ), dirpath, filename, "
+                    "CAST( mtime AS INTEGER ), CAST( mtimensec AS INTEGER ), ctime, ctimensec, "
+                    "device, inode FROM files WHERE ( " +
+                    TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
   if (withUnreadable) {
     // The directories do not nest, so only the last one beginning at or before a dirpath
     // can hold it; its end bound then tells.
@@ -1094,9 +1110,12 @@ int PassFailed(RunStatus& status, PassEnd end) {
 // Copy: the working tables made anew and filled with the rows of the two trees (size
 // above 0, not in a directory that a scan could not read), A's table before B's; a table
 // that already holds exactly those rows is kept as it is (HoldsCopyAlready). Returns the
-// number of rows the two tables hold.
+// number of rows the two tables hold. unkeptDevices: each side's devices whose checksums
+// are not copied (see CopySelect).
 std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_view directoryA,
-                        std::string_view directoryB, EarlySelection* early) {
+                        std::string_view directoryB,
+                        const std::vector<std::int64_t> (&unkeptDevices)[2],
+                        EarlySelection* early) {
   const bool unreadable = FillUnreadable(run, comparison);
   if (comparison.failed()) return 0;
   struct Side {
@@ -1106,8 +1125,9 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
     bool kept = false;
     std::uint64_t rows = 0;
   };
-  Side sides[2] = {{kWorkingTables[0], kCreateFilesA, CopySelect(directoryA, unreadable)},
-                   {kWorkingTables[1], kCreateFilesB, CopySelect(directoryB, unreadable)}};
+  Side sides[2] = {
+      {kWorkingTables[0], kCreateFilesA, CopySelect(directoryA, unreadable, unkeptDevices[0])},
+      {kWorkingTables[1], kCreateFilesB, CopySelect(directoryB, unreadable, unkeptDevices[1])}};
   // B's table is checked first, so that with early the rows of A can be looked up in it
   // as they are checked: the two reads that the first selection makes are then saved.
   // The columns are those of kCopiedColumns: keyfiles 0, checksum 1, size 2, mtime 5.
@@ -1262,9 +1282,14 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   EndBulkJournal();
   ChecksumIndexPause indexPause(run.indexPauseFrom);
   Comparison comparison;
+  // Full mode reads again the files of file systems that keep no change times; quick mode
+  // trusts times by design.
+  std::vector<std::int64_t> unkeptDevices[2];
+  if (fullChecksums) DevicesWithoutChangeTimes(directoryA, directoryB, unkeptDevices);
   EarlySelection early;
   early.full = fullChecksums;
-  const std::uint64_t copiedRows = CopyTrees(run, comparison, directoryA, directoryB, &early);
+  const std::uint64_t copiedRows =
+      CopyTrees(run, comparison, directoryA, directoryB, unkeptDevices, &early);
   if (comparison.failed()) return CompareFailed(run.status, "a statement failed");
   if (StopRequested()) return CompareFailed(run.status, "stopped");
 
