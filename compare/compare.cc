@@ -273,41 +273,43 @@ void DropWorkingTable(const char* table) {
 // into the working tables makes every size an integer, every time an integer or NULL and
 // every checksum a text or NULL, the only types the rules read.
 
-// The file that a working row stands for: its device and inode as the scan found them.
-// known is false when either is not an integer (a row that no scan has stamped); such a
-// row is never taken for another file than any row.
+// The file that a working row stands for: a 64-bit fingerprint of its device and inode as
+// the scan found them, never 0 or all ones; 0 when either is not an integer (a row that no
+// scan has stamped), and such a row is never taken for another file than any row. Two
+// different files with the same fingerprint (about one pair in 2^64) are taken for one
+// file, which can only list a file of A, never give it a copy.
 struct FileIdentity {
-  bool known = false;
-  std::int64_t device = 0;
-  std::int64_t inode = 0;
+  std::uint64_t print = 0;
+
+  static FileIdentity Of(std::int64_t device, std::int64_t inode) {
+    const std::uint64_t print =
+        XXH3_64bits_withSeed(&inode, sizeof inode, static_cast<std::uint64_t>(device));
+    return FileIdentity{print == 0 || print == ~std::uint64_t{0} ? 1 : print};
+  }
+  bool Known() const { return print != 0; }
 };
 
 // The files that the rows of one key of a set stand for, rows of unknown identity left
-// out: none, one (first) or several.
+// out: none (0), one (its fingerprint) or several (all ones).
 struct Holders {
-  bool any = false;
-  bool several = false;
-  std::int64_t device = 0;
-  std::int64_t inode = 0;
+  static constexpr std::uint64_t kNone = 0;
+  static constexpr std::uint64_t kSeveral = ~std::uint64_t{0};
+  std::uint64_t print = kNone;
 
-  void Add(const FileIdentity& file) {
-    if (!file.known) return;
-    if (!any) {
-      any = true;
-      device = file.device;
-      inode = file.inode;
-    } else if (file.device != device || file.inode != inode) {
-      several = true;
+  void Add(FileIdentity file) {
+    if (!file.Known() || print == kSeveral) return;
+    if (print == kNone) {
+      print = file.print;
+    } else if (print != file.print) {
+      print = kSeveral;
     }
   }
   // Whether a file other than file holds the key.
-  bool Other(const FileIdentity& file) const {
-    return file.known && any && (several || file.device != device || file.inode != inode);
+  bool Other(FileIdentity file) const {
+    return file.Known() && print != kNone && print != file.print;
   }
   // Whether file holds the key and no other file does.
-  bool OnlyItself(const FileIdentity& file) const {
-    return file.known && any && !several && file.device == device && file.inode == inode;
-  }
+  bool OnlyItself(FileIdentity file) const { return file.Known() && print == file.print; }
 };
 
 // What the rules find for a row of filesA: no row of filesB of its key, rows that are only
@@ -315,7 +317,7 @@ struct Holders {
 // look-ups is their maximum.
 enum class Found : std::uint8_t { kNothing, kItself, kCopy };
 
-Found FoundIn(const Holders* holders, const FileIdentity& file) {
+Found FoundIn(const Holders* holders, FileIdentity file) {
   if (holders == nullptr) return Found::kNothing;
   if (holders->Other(file)) return Found::kCopy;
   return holders->OnlyItself(file) ? Found::kItself : Found::kNothing;
@@ -362,7 +364,7 @@ std::optional<RuleValues> ReadRuleValues(RowValues row, int size, int checksum, 
   if (sqlite3_value_type(row[device]) == SQLITE_INTEGER &&
       sqlite3_value_type(row[device + 1]) == SQLITE_INTEGER) {
     values.file =
-        FileIdentity{true, sqlite3_value_int64(row[device]), sqlite3_value_int64(row[device + 1])};
+        FileIdentity::Of(sqlite3_value_int64(row[device]), sqlite3_value_int64(row[device + 1]));
   }
   return values;
 }
@@ -382,7 +384,7 @@ std::size_t TableSizeFor(std::size_t keys) {
 // The rows of filesA as its check on a reader connection reads them (keyfiles and rule
 // values), held in memory so that they can be looked up in B's rows once those are taken,
 // without reading the table again. Its buffers grow to at most HeldRowsLimit bytes; a table
-// larger than that (by default about 640,000 rows with checksums), or a row of an unusual
+// larger than that (by default about 700,000 rows with checksums), or a row of an unusual
 // type, leaves it incomplete, and the table is then read again.
 constexpr std::size_t kHeldRowsLimit = std::size_t{64} << 20;
 std::atomic<std::size_t> HeldRowsLimit{kHeldRowsLimit};
@@ -397,10 +399,9 @@ class HeldRowsOfA {
       Drop();
       return;
     }
-    rows_.push_back(Row{
-        sqlite3_value_int64(row[0]), values->size, values->mtime, values->nsec, values->file.device,
-        values->file.inode, static_cast<std::uint32_t>(text_.size()),
-        static_cast<std::uint32_t>(values->checksum.size()), values->hasTime, values->file.known});
+    rows_.push_back(Row{sqlite3_value_int64(row[0]), values->size, values->mtime, values->nsec,
+                        values->file, static_cast<std::uint32_t>(text_.size()),
+                        static_cast<std::uint32_t>(values->checksum.size()), values->hasTime});
     text_.append(values->checksum);
     if (rows_.capacity() * sizeof(Row) + text_.capacity() > limit_) Drop();
   }
@@ -429,7 +430,7 @@ class HeldRowsOfA {
       values.hasTime = row.hasTime;
       values.mtime = row.mtime;
       values.nsec = row.nsec;
-      values.file = FileIdentity{row.known, row.device, row.inode};
+      values.file = row.file;
       take(row.keyfiles, values);
     }
   }
@@ -443,9 +444,10 @@ class HeldRowsOfA {
 
  private:
   struct Row {
-    std::int64_t keyfiles, size, mtime, nsec, device, inode;
+    std::int64_t keyfiles, size, mtime, nsec;
+    FileIdentity file;
     std::uint32_t textBegin, textSize;  // the checksum's bytes in text_
-    bool hasTime, known;
+    bool hasTime;
   };
   std::size_t limit_ = HeldRowsLimit.load();
   bool complete_ = true;
@@ -485,8 +487,7 @@ class KeySet {
   }
 
   // Adds the key, held by file.
-  void Insert(std::int64_t first, std::int64_t second, std::string_view text,
-              const FileIdentity& file) {
+  void Insert(std::int64_t first, std::int64_t second, std::string_view text, FileIdentity file) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
     const std::uint64_t print = Fingerprint(first, second, text);
     for (std::size_t at = print & mask_;; at = (at + 1) & mask_) {
@@ -567,7 +568,7 @@ class KeySet {
 // in its slot, so that a look-up mostly touches one cache line.
 class TimeSet {
  public:
-  void Insert(std::int64_t size, std::int64_t mtime, std::int64_t nsec, const FileIdentity& file) {
+  void Insert(std::int64_t size, std::int64_t mtime, std::int64_t nsec, FileIdentity file) {
     Add(size, mtime, 0, kAnyAtSecond, file);
     if (nsec == 0) {
       Add(size, mtime, 0, kWholeSecond, file);
@@ -581,8 +582,7 @@ class TimeSet {
     if (size > slots_.size()) Rehash(size);
   }
   // What the rows of the set are for a row of this size, time and file.
-  Found Look(std::int64_t size, std::int64_t mtime, std::int64_t nsec,
-             const FileIdentity& file) const {
+  Found Look(std::int64_t size, std::int64_t mtime, std::int64_t nsec, FileIdentity file) const {
     if (nsec == 0) return FoundIn(Find(size, mtime, 0, kAnyAtSecond), file);
     return std::max(FoundIn(Find(size, mtime, 0, kWholeSecond), file),
                     FoundIn(Find(size, mtime, Micros(nsec), kMicroseconds), file));
@@ -593,10 +593,12 @@ class TimeSet {
   struct Slot {
     std::int64_t size = 0;
     std::int64_t time = 0;
+    Holders holders;
     std::int32_t micros = 0;
     Kind kind = kEmpty;
-    Holders holders;
   };
+  // Four slots to a cache line.
+  static_assert(sizeof(Slot) == 32);
 
   static std::int32_t Micros(std::int64_t nsec) { return static_cast<std::int32_t>(nsec / 1000); }
   static std::uint64_t Hash(std::int64_t size, std::int64_t time, std::int32_t micros, Kind kind) {
@@ -612,12 +614,12 @@ class TimeSet {
     return slot.kind == kind && slot.size == size && slot.time == time && slot.micros == micros;
   }
   void Add(std::int64_t size, std::int64_t time, std::int32_t micros, Kind kind,
-           const FileIdentity& file) {
+           FileIdentity file) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
     for (std::size_t at = Hash(size, time, micros, kind) & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.kind == kEmpty) {
-        slot = Slot{size, time, micros, kind, Holders{}};
+        slot = Slot{size, time, Holders{}, micros, kind};
         slot.holders.Add(file);
         ++used_;
         return;
