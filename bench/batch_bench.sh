@@ -16,7 +16,7 @@ trees="$data/sondmark-batch-bench-$files"
 A="$trees/A"
 B="$trees/B"
 
-if [ ! -e "$trees/.complete" ]; then
+if [ ! -e "$trees/.complete-copies" ]; then
   echo "making two trees of $files files in $trees ..." >&2
   rm -rf "$trees"
   mkdir -p "$A"
@@ -33,10 +33,10 @@ if [ ! -e "$trees/.complete" ]; then
     printf 'file %d of the benchmark tree\n' "$i" > "$path/f$i.txt"
   done
   # B holds a copy of every file of A, elsewhere: same sizes and times, no checksums
-  # needed (links share size and time).
+  # needed. Real copies: a hard link is the file itself, never its copy.
   mkdir -p "$B"
-  cp -al "$A" "$B/copy"
-  touch "$trees/.complete"
+  cp -a "$A" "$B/copy"
+  touch "$trees/.complete-copies"
 fi
 
 home=$(mktemp -d)

@@ -56,9 +56,16 @@ std::int64_t CoarseNowNanos() {
 // either time moving. A file system that keeps whole seconds (no nanoseconds in either
 // time), or two (FAT), rounds a later write down into the same second: then a time within
 // two seconds of the read counts as not older.
+// Times are whole seconds of 64 bits: those beyond about 290 years from 1970 either way are
+// taken at that bound, which keeps them on the same side of any moment of a read.
+std::int64_t Nanos(std::int64_t seconds, std::int64_t nsec) {
+  constexpr std::int64_t kBound = 9000000000;  // about 285 years
+  return std::clamp(seconds, -kBound, kBound) * 1000000000 + nsec;
+}
+
 bool RacilyClean(std::int64_t mtime, const FileStamp& stamp, std::int64_t readStart) {
-  const std::int64_t m = mtime * 1000000000 + stamp.mtimeNsec;
-  const std::int64_t c = stamp.ctime * 1000000000 + stamp.ctimeNsec;
+  const std::int64_t m = Nanos(mtime, stamp.mtimeNsec);
+  const std::int64_t c = Nanos(stamp.ctime, stamp.ctimeNsec);
   const std::int64_t latest = std::max(m, c);
   if (stamp.mtimeNsec == 0 && stamp.ctimeNsec == 0) {
     return latest + 2000000000 > readStart;
@@ -90,17 +97,15 @@ int CheckedChecksum(const FileReadInfo& info, bool readToEnd, const Sha1Engine& 
       info.stampAtOpen != info.stampAtEnd;
   const bool otherSize =
       recorded.sizeKnown && static_cast<std::uint64_t>(recorded.size) != info.sizeAtEnd;
-  const bool otherState =
-      recorded.stampKnown &&
-      (recorded.mtime != static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.mtimeAtEnd)) ||
-       recorded.stamp != info.stampAtEnd);
+  const bool otherState = recorded.stampKnown &&
+                          (recorded.mtime != info.mtimeAtEnd || recorded.stamp != info.stampAtEnd);
   if (changedWhileRead || otherSize || otherState) {
     *error = EAGAIN;
     return kChecksumFileChanged;
   }
   char text[41];
   engine.DigestHex(text);
-  const auto now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(std::time(nullptr)));
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
   const bool keep = !RacilyClean(info.mtimeAtEnd, info.stampAtEnd, readStart);
   *item = ChecksumWriter::Item{};
   item->table = table;
@@ -110,7 +115,7 @@ int CheckedChecksum(const FileReadInfo& info, bool readToEnd, const Sha1Engine& 
   item->fullPath = std::string(fullPath);
   item->checkTime = now;
   item->size = static_cast<std::int64_t>(info.sizeAtEnd);
-  item->mtime = static_cast<std::uint32_t>(static_cast<std::uint64_t>(info.mtimeAtEnd));
+  item->mtime = info.mtimeAtEnd;
   item->stamp = info.stampAtEnd;
   return 0;
 }
@@ -160,7 +165,7 @@ RecordedState RecordedStateOf(const CArrayArraysStrings& rows, std::size_t row, 
     if (!ParseInteger(rows.Cell(row, 6 + i), &values[i])) return state;
   }
   state.stampKnown = true;
-  state.mtime = static_cast<std::uint32_t>(values[0]);
+  state.mtime = values[0];
   state.stamp = FileStamp{values[1], values[2], values[3], values[4], values[5]};
   return state;
 }

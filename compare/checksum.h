@@ -27,7 +27,7 @@ struct RecordedState {
   bool sizeKnown = false;
   std::int64_t size = 0;
   bool stampKnown = false;
-  std::uint32_t mtime = 0;
+  std::int64_t mtime = 0;
   FileStamp stamp;
 };
 

@@ -119,17 +119,29 @@ TEST_F(ChecksumTest, RowsEndInRowOrderBesideALargeFile) {
 }
 
 // A file whose time is not older than its read could change again within the same clock
-// tick without showing it: its checksum answers this comparison but is not kept.
+// tick without showing it: its checksum answers this comparison but is not kept. Times are
+// whole seconds of 64 bits, before 1970 and far beyond 2106 alike.
 TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
-  const std::int64_t future = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
-  const std::int64_t key = AddCandidate("racy.txt", "racy");
-  testing::SetMtime(dir_.Sub("racy.txt"), future);
-  ExecuteOnce("UPDATE files SET mtime = " + std::to_string(future) +
-              " WHERE key = " + std::to_string(key));
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
-  EXPECT_EQ(Column("filesA", key, "checksum"), Sha1sumOf(dir_.Sub("racy.txt")));
-  EXPECT_EQ(Column("files", key, "checksum"), "NULL");
-  EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/1"}));
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  struct Case {
+    std::int64_t mtime;
+    bool kept;
+  };
+  int n = 0;
+  for (const Case& c : {Case{now + 3600, false}, Case{std::int64_t{13} << 30, false},
+                        Case{-3600, true}, Case{now - 3600, true}}) {
+    SCOPED_TRACE(c.mtime);
+    const std::string name = "file" + std::to_string(n++);
+    holdAging_ = true;
+    const std::int64_t key = AddCandidate(name, "racy");
+    testing::SetMtime(dir_.Sub(name), c.mtime);
+    testing::LetFileTimesAge();
+    ExecuteOnce("UPDATE files SET mtime = " + std::to_string(c.mtime) +
+                " WHERE key = " + std::to_string(key));
+    EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+    EXPECT_EQ(Column("filesA", key, "checksum"), Sha1sumOf(dir_.Sub(name)));
+    EXPECT_EQ(Column("files", key, "checksum"), c.kept ? Sha1sumOf(dir_.Sub(name)) : "NULL");
+  }
   EXPECT_FALSE(run_.status.HadTrouble());
 }
 

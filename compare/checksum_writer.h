@@ -47,9 +47,9 @@ class ChecksumWriter {
   struct Item {
     int table = 0;  // index of the working table in the constructor's list
     std::string workingKey, filesKey, text, fullPath;
-    std::uint32_t checkTime = 0;
+    std::int64_t checkTime = 0;  // whole seconds since 1970
     std::int64_t size = 0;
-    std::uint32_t mtime = 0;
+    std::int64_t mtime = 0;
     FileStamp stamp;
   };
   // A checksum that could not be written: its file and SQLite's code and message.

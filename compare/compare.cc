@@ -63,6 +63,10 @@ constexpr const char* kWorkingTables[2] = {"filesA", "filesB"};
 // nanoseconds (cp -p, rsync -a) match as they are, copies on file systems and in formats
 // that keep whole seconds match by seconds, and files written in the same second by one
 // extraction are not taken for copies of each other.
+// Both modes: a row of filesB counts only when it stands for another file than the row of
+// filesA, that is when both have a device and inode (as the scans found them) and these
+// differ. A file reached in B through a link to it or to a directory above it, a hard
+// link, or a tree inside the other is never its own copy.
 //
 // The rules run in memory over the working tables' rows (see FillUnmatched below).
 
@@ -285,6 +289,56 @@ void DropWorkingTable(const char* table) {
 // into the working tables makes every size an integer, every time an integer or NULL and
 // every checksum a text or NULL, the only types the rules read.
 
+// The file that a working row stands for: a 64-bit fingerprint of its device and inode as
+// the scan found them, never 0 or all ones; 0 when either is not an integer (a row that no
+// scan has stamped), and such a row is never taken for another file than any row. Two
+// different files with the same fingerprint (about one pair in 2^64) are taken for one
+// file, which can only list a file of A, never give it a copy.
+struct FileIdentity {
+  std::uint64_t print = 0;
+
+  static FileIdentity Of(std::int64_t device, std::int64_t inode) {
+    const std::uint64_t print =
+        XXH3_64bits_withSeed(&inode, sizeof inode, static_cast<std::uint64_t>(device));
+    return FileIdentity{print == 0 || print == ~std::uint64_t{0} ? 1 : print};
+  }
+  bool Known() const { return print != 0; }
+};
+
+// The files that the rows of one key of a set stand for, rows of unknown identity left
+// out: none (0), one (its fingerprint) or several (all ones).
+struct Holders {
+  static constexpr std::uint64_t kNone = 0;
+  static constexpr std::uint64_t kSeveral = ~std::uint64_t{0};
+  std::uint64_t print = kNone;
+
+  void Add(FileIdentity file) {
+    if (!file.Known() || print == kSeveral) return;
+    if (print == kNone) {
+      print = file.print;
+    } else if (print != file.print) {
+      print = kSeveral;
+    }
+  }
+  // Whether a file other than file holds the key.
+  bool Other(FileIdentity file) const {
+    return file.Known() && print != kNone && print != file.print;
+  }
+  // Whether file holds the key and no other file does.
+  bool OnlyItself(FileIdentity file) const { return file.Known() && print == file.print; }
+};
+
+// What the rules find for a row of filesA: no row of filesB of its key, rows that are only
+// the file itself, or another file (a copy). Ordered, so that the best of several
+// look-ups is their maximum.
+enum class Found : std::uint8_t { kNothing, kItself, kCopy };
+
+Found FoundIn(const Holders* holders, FileIdentity file) {
+  if (holders == nullptr) return Found::kNothing;
+  if (holders->Other(file)) return Found::kCopy;
+  return holders->OnlyItself(file) ? Found::kItself : Found::kNothing;
+}
+
 // The values of one working-table row that the rules read. checksum is empty when the row
 // has none (NULL or the empty text); its bytes belong to whoever filled the values (a
 // statement's current row, or HeldRowsOfA).
@@ -294,12 +348,16 @@ struct RuleValues {
   bool hasTime = false;  // mtime is an integer, not NULL
   std::int64_t mtime = 0;
   std::int64_t nsec = 0;  // NULL reads as 0
+  FileIdentity file;
 };
 
-// The rule values of a row at the columns size, checksum and mtime (the time's nanoseconds
-// follow at mtime + 1); nothing when a value has a type the rules in memory do not decide
-// on (the copy into the working tables leaves none). The checksum's bytes are the row's.
-std::optional<RuleValues> ReadRuleValues(RowValues row, int size, int checksum, int mtime) {
+// The rule values of a row at the columns size, checksum, mtime (the time's nanoseconds
+// follow at mtime + 1) and device (the inode follows at device + 1); nothing when a value
+// the rules compare has a type they do not decide on (the copy into the working tables
+// leaves none). A device or inode that is not an integer leaves the identity unknown. The
+// checksum's bytes are the row's.
+std::optional<RuleValues> ReadRuleValues(RowValues row, int size, int checksum, int mtime,
+                                         int device) {
   const int checksumType = sqlite3_value_type(row[checksum]);
   const int mtimeType = sqlite3_value_type(row[mtime]);
   const int nsecType = sqlite3_value_type(row[mtime + 1]);
@@ -319,12 +377,17 @@ std::optional<RuleValues> ReadRuleValues(RowValues row, int size, int checksum, 
   values.hasTime = mtimeType == SQLITE_INTEGER;
   values.mtime = sqlite3_value_int64(row[mtime]);
   values.nsec = sqlite3_value_int64(row[mtime + 1]);
+  if (sqlite3_value_type(row[device]) == SQLITE_INTEGER &&
+      sqlite3_value_type(row[device + 1]) == SQLITE_INTEGER) {
+    values.file =
+        FileIdentity::Of(sqlite3_value_int64(row[device]), sqlite3_value_int64(row[device + 1]));
+  }
   return values;
 }
 
 // The rule values of a working-table row as the check of the tables hands it (the columns
-// of kCopiedColumns: checksum 1, size 2, mtime 5), as ReadRuleValues gives them.
-std::optional<RuleValues> ReadCheckedRow(RowValues row) { return ReadRuleValues(row, 2, 1, 5); }
+// of kCopiedColumns: checksum 1, size 2, mtime 5, device 9), as ReadRuleValues gives them.
+std::optional<RuleValues> ReadCheckedRow(RowValues row) { return ReadRuleValues(row, 2, 1, 5, 9); }
 
 // The size of an open-addressing table that holds keys keys at most half full: a power of
 // two, at least 1024.
@@ -337,7 +400,7 @@ std::size_t TableSizeFor(std::size_t keys) {
 // The rows of filesA as its check on a reader connection reads them (keyfiles and rule
 // values), held in memory so that they can be looked up in B's rows once those are taken,
 // without reading the table again. Its buffers grow to at most HeldRowsLimit bytes; a table
-// larger than that (by default about 760,000 rows with checksums), or a row of an unusual
+// larger than that (by default about 700,000 rows with checksums), or a row of an unusual
 // type, leaves it incomplete, and the table is then read again.
 constexpr std::size_t kHeldRowsLimit = std::size_t{64} << 20;
 std::atomic<std::size_t> HeldRowsLimit{kHeldRowsLimit};
@@ -353,7 +416,7 @@ class HeldRowsOfA {
       return;
     }
     rows_.push_back(Row{sqlite3_value_int64(row[0]), values->size, values->mtime, values->nsec,
-                        static_cast<std::uint32_t>(text_.size()),
+                        values->file, static_cast<std::uint32_t>(text_.size()),
                         static_cast<std::uint32_t>(values->checksum.size()), values->hasTime});
     text_.append(values->checksum);
     if (rows_.capacity() * sizeof(Row) + text_.capacity() > limit_) Drop();
@@ -383,6 +446,7 @@ class HeldRowsOfA {
       values.hasTime = row.hasTime;
       values.mtime = row.mtime;
       values.nsec = row.nsec;
+      values.file = row.file;
       take(row.keyfiles, values);
     }
   }
@@ -397,6 +461,7 @@ class HeldRowsOfA {
  private:
   struct Row {
     std::int64_t keyfiles, size, mtime, nsec;
+    FileIdentity file;
     std::uint32_t textBegin, textSize;  // the checksum's bytes in text_
     bool hasTime;
   };
@@ -422,9 +487,10 @@ void RehashSlots(std::vector<Slot>& slots, std::size_t size, const IsUsed& isUse
   }
 }
 
-// A set of keys (two integers and a text) for the rules in memory: open addressing over
-// 64-bit fingerprints, so that a look-up mostly touches one slot, with each key kept once
-// (its text in one arena) so that a fingerprint that matches is confirmed exactly.
+// A set of keys (two integers and a text) for the rules in memory, each with the files that
+// hold it: open addressing over 64-bit fingerprints, so that a look-up mostly touches one
+// slot, with each key kept once (its text in one arena) so that a fingerprint that matches
+// is confirmed exactly.
 class KeySet {
  public:
   // Makes room for keys more keys of about textBytes bytes of text each, so that they go in
@@ -436,7 +502,8 @@ class KeySet {
     text_.reserve(text_.size() + keys * textBytes);
   }
 
-  void Insert(std::int64_t first, std::int64_t second, std::string_view text) {
+  // Adds the key, held by file.
+  void Insert(std::int64_t first, std::int64_t second, std::string_view text, FileIdentity file) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
     const std::uint64_t print = Fingerprint(first, second, text);
     for (std::size_t at = print & mask_;; at = (at + 1) & mask_) {
@@ -444,22 +511,29 @@ class KeySet {
       if (slot.print == 0) {
         slot.print = print;
         slot.key = static_cast<std::uint32_t>(keys_.size());
-        keys_.push_back(Key{first, second, text_.size(), text.size()});
+        keys_.push_back(Key{first, second, text_.size(), text.size(), Holders{}});
+        keys_.back().holders.Add(file);
         text_.append(text);
         ++used_;
         return;
       }
-      if (slot.print == print && Equal(keys_[slot.key], first, second, text)) return;
+      if (slot.print == print && Equal(keys_[slot.key], first, second, text)) {
+        keys_[slot.key].holders.Add(file);
+        return;
+      }
     }
   }
 
-  bool Contains(std::int64_t first, std::int64_t second, std::string_view text) const {
-    if (used_ == 0) return false;
+  // The files that hold the key, or nullptr when the set has no such key.
+  const Holders* Find(std::int64_t first, std::int64_t second, std::string_view text) const {
+    if (used_ == 0) return nullptr;
     const std::uint64_t print = Fingerprint(first, second, text);
     for (std::size_t at = print & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
-      if (slot.print == 0) return false;
-      if (slot.print == print && Equal(keys_[slot.key], first, second, text)) return true;
+      if (slot.print == 0) return nullptr;
+      if (slot.print == print && Equal(keys_[slot.key], first, second, text)) {
+        return &keys_[slot.key].holders;
+      }
     }
   }
 
@@ -471,6 +545,7 @@ class KeySet {
   struct Key {
     std::int64_t first, second;
     std::size_t textBegin, textSize;
+    Holders holders;
   };
 
   static std::uint64_t Fingerprint(std::int64_t first, std::int64_t second, std::string_view text) {
@@ -500,20 +575,21 @@ class KeySet {
   std::string text_;
 };
 
-// The (size, mtime) pairs of a set of rows, looked up as the quick rule compares times:
-// whole seconds equal, and where both carry a sub-second part (nanoseconds not 0), that
-// part to the microsecond. Three kinds of key share one set: any row at the second
-// (kAnyAtSecond), a row without a sub-second part (kWholeSecond), and a row's time in
-// microseconds (kMicroseconds). Open addressing with each key held in its slot, so that a
-// look-up mostly touches one cache line.
+// The (size, mtime) pairs of a set of rows, each with the files that hold it, looked up as
+// the quick rule compares times: whole seconds equal, and where both carry a sub-second
+// part (nanoseconds not 0), that part to the microsecond. Three kinds of key share one
+// set: any row at the second (kAnyAtSecond), a row without a sub-second part
+// (kWholeSecond), and a row's time to the microsecond (kMicroseconds: the second and its
+// microseconds apart, so that no 64-bit time overflows). Open addressing with each key held
+// in its slot, so that a look-up mostly touches one cache line.
 class TimeSet {
  public:
-  void Insert(std::int64_t size, std::int64_t mtime, std::int64_t nsec) {
-    Add(size, mtime, kAnyAtSecond);
+  void Insert(std::int64_t size, std::int64_t mtime, std::int64_t nsec, FileIdentity file) {
+    Add(size, mtime, 0, kAnyAtSecond, file);
     if (nsec == 0) {
-      Add(size, mtime, kWholeSecond);
+      Add(size, mtime, 0, kWholeSecond, file);
     } else {
-      Add(size, Micros(mtime, nsec), kMicroseconds);
+      Add(size, mtime, Micros(nsec), kMicroseconds, file);
     }
   }
   // Makes room for the keys of rows more rows without growing on the way.
@@ -521,9 +597,11 @@ class TimeSet {
     const std::size_t size = TableSizeFor(used_ + 2 * rows);
     if (size > slots_.size()) Rehash(size);
   }
-  bool Contains(std::int64_t size, std::int64_t mtime, std::int64_t nsec) const {
-    if (nsec == 0) return Has(size, mtime, kAnyAtSecond);
-    return Has(size, mtime, kWholeSecond) || Has(size, Micros(mtime, nsec), kMicroseconds);
+  // What the rows of the set are for a row of this size, time and file.
+  Found Look(std::int64_t size, std::int64_t mtime, std::int64_t nsec, FileIdentity file) const {
+    if (nsec == 0) return FoundIn(Find(size, mtime, 0, kAnyAtSecond), file);
+    return std::max(FoundIn(Find(size, mtime, 0, kWholeSecond), file),
+                    FoundIn(Find(size, mtime, Micros(nsec), kMicroseconds), file));
   }
 
  private:
@@ -531,44 +609,56 @@ class TimeSet {
   struct Slot {
     std::int64_t size = 0;
     std::int64_t time = 0;
+    Holders holders;
+    std::int32_t micros = 0;
     Kind kind = kEmpty;
   };
+  // Four slots to a cache line.
+  static_assert(sizeof(Slot) == 32);
 
-  // mtime holds 32 bits, so the product stays far inside 64.
-  static std::int64_t Micros(std::int64_t mtime, std::int64_t nsec) {
-    return mtime * 1000000 + nsec / 1000;
-  }
-  static std::uint64_t Hash(std::int64_t size, std::int64_t time, Kind kind) {
+  static std::int32_t Micros(std::int64_t nsec) { return static_cast<std::int32_t>(nsec / 1000); }
+  static std::uint64_t Hash(std::int64_t size, std::int64_t time, std::int32_t micros, Kind kind) {
     std::uint64_t h = static_cast<std::uint64_t>(size) * 0x9e3779b97f4a7c15ULL;
     h ^= (h >> 29) ^ static_cast<std::uint64_t>(kind);
     h = (h ^ static_cast<std::uint64_t>(time)) * 0xbf58476d1ce4e5b9ULL;
+    h = (h ^ static_cast<std::uint64_t>(static_cast<std::uint32_t>(micros))) *
+        0x94d049bb133111ebULL;
     return h ^ (h >> 32);
   }
-  void Add(std::int64_t size, std::int64_t time, Kind kind) {
+  static bool Same(const Slot& slot, std::int64_t size, std::int64_t time, std::int32_t micros,
+                   Kind kind) {
+    return slot.kind == kind && slot.size == size && slot.time == time && slot.micros == micros;
+  }
+  void Add(std::int64_t size, std::int64_t time, std::int32_t micros, Kind kind,
+           FileIdentity file) {
     if ((used_ + 1) * 2 > slots_.size()) Grow();
-    for (std::size_t at = Hash(size, time, kind) & mask_;; at = (at + 1) & mask_) {
+    for (std::size_t at = Hash(size, time, micros, kind) & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
       if (slot.kind == kEmpty) {
-        slot = Slot{size, time, kind};
+        slot = Slot{size, time, Holders{}, micros, kind};
+        slot.holders.Add(file);
         ++used_;
         return;
       }
-      if (slot.kind == kind && slot.size == size && slot.time == time) return;
+      if (Same(slot, size, time, micros, kind)) {
+        slot.holders.Add(file);
+        return;
+      }
     }
   }
-  bool Has(std::int64_t size, std::int64_t time, Kind kind) const {
-    if (used_ == 0) return false;
-    for (std::size_t at = Hash(size, time, kind) & mask_;; at = (at + 1) & mask_) {
+  const Holders* Find(std::int64_t size, std::int64_t time, std::int32_t micros, Kind kind) const {
+    if (used_ == 0) return nullptr;
+    for (std::size_t at = Hash(size, time, micros, kind) & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
-      if (slot.kind == kEmpty) return false;
-      if (slot.kind == kind && slot.size == size && slot.time == time) return true;
+      if (slot.kind == kEmpty) return nullptr;
+      if (Same(slot, size, time, micros, kind)) return &slot.holders;
     }
   }
   void Grow() { Rehash(std::max<std::size_t>(1024, slots_.size() * 2)); }
   void Rehash(std::size_t size) {
     RehashSlots(
         slots_, size, [](const Slot& slot) { return slot.kind != kEmpty; },
-        [](const Slot& slot) { return Hash(slot.size, slot.time, slot.kind); });
+        [](const Slot& slot) { return Hash(slot.size, slot.time, slot.micros, slot.kind); });
     mask_ = size - 1;
   }
 
@@ -577,23 +667,31 @@ class TimeSet {
   std::size_t used_ = 0;
 };
 
-// The rows of filesA that a rule leaves unmatched: ( keyfiles, size ).
-using UnmatchedRows = std::vector<std::pair<std::int64_t, std::int64_t>>;
+// A row of filesA that a rule leaves unmatched: its keyfiles and size, and whether rows of
+// filesB would have matched it but stand for the file itself (itself).
+struct UnmatchedRow {
+  std::int64_t keyfiles;
+  std::int64_t size;
+  bool itself;
+};
+using UnmatchedRows = std::vector<UnmatchedRow>;
 
 // The rows of filesB as the rules look them up: (size, checksum) of the rows with a
-// checksum, (size, mtime) of all rows and of those without one.
+// checksum, (size, mtime) of all rows and of those without one, each key with the files
+// that hold it.
 class CopiesInB {
  public:
   // Reads filesB; the times only for the quick rule. False when a statement fails or a
   // value has another type.
   bool Read(bool quick) {
-    Statement select(CatalogueConnection(), "SELECT size, checksum, mtime, mtimensec FROM filesB");
+    Statement select(CatalogueConnection(),
+                     "SELECT size, checksum, mtime, mtimensec, device, inode FROM filesB");
     if (!select.Prepared()) return false;
     const ConnectionHold hold(CatalogueConnection());
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
       const std::optional<RuleValues> values =
-          ReadRuleValues(ColumnValues<4>(select.get()).data(), 0, 1, 2);
+          ReadRuleValues(ColumnValues<6>(select.get()).data(), 0, 1, 2, 4);
       // The copy into the working tables leaves no other types.
       assert(values);
       if (!values) return false;
@@ -611,37 +709,45 @@ class CopiesInB {
   // Takes a row of filesB; the times only for the quick rule.
   void Add(const RuleValues& row, bool quick) {
     if (!row.checksum.empty()) {
-      checksums_.Insert(row.size, 0, row.checksum);
+      checksums_.Insert(row.size, 0, row.checksum, row.file);
     } else if (row.hasTime && quick) {
-      timesWithoutChecksum_.Insert(row.size, row.mtime, row.nsec);
+      timesWithoutChecksum_.Insert(row.size, row.mtime, row.nsec, row.file);
     }
-    if (row.hasTime && quick) allTimes_.push_back(Time{row.size, row.mtime, row.nsec});
+    if (row.hasTime && quick) allTimes_.push_back(Time{row.size, row.mtime, row.nsec, row.file});
   }
 
-  // Looks up the row of filesA whose key is keyfiles, and adds its key and size to
-  // unmatched when it has no copy.
+  // Looks up the row of filesA whose key is keyfiles, and adds it to unmatched when it has
+  // no copy.
   void Select(std::int64_t keyfiles, const RuleValues& row, bool quick, UnmatchedRows& unmatched) {
-    if (!HasCopy(row, quick)) unmatched.emplace_back(keyfiles, row.size);
+    const Found found = Look(row, quick);
+    if (found != Found::kCopy) {
+      unmatched.push_back(UnmatchedRow{keyfiles, row.size, found == Found::kItself});
+    }
   }
 
-  // Whether a row of filesA has a copy in filesB by the full rule, or by the quick one.
-  bool HasCopy(const RuleValues& row, bool quick) {
+  // What the rows of filesB are for a row of filesA by the full rule, or by the quick one:
+  // kCopy when it has a copy.
+  Found Look(const RuleValues& row, bool quick) {
     const bool hasSum = !row.checksum.empty();
-    if (hasSum && checksums_.Contains(row.size, 0, row.checksum)) return true;
-    if (!quick || !row.hasTime) return false;
+    const Found bySum =
+        hasSum ? FoundIn(checksums_.Find(row.size, 0, row.checksum), row.file) : Found::kNothing;
+    if (bySum == Found::kCopy || !quick || !row.hasTime) return bySum;
     if (!hasSum && !allTimes_.empty()) {
       // The set of all times is made when a row of A without a checksum first needs it.
       times_.Reserve(allTimes_.size());
-      for (const Time& t : allTimes_) times_.Insert(t.size, t.mtime, t.nsec);
+      for (const Time& t : allTimes_) times_.Insert(t.size, t.mtime, t.nsec, t.file);
       allTimes_.clear();
       allTimes_.shrink_to_fit();
     }
-    return (hasSum ? timesWithoutChecksum_ : times_).Contains(row.size, row.mtime, row.nsec);
+    return std::max(
+        bySum,
+        (hasSum ? timesWithoutChecksum_ : times_).Look(row.size, row.mtime, row.nsec, row.file));
   }
 
  private:
   struct Time {
     std::int64_t size, mtime, nsec;
+    FileIdentity file;
   };
   KeySet checksums_;
   TimeSet timesWithoutChecksum_;
@@ -651,26 +757,27 @@ class CopiesInB {
   TimeSet times_;
 };
 
-// Fills the temporary table target ( keyfiles, size ), made anew, with rows. Returns false,
-// having written nothing that counts, when a statement fails.
+// Fills the temporary table target ( keyfiles, size, itself ), made anew, with rows.
+// Returns false, having written nothing that counts, when a statement fails.
 bool StoreUnmatched(const UnmatchedRows& rows, const char* target) {
   sqlite3* db = CatalogueConnection();
   const std::string drop = std::string("DROP TABLE IF EXISTS ") + target;
   // Keyed by keyfiles, so that "key IN ( SELECT keyfiles ... )" walks the table itself
   // rather than a sorted copy of it.
-  const std::string create =
-      std::string("CREATE TEMP TABLE ") + target + " ( keyfiles INTEGER PRIMARY KEY, size )";
+  const std::string create = std::string("CREATE TEMP TABLE ") + target +
+                             " ( keyfiles INTEGER PRIMARY KEY, size, itself INTEGER )";
   if (ExecuteOnce(drop) != SQLITE_DONE || ExecuteOnce(create) != SQLITE_DONE) return false;
   // All rows go in under one savepoint: each insert on its own would be a transaction of
   // the temporary database, with a journal file made and removed for every row.
   Savepoint savepoint(db, "unmatched");
   if (savepoint.BeginCode() != SQLITE_OK) return false;
   {
-    Statement insert(db, std::string("INSERT INTO ") + target + " VALUES ( ?1, ?2 )");
+    Statement insert(db, std::string("INSERT INTO ") + target + " VALUES ( ?1, ?2, ?3 )");
     if (!insert.Prepared()) return false;
-    for (const auto& [keyfiles, size] : rows) {
-      sqlite3_bind_int64(insert.get(), 1, keyfiles);
-      sqlite3_bind_int64(insert.get(), 2, size);
+    for (const UnmatchedRow& row : rows) {
+      sqlite3_bind_int64(insert.get(), 1, row.keyfiles);
+      sqlite3_bind_int64(insert.get(), 2, row.size);
+      sqlite3_bind_int(insert.get(), 3, row.itself ? 1 : 0);
       const int inserted = insert.Step();
       sqlite3_reset(insert.get());
       // Unfilled, the savepoint rolls its rows back as it goes.
@@ -680,7 +787,7 @@ bool StoreUnmatched(const UnmatchedRows& rows, const char* target) {
   return savepoint.Release() == SQLITE_OK;
 }
 
-// Fills the temporary table target ( keyfiles, size ), made anew, with the rows of filesA
+// Fills the temporary table target ( keyfiles, size, itself ), made anew, with the rows of filesA
 // that the rule of the mode leaves unmatched, only those whose size is in sizes when
 // given. Returns false, having written nothing that counts, when a statement fails.
 // copiesOfB: filesB's rows taken already for this mode's rule, or nullptr to read them.
@@ -689,7 +796,8 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target,
   CopiesInB read;
   if (copiesOfB == nullptr && !read.Read(quick)) return false;
   CopiesInB& copies = copiesOfB != nullptr ? *copiesOfB : read;
-  std::string sql = "SELECT keyfiles, size, checksum, mtime, mtimensec FROM filesA AS A";
+  std::string sql =
+      "SELECT keyfiles, size, checksum, mtime, mtimensec, device, inode FROM filesA AS A";
   if (sizes != nullptr) sql += std::string(" WHERE +A.size IN ( ") + sizes + " )";
   UnmatchedRows unmatched;
   {
@@ -699,8 +807,8 @@ bool FillUnmatched(bool quick, const char* sizes, const char* target,
     const ConnectionHold hold(CatalogueConnection());
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
-      const auto columns = ColumnValues<5>(row);
-      const std::optional<RuleValues> values = ReadRuleValues(columns.data(), 1, 2, 3);
+      const auto columns = ColumnValues<7>(row);
+      const std::optional<RuleValues> values = ReadRuleValues(columns.data(), 1, 2, 3, 5);
       // The copy into the working tables leaves no other types.
       assert(values);
       if (!values) return false;
@@ -767,7 +875,7 @@ struct EarlySelection {
     }
     std::vector<std::int64_t> asked;
     asked.reserve(unmatched.size());
-    for (const auto& [keyfiles, size] : unmatched) asked.push_back(size);
+    for (const UnmatchedRow& row : unmatched) asked.push_back(row.size);
     SortSizes(asked);
     zeroBoxes[0] = !asked.empty();
     zeroBoxes[1] = Meets(sizesB, asked);
@@ -904,6 +1012,15 @@ std::string RowsOfUnmatched(const char* table) {
   return std::string("SELECT key, dirpath, filename, size, checksum, key FROM files WHERE "
                      "files.key IN ( SELECT keyfiles FROM ") +
          table + " )";
+}
+
+// The number of rows of a table of unmatched keys that rows of filesB would have matched
+// but for being the file itself; 0 when the count fails.
+std::size_t CountReachedAsThemselves(const char* table) {
+  Statement count(CatalogueConnection(),
+                  std::string("SELECT count(*) FROM ") + table + " WHERE itself = 1");
+  if (!count.Prepared() || count.Step() != SQLITE_ROW) return 0;
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, sqlite3_column_int64(count.get(), 0)));
 }
 
 // Selects into target the files of A that the rule leaves unmatched (only those of the
@@ -1337,6 +1454,7 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
 
   // Report.
   const int count = static_cast<int>(result->GetSize());
+  const std::size_t themselves = count > 0 ? CountReachedAsThemselves(unmatchedKeys) : 0;
   {
     std::lock_guard lock(ResultTableLock);
     ResultTable = std::move(result);
@@ -1345,6 +1463,17 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   ReleaseMemory();
   WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\r\n", count);
   if (run.showResults) run.showResults();
+  // After the list: the files of A that B reaches only as themselves, so that a listed file
+  // that seems to be in B is not taken for a mistake.
+  if (themselves > 0) {
+    const std::string line = std::to_string(themselves) +
+                             (themselves == 1 ? " file of A is reached in B only as itself"
+                                              : " files of A are reached in B only as themselves") +
+                             " (links or hard links); " +
+                             (themselves == 1 ? "it is listed" : "they are listed");
+    WriteLog(LogWindow.load(), "%s\r\n", line.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
   // After the list: how many directories and files of either side could not be read
   // (each named on standard error and in the log when it was met).
   if (const std::size_t items = run.status.UnreadableItemCount(); items > 0) {

@@ -1,7 +1,8 @@
 // Scan, then compare: generated trees with moved, renamed, deleted, modified-in-place,
 // duplicated and empty files, overlapping and missing sides. Full mode must report
 // exactly the files of A (size above 0) whose size and SHA-1, as sha1sum computes them,
-// occur nowhere in B; quick mode may differ from it only where its time rule allows.
+// occur in no other file of B (another device or inode); quick mode may differ from it only where
+// its time rule allows.
 #include <sys/stat.h>
 
 #include <ctime>
@@ -25,9 +26,11 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
   std::string sha1;
+  std::pair<dev_t, ino_t> file;  // device and inode
 };
 
-// Every regular file of size above 0 under dir, with its size, time and sha1sum text.
+// Every regular file of size above 0 under dir, with its size, time, identity and sha1sum
+// text.
 std::map<std::string, FileFacts> Survey(const std::string& dir) {
   std::map<std::string, FileFacts> files;
   if (!fs::is_directory(dir)) return files;
@@ -47,19 +50,24 @@ std::map<std::string, FileFacts> Survey(const std::string& dir) {
     stat(path.c_str(), &st);
     facts.size = static_cast<std::uint64_t>(st.st_size);
     facts.mtime = st.st_mtime;
+    facts.file = {st.st_dev, st.st_ino};
     files[path] = facts;
   }
   return files;
 }
 
-// The independent answer: the files of A with no file of the same size and SHA-1 in B.
+// The independent answer: the files of A with no other file of the same size and SHA-1 in
+// B.
 std::set<std::string> Expected(const std::map<std::string, FileFacts>& a,
                                const std::map<std::string, FileFacts>& b) {
-  std::set<std::pair<std::uint64_t, std::string>> copies;
-  for (const auto& [path, facts] : b) copies.emplace(facts.size, facts.sha1);
   std::set<std::string> unmatched;
-  for (const auto& [path, facts] : a) {
-    if (!copies.contains({facts.size, facts.sha1})) unmatched.insert(path);
+  for (const auto& entry : a) {
+    const FileFacts& facts = entry.second;
+    const bool copy = std::any_of(b.begin(), b.end(), [&facts](const auto& other) {
+      return other.second.size == facts.size && other.second.sha1 == facts.sha1 &&
+             other.second.file != facts.file;
+    });
+    if (!copy) unmatched.insert(entry.first);
   }
   return unmatched;
 }
@@ -194,7 +202,7 @@ TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
         if (found.contains(path)) continue;
         const FileFacts& f = facts.at(path);
         const bool sameSizeAndTime = std::any_of(factsB.begin(), factsB.end(), [&](const auto& b) {
-          return b.second.size == f.size && b.second.mtime == f.mtime;
+          return b.second.size == f.size && b.second.mtime == f.mtime && b.second.file != f.file;
         });
         EXPECT_TRUE(sameSizeAndTime) << path;
       }

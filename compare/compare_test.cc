@@ -399,13 +399,15 @@ TEST_F(CompareTest, OverlappingAndEmptySides) {
     std::string dirA, dirB;
     std::set<std::string> reported;
   };
+  // A file of the other tree that is the file itself is no copy of it.
+  const std::set<std::string> both = {a + "/top.txt", inner + "/in.txt"};
   const Case cases[] = {
-      {"A equal to B", a, a, {}},
-      {"B inside A", a, inner, {a + "/top.txt"}},
-      {"A inside B", inner, a, {}},
-      {"B not scanned", a, none, {a + "/top.txt", inner + "/in.txt"}},
+      {"A equal to B", a, a, both},
+      {"B inside A", a, inner, both},
+      {"A inside B", inner, a, {inner + "/in.txt"}},
+      {"B not scanned", a, none, both},
       {"A not scanned", none, a, {}},
-      {"trailing separator", a + "/", inner + "/", {a + "/top.txt"}},
+      {"trailing separator", a + "/", inner + "/", both},
   };
   for (const bool full : {true, false}) {
     for (const Case& c : cases) {

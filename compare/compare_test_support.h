@@ -60,13 +60,15 @@ class CatalogueTest : public SondmarkTest {
     SondmarkTest::TearDown();
   }
 
-  // Adds a row of `files` for an existing or made-up file; checksum nullopt is NULL.
-  // Returns its key.
+  // Adds a row of `files` for an existing or made-up file; checksum nullopt is NULL. Each
+  // row stands for a file of its own (device 0, an inode no other row has). Returns its key.
   std::int64_t AddRow(std::string_view dirpath, std::string_view filename, std::int64_t size,
                       std::int64_t mtime, std::optional<std::string> checksum = std::nullopt) {
-    Statement insert(CatalogueConnection(),
-                     "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, "
-                     "filetype, size, mtime, checksum ) VALUES ( ?1, ?1, ?2, ?2, '', ?3, ?4, ?5 )");
+    Statement insert(
+        CatalogueConnection(),
+        "INSERT INTO files ( dirpathtoplevel, dirpath, filename, filenameorig, "
+        "filetype, size, mtime, checksum, device, inode ) VALUES ( ?1, ?1, ?2, ?2, '', ?3, ?4, "
+        "?5, 0, ?6 )");
     EXPECT_TRUE(insert.Prepared()) << sqlite3_errmsg(CatalogueConnection());
     sqlite3_bind_text(insert.get(), 1, dirpath.data(), static_cast<int>(dirpath.size()),
                       SQLITE_TRANSIENT);
@@ -78,6 +80,7 @@ class CatalogueTest : public SondmarkTest {
       sqlite3_bind_text(insert.get(), 5, checksum->data(), static_cast<int>(checksum->size()),
                         SQLITE_TRANSIENT);
     }
+    sqlite3_bind_int64(insert.get(), 6, ++madeUpInodes_);
     EXPECT_EQ(insert.Step(), SQLITE_DONE);
     return sqlite3_last_insert_rowid(CatalogueConnection());
   }
@@ -115,6 +118,9 @@ class CatalogueTest : public SondmarkTest {
     std::lock_guard lock(ResultTableLock);
     return ResultTable != nullptr;
   }
+
+ private:
+  std::int64_t madeUpInodes_ = 0;
 };
 
 }  // namespace sondmark::testing

@@ -172,7 +172,7 @@ int DirectoryChain::StatEntry(std::string_view name, EntryStatus& status) {
   if (fstatat(levels_.back().fd, entry.c_str(), &st, 0) != 0) return errno;
   status.kind = KindOfMode(st.st_mode);
   status.size = static_cast<std::uint64_t>(st.st_size);
-  status.mtime = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+  status.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
   status.stamp = StampOf(st);

@@ -30,9 +30,8 @@ struct DirEntry {
 struct EntryStatus {
   EntryKind kind = EntryKind::kOther;
   std::uint64_t size = 0;
-  // Last-write time in whole seconds since 1970-01-01 UTC, reduced modulo 2^32 (a time
-  // before 1970 wraps around).
-  std::uint32_t mtime = 0;
+  // Last-write time in whole seconds since 1970-01-01 UTC (negative before 1970).
+  std::int64_t mtime = 0;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   // The rest of what identifies the file's state (sub-second mtime, ctime, device, inode).

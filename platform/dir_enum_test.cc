@@ -64,20 +64,18 @@ TEST(DirectoryChainTest, EntriesCarryTheirKindAndSpecialFilesAreLeftOut) {
   close(sock);
 }
 
-TEST(DirectoryChainTest, StatGivesWholeSizeAndWrappedTime) {
+TEST(DirectoryChainTest, StatGivesWholeSizeAndWholeTime) {
   TempDir dir;
-  struct Case {
-    std::int64_t mtime;
-    std::uint32_t expected;
-  };
-  for (const Case& c :
-       {Case{0, 0u}, Case{1, 1u}, Case{-2, 4294967294u}, Case{4294967296 + 5, 5u}}) {
-    WriteFile(dir.Sub("t"), "x", c.mtime);
+  // Times before 1970 and beyond 32 bits come as they are.
+  for (const std::int64_t mtime :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{-3600}, std::int64_t{4294967296} + 5}) {
+    WriteFile(dir.Sub("t"), "x");
+    testing::SetMtime(dir.Sub("t"), mtime);
     DirectoryChain chain;
     ASSERT_EQ(chain.OpenTop(dir.path()), 0);
     EntryStatus status;
     ASSERT_EQ(chain.StatEntry("t", status), 0);
-    EXPECT_EQ(status.mtime, c.expected) << c.mtime;
+    EXPECT_EQ(status.mtime, mtime);
   }
   // A sparse file of 5 GiB costs no disk space.
   const std::string big = dir.Sub("big");

@@ -309,7 +309,7 @@ bool TreeRows::HoldBack(const FoundRow& found) {
   const std::string_view topPath = found.topPath, dirPath = found.dirPath;
   const std::string_view fileName = found.fileName, fileType = found.fileType;
   const auto size = static_cast<std::int64_t>(found.size);
-  const std::uint32_t mtime = found.mtime;
+  const std::int64_t mtime = found.mtime;
   const FileStamp& stamp = found.stamp;
   if (fileName.size() + fileType.size() > kMaxPendingText) return false;
   if (pending_.size() >= kMaxPendingRows ||
@@ -542,7 +542,7 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
   const std::string_view topPath = found.topPath, dirPath = found.dirPath;
   const std::string_view fileName = found.fileName, fileType = found.fileType;
   const std::uint64_t size = found.size;
-  const std::uint32_t mtime = found.mtime;
+  const std::int64_t mtime = found.mtime;
   const FileStamp& stamp = found.stamp;
   if (!rows.Ready(rows.insert_, kInsert)) {
     if (rows.insert_.PrepareCode() == SQLITE_ERROR) {
@@ -600,7 +600,7 @@ namespace {
 // Brings the row of (dirPath, fileName) up to date by its names. Returns SQLITE_ROW when
 // a row was updated, SQLITE_DONE when there is none, else an error code.
 int UpdateByName(Statement& statement, std::string_view dirPath, std::string_view fileName,
-                 std::uint64_t size, std::uint32_t mtime, const FileStamp& stamp) {
+                 std::uint64_t size, std::int64_t mtime, const FileStamp& stamp) {
   sqlite3_stmt* raw = statement.get();
   BindText(raw, 1, dirPath);
   BindText(raw, 2, fileName);
@@ -616,7 +616,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
                  std::string& errorText) {
   const std::string_view dirPath = found.dirPath, fileName = found.fileName;
   const std::uint64_t size = found.size;
-  const std::uint32_t mtime = found.mtime;
+  const std::int64_t mtime = found.mtime;
   const FileStamp& stamp = found.stamp;
   const auto size64 = static_cast<std::int64_t>(size);
   const auto insertThenUpdate = [&](bool knownNew) {

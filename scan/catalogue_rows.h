@@ -59,7 +59,7 @@ struct FoundRow {
   std::string_view fileName;
   std::string_view fileType;  // the name's extension with its dot, or empty
   std::uint64_t size = 0;
-  std::uint32_t mtime = 0;
+  std::int64_t mtime = 0;  // whole seconds since 1970 (negative before)
   FileStamp stamp;
 };
 
@@ -134,7 +134,7 @@ class TreeRows {
     std::uint32_t nameSize;
     std::uint32_t typeSize;  // the type follows the name in pendingText_
     std::int64_t size;
-    std::uint32_t mtime;
+    std::int64_t mtime;
     FileStamp stamp;
   };
   struct PendingDirectory {

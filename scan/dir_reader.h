@@ -33,8 +33,8 @@ char SideLetter(int side);
 struct FoundFile {
   std::string_view name;
   std::uint64_t size = 0;
-  std::uint32_t mtime = 0;  // seconds since 1970 modulo 2^32
-  FileStamp stamp;          // the rest of the file's state
+  std::int64_t mtime = 0;  // whole seconds since 1970 (negative before)
+  FileStamp stamp;         // the rest of the file's state
 };
 
 // Walks dirPath and every directory below it, in the file system's order, each

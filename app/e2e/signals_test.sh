@@ -81,17 +81,25 @@ status=0
 wait "$pid" || status=$?
 [ "$status" -eq 130 ] || fail "two SIGINTs: exit status $status"
 
-# A checksum pass: 1,024 files of 1 MiB on each side, all hashed in full mode. They are
-# links to one file, so the disk holds one; ten doublings of a folder make them.
-mkdir -p sums/B sums/level0
-head -c 1048576 /dev/urandom > sums/level0/f
-for level in $(seq 1 10); do
-  mkdir "sums/level$level"
-  cp -al "sums/level$((level - 1))" "sums/level$level/a"
-  mv "sums/level$((level - 1))" "sums/level$level/b"
-done
-mv sums/level10 sums/A
-cp -al sums/A sums/B/copy
+# A checksum pass: 1,024 files of 1 MiB on each side, all hashed in full mode. Each side's
+# files are links to one file of its own (B's a real copy of A's: a file is never its own
+# copy), so the disk holds two; ten doublings of a folder make them.
+links_of() {  # links_of FILE DIR: DIR made to hold 1,024 hard links to FILE
+  mkdir -p "$2.level0"
+  ln "$1" "$2.level0/f"
+  for level in $(seq 1 10); do
+    mkdir "$2.level$level"
+    cp -al "$2.level$((level - 1))" "$2.level$level/a"
+    mv "$2.level$((level - 1))" "$2.level$level/b"
+  done
+  mv "$2.level10" "$2"
+}
+mkdir -p sums/B
+head -c 1048576 /dev/urandom > sums/f
+cp sums/f sums/g
+links_of sums/f sums/A
+links_of sums/g sums/B/copy
+rm sums/f sums/g
 echo "only in A as well" > sums/A/only.txt
 rm -f "$catalogue"*
 run_until checksum INT sums/A sums/B FULL
