@@ -81,7 +81,8 @@ status=0
 wait "$pid" || status=$?
 [ "$status" -eq 130 ] || fail "two SIGINTs: exit status $status"
 
-# A checksum pass: 1,024 files of 1 MiB on each side, all hashed in full mode. Each side's
+# A checksum pass: 1,024 files of 8 MiB on each side, all hashed in full mode (16 GiB to
+# read, so that the pass is still running well after its first commit). Each side's
 # files are links to one file of its own (B's a real copy of A's: a file is never its own
 # copy), so the disk holds two; ten doublings of a folder make them.
 links_of() {  # links_of FILE DIR: DIR made to hold 1,024 hard links to FILE
@@ -95,7 +96,7 @@ links_of() {  # links_of FILE DIR: DIR made to hold 1,024 hard links to FILE
   mv "$2.level10" "$2"
 }
 mkdir -p sums/B
-head -c 1048576 /dev/urandom > sums/f
+head -c 8388608 /dev/urandom > sums/f
 cp sums/f sums/g
 links_of sums/f sums/A
 links_of sums/g sums/B/copy
