@@ -203,14 +203,21 @@ if [ "${as_user[0]:-}" != skip ]; then
   chmod -R u+rwx,a+rX "$U"
   [ "$status" -eq 2 ] || fail "unreadable items: exit status $status"
   diff <(found_set unread.out) "$want" || fail "unreadable items: answer differs"
-  for item in "$U/A/locked: Permission denied" "$U/B/locked: Permission denied" \
-              "$U/A/secret.txt: Permission denied; it is listed as having no copy" \
-              "$U/B/b-secret.txt: Permission denied"; do
-    [ "$(grep -cxF "Could not read $item" unread.err)" -eq 1 ] ||
+  # Standard error names each item once, in the system's words, and says nothing else.
+  items=("cannot read directory $U/A/locked: Permission denied"
+         "cannot read directory $U/B/locked: Permission denied"
+         "cannot read file $U/A/secret.txt: Permission denied; it is listed as having no copy"
+         "cannot read file $U/B/b-secret.txt: Permission denied")
+  for item in "${items[@]}"; do
+    [ "$(grep -cxF "$item" unread.err)" -eq 1 ] ||
       fail "unreadable items: '$item' not named once on standard error: $(cat unread.err)"
   done
   [ "$(tail -1 unread.err)" = "4 items could not be read; the list may be incomplete" ] ||
     fail "unreadable items: last line of standard error: $(tail -1 unread.err)"
+  [ "$(wc -l < unread.err)" -eq 5 ] || fail "unreadable items: more on standard error: $(cat unread.err)"
+  # The log keeps the system's report of each.
+  grep -qF "Error from FindFirstFileW $U/A/locked:Permission denied" unread.out ||
+    fail "unreadable items: the log lacks the directory's report"
   grep -qE '^[0-9]+:4 items could not be read; the list may be incomplete' unread.out ||
     fail "unreadable items: no count in the log"
 else
