@@ -369,8 +369,7 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
                                        : (text ? *text : "error " + std::to_string(end->error)),
                                tableName_ == "filesA" ? "; it is listed as having no copy" : "");
     if (tableName_ == "filesA") {
-      WriteLog(LogWindow.load(),
-               "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\n",
+      WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\n",
                fullPath.c_str());
     }
   }

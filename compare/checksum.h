@@ -61,8 +61,9 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 // A row that fails (not read whole, changed while read, not written) is logged, reported
 // with ReportLastError ("CalcCheckSumAndUpdate - ", its full path; a message box where a
 // window shows boxes), not counted as done, and noted as trouble in status (standard
-// error names it once, as "cannot read file <path>: <reason>"). Looks for a stop request before each
-// row; returns false when stopped (what was hashed is written and committed), else true.
+// error names it once, as "cannot read file <path>: <reason>"). Looks for a stop
+// request before each row; returns false when stopped (what was hashed is written and
+// committed), else true.
 bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
                            const CArrayArraysStrings& rows, WindowHandle progressBox);
 

@@ -187,8 +187,7 @@ void ShowMessageBox(std::string_view caption, std::string_view text) {
     return;
   }
   // On standard error a name in the text must not forge a line or drive a terminal.
-  std::string line =
-      EscapeText(caption) + ": " + EscapeInsideLineEnds(std::string(text));
+  std::string line = EscapeText(caption) + ": " + EscapeInsideLineEnds(std::string(text));
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
