@@ -230,7 +230,7 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_tok
   if (hooks.startLayout) hooks.startLayout(dialog);
 
   const std::string& path = side == 0 ? record->pathA : record->pathB;
-  WriteLog(hooks.logBox, "Processing dir %s.\r\n", path.c_str());
+  WriteLog(hooks.logBox, "Processing dir %s.\n", path.c_str());
   RunScan(*run, side, path, dialog, hooks);
 
   // The comparison uses the boxes' texts as they stand now. They are read before the
@@ -263,9 +263,9 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_
   const std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
   const bool full = Windows().IsChecked(hooks.fullChecksumsBox);
-  WriteLog(dialog, "%s", "Finding Unmatched files.\r\n");
+  WriteLog(dialog, "%s", "Finding Unmatched files.\n");
   const int found = RunCompare(*run, dialog, record->pathA, record->pathB, full);
-  WriteLog(dialog, "%s", "Done Finding Unmatched files.\r\n");
+  WriteLog(dialog, "%s", "Done Finding Unmatched files.\n");
   // The window's failure line, after the last log line (window only; see ui/outcome.h).
   if (!stop.stop_requested() && hooks.showRunOutcome) {
     hooks.showRunOutcome(dialog, record->pathA, record->pathB);
@@ -282,7 +282,7 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_
   SetListShowsTable(hooks, true);
 
   if (BatchMode) {
-    WriteLog(dialog, "%s", "Exitting after single search.\r\n");
+    WriteLog(dialog, "%s", "Exitting after single search.\n");
     if (hooks.closeCommand != 0) Windows().SendCommand(dialog, hooks.closeCommand);
   }
   return 0;

@@ -204,9 +204,9 @@ TEST_F(JobsTest, BatchComparisonLogsToTheDialogAndClosesItThroughCancel) {
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   ASSERT_TRUE(WaitJobsEnded());
   const std::string log = LogFileText();
-  const auto finding = log.find(":Finding Unmatched files.\r\n");
-  const auto done = log.find(":Done Finding Unmatched files.\r\n");
-  const auto exiting = log.find(":Exitting after single search.\r\n");
+  const auto finding = log.find(":Finding Unmatched files.\n");
+  const auto done = log.find(":Done Finding Unmatched files.\n");
+  const auto exiting = log.find(":Exitting after single search.\n");
   ASSERT_NE(finding, std::string::npos) << log;
   ASSERT_NE(done, std::string::npos) << log;
   ASSERT_NE(exiting, std::string::npos) << log;

@@ -86,7 +86,7 @@ std::optional<std::string> WriteToLogFile(const std::string& folder, std::string
       if (LogOpenFailureShown) return std::nullopt;
       LogOpenFailureShown = true;
       return "ERROR could not open log file " + path + ": " + std::strerror(error) +
-             "; the log goes on without it\r\n";
+             "; the log goes on without it\n";
     }
     if (LogFileSize > kLogFileLimit) {
       // Found past the limit (a run that ended there): begin a new one first.
@@ -149,13 +149,14 @@ void WriteStdout(std::string_view line) {
 }
 
 // A name holding a line break or a terminal's escape sequence must not be able to forge
-// a line of the log or drive a terminal: control characters inside the message are
-// escaped; the line ends that begin and end it are the line's own.
+// a line of the log or drive a terminal, and a name holding a backslash must not read as
+// another name: backslashes and control characters inside the message are escaped; the
+// line ends that begin and end it are the line's own, each written as "\n".
 std::string EscapeInsideLine(std::string line) {
   const std::size_t colon = line.find(':');
   const std::size_t begin = colon == std::string::npos ? 0 : colon + 1;
   const std::string_view message = std::string_view(line).substr(begin);
-  if (!HasControlCharactersInside(message)) return line;
+  if (!NeedsEscapingInside(message)) return line;
   return line.substr(0, begin) + EscapeInsideLineEnds(message);
 }
 
@@ -229,7 +230,7 @@ void WriteLogLine(WindowHandle target, bool progress, std::string line) {
     }
     if (show) {
       char text[96];
-      std::snprintf(text, sizeof text, "ERROR could not open log file, Error:%d\r\n", error);
+      std::snprintf(text, sizeof text, "ERROR could not open log file, Error:%d\n", error);
       ShowMessageBox("here", text);
     }
   } else {
@@ -241,11 +242,11 @@ void WriteLogLine(WindowHandle target, bool progress, std::string line) {
       windows.LimitEditText(target, 20000);
       const std::string fullPath = AbsolutePath(JoinPath(*folder, kLogFileName));
       {
-        std::string said = "The full path name is:  " + fullPath + "\n";
+        std::string said = "The full path name is:  " + EscapeText(fullPath) + "\n";
         WriteStdout(said);
       }
-      line.append(" \r\n\rLOG FILE LOCATION: ").append(fullPath).append("\r\n\r\n");
-      WriteLog(target, "\r\n\r\nLog file Location: %s\r\n\r\n", fullPath.c_str());
+      line.append(" \nLOG FILE LOCATION: ").append(EscapeText(fullPath)).append("\n\n");
+      WriteLog(target, "\n\nLog file Location: %s\n\n", fullPath.c_str());
     }
   }
   if (target != kNoWindow) Windows().AppendToEdit(target, line);
@@ -283,12 +284,12 @@ void ReportLastError(const std::string& caption, bool showBox,
   std::string boxText;
   if (detail) {
     const std::string detailText(*detail);
-    boxText = "\r\nError from " + caption + " " + detailText + ": " + text + "\r\n";
-    WriteLog(LogWindow.load(), "\r\nError from %s %s:%s\r\n", caption.c_str(), detailText.c_str(),
+    boxText = "\nError from " + caption + " " + detailText + ": " + text + "\n";
+    WriteLog(LogWindow.load(), "\nError from %s %s:%s\n", caption.c_str(), detailText.c_str(),
              text.c_str());
   } else {
-    boxText = "\r\nError from " + caption + ": " + text + "\r\n";
-    WriteLog(LogWindow.load(), "\r\nError from %s:%s\r\n", caption.c_str(), text.c_str());
+    boxText = "\nError from " + caption + ": " + text + "\n";
+    WriteLog(LogWindow.load(), "\nError from %s:%s\n", caption.c_str(), text.c_str());
   }
   // The box text has room for 33,280 bytes; a longer detail is cut.
   if (boxText.size() > 33279) boxText.resize(33279);

@@ -20,14 +20,16 @@ extern std::atomic<WindowHandle> LogWindow;
 extern std::atomic<bool> DialogClosing;
 
 // Size of one line's buffer, prefix and terminating zero included. A longer line is cut
-// to fit and keeps its line end ("\r\n" or "\n").
+// to fit and keeps its line end.
 inline constexpr std::size_t kLogLineBufferSize = 32512;
 
 // Formats one line ("%u:" tick prefix, then the message) and sends it to the log file,
 // the target window (kNoWindow for none; the dialog gets no text), the debugger output
 // and standard output (only while LogLinesToStandardOutput()). A caller holding finished
-// text passes it as the value of "%s". Control characters inside the message (not the
-// line ends that begin or end it) are escaped, so that no name can forge a line. The
+// text passes it as the value of "%s". Backslashes and control characters inside the
+// message (not the line ends that begin or end it) are escaped as EscapeText does, so
+// that no name can forge a line; each line end is written as "\n" (one given as "\r\n"
+// too). The
 // first call that names a window also announces where the log file lies. The log file
 // is renamed to "Sondmark-DEBUG.log.1" once it passes 64 MiB, between two lines. Safe
 // from any thread; takes no lock across a window request. Returns nothing; a log file
@@ -45,7 +47,7 @@ void WriteProgressLog(WindowHandle target, const char* format, ...)
 void FlushLog();
 
 // Reports the calling thread's last error (errno, read first): logs
-// "\r\nError from <caption> <detail>:<system text>\r\n" to LogWindow and, when showBox
+// "\nError from <caption> <detail>:<system text>\n" to LogWindow and, when showBox
 // is set, shows a message box with caption as title and the same text with a blank
 // after the colon. Without a detail the blank and the detail are left out. A code
 // without a system text reads "(null)".

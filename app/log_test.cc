@@ -30,19 +30,19 @@ TEST_F(LogTest, LineWithoutTargetGoesToFileOnlyWithTickPrefix) {
 
 TEST_F(LogTest, FirstWindowedCallAnnouncesTheFileOnce) {
   ::testing::internal::CaptureStdout();
-  WriteLog(IDC_LOG, "%s", "first\r\n");
-  WriteLog(IDC_LOG, "%s", "second\r\n");
+  WriteLog(IDC_LOG, "%s", "first\n");
+  WriteLog(IDC_LOG, "%s", "second\n");
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string path = LogFilePath();
   // The file: the caller's line, then the location line, then the next line.
-  const std::regex file("[0-9]+:first\r\n[0-9]+:\r\n\r\nLog file Location: " + path +
-                        "\r\n\r\n[0-9]+:second\r\n");
+  const std::regex file("[0-9]+:first\n[0-9]+:\n\nLog file Location: " + path +
+                        "\n\n[0-9]+:second\n");
   EXPECT_TRUE(std::regex_match(LogFileText(), file)) << LogFileText();
   // The window and the console: the location line first, then the caller's line with
   // the location tail.
-  const std::string tail = " \r\n\rLOG FILE LOCATION: " + path + "\r\n\r\n";
-  const std::regex window("[0-9]+:\r\n\r\nLog file Location: " + path + "\r\n\r\n[0-9]+:first\r\n" +
-                          tail + "[0-9]+:second\r\n");
+  const std::string tail = " \nLOG FILE LOCATION: " + path + "\n\n";
+  const std::regex window("[0-9]+:\n\nLog file Location: " + path + "\n\n[0-9]+:first\n" + tail +
+                          "[0-9]+:second\n");
   EXPECT_TRUE(std::regex_match(windows_.Get(IDC_LOG).text, window)) << windows_.Get(IDC_LOG).text;
   EXPECT_EQ(windows_.Get(IDC_LOG).limit, 20000u);
   EXPECT_EQ(out.rfind("The full path name is:  " + path + "\n", 0), 0u) << out;
@@ -50,7 +50,7 @@ TEST_F(LogTest, FirstWindowedCallAnnouncesTheFileOnce) {
 
 TEST_F(LogTest, AnnouncementToTheDialogReachesNoEditBox) {
   WriteLog(kDialogHandle, "%s", "Wrote to x\n");
-  WriteLog(IDC_LOG, "%s", "later\r\n");
+  WriteLog(IDC_LOG, "%s", "later\n");
   EXPECT_EQ(windows_.Get(IDC_LOG).limit, 0u);
   EXPECT_EQ(windows_.Get(IDC_LOG).text.find("LOG FILE LOCATION"), std::string::npos);
   EXPECT_NE(LogFileText().find("Log file Location: "), std::string::npos);
@@ -64,8 +64,8 @@ TEST_F(LogTest, LogPaneLosesOlderHalfPastTenThousandCharacters) {
   for (const Case c : {Case{10001, 10001 - 5000}, Case{10000, 10000}, Case{20001, 10001}}) {
     windows_.Reset();
     windows_.SetText(IDC_LOG, std::string(c.before, 'x'));
-    windows_.AppendToEdit(IDC_LOG, "new\r\n");
-    EXPECT_EQ(windows_.Get(IDC_LOG).text, std::string(c.kept, 'x') + "new\r\n") << c.before;
+    windows_.AppendToEdit(IDC_LOG, "new\n");
+    EXPECT_EQ(windows_.Get(IDC_LOG).text, std::string(c.kept, 'x') + "new\n") << c.before;
     EXPECT_EQ(windows_.Get(IDC_LOG).scrolls, 1);
   }
 }
@@ -80,16 +80,18 @@ TEST_F(LogTest, AfterDialogClosingNothingIsWritten) {
 
 TEST_F(LogTest, PercentInMessageIsLiteralAndLongLinesAreCut) {
   WriteLog(kNoWindow, "%s", "path C:%d%s%n\\x\n");
-  EXPECT_NE(LogFileText().find("path C:%d%s%n\\x\n"), std::string::npos);
+  EXPECT_NE(LogFileText().find("path C:%d%s%n\\\\x\n"), std::string::npos);
   const std::string huge(100000, 'y');
   WriteLog(kNoWindow, "%s\r\n", huge.c_str());
   const std::string text = LogFileText();
   const auto start = text.find("yyy");
   ASSERT_NE(start, std::string::npos);
-  const auto end = text.find("\r\n", start);
+  // The cut line keeps its end, written as "\n".
+  const auto end = text.find('\n', start);
   ASSERT_NE(end, std::string::npos);
   EXPECT_LT(text.size(), kLogLineBufferSize + 100);
-  EXPECT_EQ(text.size(), end + 2);
+  EXPECT_EQ(text.size(), end + 1);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 TEST_F(LogTest, ReportLastErrorFormsBoxAndLogTexts) {
@@ -100,16 +102,16 @@ TEST_F(LogTest, ReportLastErrorFormsBoxAndLogTexts) {
   ReportLastError("Cap", true);
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], "FindFirstFileW: \r\nError from FindFirstFileW /x/y/*.*: No such file or "
-                      "directory\r\n\r\n");
-  EXPECT_EQ(boxes[1], "Cap: \r\nError from Cap: Permission denied\r\n\r\n");
+  EXPECT_EQ(boxes[0], "FindFirstFileW: \nError from FindFirstFileW /x/y/*.*: No such file or "
+                      "directory\n\n");
+  EXPECT_EQ(boxes[1], "Cap: \nError from Cap: Permission denied\n\n");
   const std::string log = LogFileText();
-  EXPECT_NE(log.find(":\r\nError from FindFirstFileW /x/y/*.*:No such file or directory\r\n\r\n"),
+  EXPECT_NE(log.find(":\nError from FindFirstFileW /x/y/*.*:No such file or directory\n\n"),
             std::string::npos);
-  EXPECT_NE(log.find(":\r\nError from Cap:Permission denied\r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find(":\nError from Cap:Permission denied\n\n"), std::string::npos);
   errno = 123456;
   ReportLastError("Odd", false);
-  EXPECT_NE(LogFileText().find("Error from Odd:(null)\r\n"), std::string::npos);
+  EXPECT_NE(LogFileText().find("Error from Odd:(null)\n"), std::string::npos);
 }
 
 TEST_F(LogTest, ConcurrentCallersAnnounceOnceAndLoseNoLine) {
@@ -117,7 +119,7 @@ TEST_F(LogTest, ConcurrentCallersAnnounceOnceAndLoseNoLine) {
   threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) WriteLog(IDC_LOG, "t%d line %d\r\n", t, i);
+      for (int i = 0; i < 200; ++i) WriteLog(IDC_LOG, "t%d line %d\n", t, i);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -134,42 +136,46 @@ TEST_F(LogTest, ConcurrentCallersAnnounceOnceAndLoseNoLine) {
 // keep the order of all lines: each is written before the next other line, at the latest
 // at FlushLog, and once 32 KiB of them have gathered.
 TEST_F(LogTest, ProgressLinesReachTheFileInBatchesInOrder) {
-  WriteLog(IDC_LOG, "%s", "start\r\n");  // the announcement of the file comes first
+  WriteLog(IDC_LOG, "%s", "start\n");  // the announcement of the file comes first
   const std::size_t start = LogFileText().size();
   ::testing::internal::CaptureStdout();
-  WriteProgressLog(IDC_LOG, "%s", "p1\r\n");
-  WriteProgressLog(IDC_LOG, "%s", "p2\r\n");
-  EXPECT_NE(windows_.Get(IDC_LOG).text.find("p2\r\n"), std::string::npos);
-  WriteLog(IDC_LOG, "%s", "other\r\n");
-  WriteProgressLog(IDC_LOG, "%s", "p3\r\n");
+  WriteProgressLog(IDC_LOG, "%s", "p1\n");
+  WriteProgressLog(IDC_LOG, "%s", "p2\n");
+  EXPECT_NE(windows_.Get(IDC_LOG).text.find("p2\n"), std::string::npos);
+  WriteLog(IDC_LOG, "%s", "other\n");
+  WriteProgressLog(IDC_LOG, "%s", "p3\n");
   FlushLog();
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string text = LogFileText();
-  EXPECT_TRUE(std::regex_match(text.substr(start), std::regex("[0-9]+:p1\r\n[0-9]+:p2\r\n"
-                                                              "[0-9]+:other\r\n[0-9]+:p3\r\n")))
+  EXPECT_TRUE(std::regex_match(text.substr(start), std::regex("[0-9]+:p1\n[0-9]+:p2\n"
+                                                              "[0-9]+:other\n[0-9]+:p3\n")))
       << text.substr(start);
-  EXPECT_NE(out.find("p3\r\n"), std::string::npos);
+  EXPECT_NE(out.find("p3\n"), std::string::npos);
 
   const std::size_t before = text.size();
   const std::string line(99, 'x');
-  for (int i = 0; i < 400; ++i) WriteProgressLog(kNoWindow, "%s\r\n", line.c_str());
+  for (int i = 0; i < 400; ++i) WriteProgressLog(kNoWindow, "%s\n", line.c_str());
   EXPECT_GE(LogFileText().size(), before + (32u << 10));
   FlushLog();
-  EXPECT_GE(LogFileText().size(), before + 400 * (line.size() + 2));
+  EXPECT_GE(LogFileText().size(), before + 400 * (line.size() + 1));
 }
 
-TEST_F(LogTest, ControlCharactersInsideALineAreEscapedAndItsOwnLineEndsKept) {
+// Every line decodes to one message: backslashes and control characters inside it are
+// escaped, and its own line ends, given as "\n" or "\r\n", are written as "\n".
+TEST_F(LogTest, BackslashesAndControlCharactersInsideALineAreEscapedAndItsLineEndsAreLf) {
   struct Case {
     std::string message;
     std::string logged;  // after the tick prefix
   };
   const Case cases[] = {
-      {"Added 3 files in directory /t/plain \"q\" \\n\r\n",
-       "Added 3 files in directory /t/plain \"q\" \\n\r\n"},
+      {"Added 3 files in directory /t/plain \"q\"\n",
+       "Added 3 files in directory /t/plain \"q\"\n"},
+      {"Added 3 files in directory /t/a\\nb\n", "Added 3 files in directory /t/a\\\\nb\n"},
+      {"Added 3 files in directory /t/a\nb\n", "Added 3 files in directory /t/a\\nb\n"},
       {"\r\nError from x /t/a\nFILEFOUND 9: \"b:No such file\r\n\r\n",
-       "\r\nError from x /t/a\\nFILEFOUND 9: \"b:No such file\r\n\r\n"},
-      {"dir /t/\x1b[31mred\tx\x7f\r\n", "dir /t/\\x1b[31mred\\tx\\x7f\r\n"},
-      {"path ends in a break /t/x\r\r\n", "path ends in a break /t/x\\r\r\n"},
+       "\nError from x /t/a\\nFILEFOUND 9: \"b:No such file\n\n"},
+      {"dir /t/\x1b[31mred\tx\x7f\n", "dir /t/\\x1b[31mred\\tx\\x7f\n"},
+      {"path ends in a break /t/x\r\r\n", "path ends in a break /t/x\\r\n"},
   };
   for (const Case& c : cases) {
     ResetLogForTesting();

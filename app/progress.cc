@@ -17,9 +17,7 @@ namespace {
 
 // The texts come from the program's own counters, but a box may hold anything: no
 // control character reaches the terminal.
-std::string Shown(const std::string& text) {
-  return text.empty() ? "0" : EscapeControlCharacters(text);
-}
+std::string Shown(const std::string& text) { return text.empty() ? "0" : EscapeText(text); }
 
 std::string Bytes(double bytes) {
   static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};

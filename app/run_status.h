@@ -13,6 +13,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/console.h"
+
 namespace sondmark {
 
 class RunStatus {
@@ -28,15 +30,27 @@ class RunStatus {
     unreadable_.clear();
   }
 
+  // What an unreadable item was met as.
+  enum class Item {
+    kDirectory,  // a directory that could not be opened or read
+    kFile,       // a file that could not be read
+    kEntry,      // an entry of a directory that could not be examined (its kind unknown)
+  };
+
   // Records a directory or file of A or B that could not be read (path as the walk or the
   // checksum pass named it, reason as the system says it), and notes trouble. The first
-  // time a path is recorded, "Could not read <path>: <reason><note>" goes to standard
-  // error, so that each item is named once there however often it is met (both walks
-  // meet an unreadable directory). Returns true that first time. Safe from any thread.
-  bool NoteUnreadableItem(std::string_view path, std::string_view reason,
+  // time a path is recorded, "cannot read directory <path>: <reason><note>" (or "cannot
+  // read file", "cannot examine") goes to standard error, the path in its escaped form
+  // (EscapeText), so that each item is named once there however often it is met (both
+  // walks meet an unreadable directory). Returns true that first time. Safe from any
+  // thread.
+  bool NoteUnreadableItem(Item item, std::string_view path, std::string_view reason,
                           std::string_view note = {}) {
     NoteTrouble();
-    std::string line = "Could not read " + std::string(path) + ": " + std::string(reason);
+    std::string line = item == Item::kDirectory ? "cannot read directory "
+                       : item == Item::kFile    ? "cannot read file "
+                                                : "cannot examine ";
+    line.append(EscapeText(path)).append(": ").append(reason);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     line.append(note).push_back('\n');
     std::lock_guard lock(itemsLock_);

@@ -44,7 +44,8 @@ constexpr const char* kHelpText =
     "Without directories the window opens with the directories of the last run.\n"
     "With DIR_A and DIR_B it compares once and exits: every file under DIR_A that has\n"
     "no copy (same size and content) anywhere under DIR_B is printed as a line\n"
-    "FILEFOUND n: \"path\" (control characters in names written as \\n, \\t, \\x1b).\n"
+    "FILEFOUND n: \"path\" (in names a backslash is written as \\\\ and a control\n"
+    "character as \\n, \\r, \\t or \\xHH, such as \\x1b; -0 gives the bytes unchanged).\n"
     "\n"
     "  FULL, --full         compare by size and checksum only (FULL in any letter case)\n"
     "  -q, --quiet          standard output holds only the report; the log goes to the\n"
@@ -76,6 +77,29 @@ struct CommandLine {
   std::optional<std::string> catalogue;
   std::string wrong;  // the error line of a wrong command line
 };
+
+// "FULL" compared with ASCII letters folded.
+bool IsFullArgument(std::string_view word) {
+  constexpr std::string_view kFull = "FULL";
+  if (word.size() != kFull.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kFull[i]) return false;
+  }
+  return true;
+}
+
+// The words after the two directories that the command line does not allow (a third
+// other than FULL, and every word from the fourth on), each quoted and escaped.
+std::vector<std::string> UnexpectedWords(const std::vector<std::string>& words) {
+  std::vector<std::string> unexpected;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (i == 2 && IsFullArgument(words[i])) continue;
+    unexpected.push_back("'" + EscapeText(words[i]) + "'");
+  }
+  return unexpected;
+}
 
 enum OptionCode { kOptFull = 256, kOptCatalogue, kOptNoWait, kOptCheck, kOptHelp, kOptVersion };
 
@@ -115,15 +139,15 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       case kOptVersion: version = true; break;
       case ':':
         line.action = CommandLine::Action::kWrong;
-        line.wrong = std::string("sondmark: option '") + EscapeControlCharacters(args[optind - 1]) +
-                     "' needs a value";
+        line.wrong =
+            std::string("sondmark: option '") + EscapeText(args[optind - 1]) + "' needs a value";
         return line;
       default: {
         line.action = CommandLine::Action::kWrong;
         const std::string word = (optopt == 'q' || optopt == '0' || optopt <= 0 || optopt > 127)
                                      ? std::string(args[optind - 1])
                                      : std::string("-") + static_cast<char>(optopt);
-        line.wrong = "sondmark: unknown option '" + EscapeControlCharacters(word) + "'";
+        line.wrong = "sondmark: unknown option '" + EscapeText(word) + "'";
         return line;
       }
     }
@@ -135,6 +159,20 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     line.action = CommandLine::Action::kVersion;
   } else if (check) {
     line.action = CommandLine::Action::kCheckCatalogue;
+  }
+  // A mistyped FULL must not turn the check into a quick one: a wrong word stops the run.
+  if (line.action == CommandLine::Action::kRun ||
+      line.action == CommandLine::Action::kCheckCatalogue) {
+    const std::vector<std::string> unexpected = UnexpectedWords(line.words);
+    if (!unexpected.empty()) {
+      line.action = CommandLine::Action::kWrong;
+      line.wrong =
+          unexpected.size() == 1 ? "sondmark: unexpected word " : "sondmark: unexpected words ";
+      for (std::size_t i = 0; i < unexpected.size(); ++i) {
+        line.wrong.append(i == 0 ? "" : " ").append(unexpected[i]);
+      }
+      line.wrong.append(": only FULL may follow the two directories");
+    }
   }
   return line;
 }
@@ -168,8 +206,7 @@ std::optional<std::string> UseCatalogueFile(const std::string& file) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   if (path.empty() || path.back() == '/' || !IsDirectory(folder)) {
-    return "sondmark: no folder for the catalogue: " + EscapeControlCharacters(folder) +
-           " is not a directory";
+    return "sondmark: no folder for the catalogue: " + EscapeText(folder) + " is not a directory";
   }
   SetCatalogueFile(path);
   SetLocalAppDataFolder(folder);
@@ -201,19 +238,26 @@ std::string TakeDirectoryArgument(std::string_view argument) {
   return std::string(Utf8Prefix(argument, kMaxDirectoryBytes));
 }
 
-// "FULL" compared with ASCII letters folded.
-bool IsFullArgument(std::string_view word) {
-  constexpr std::string_view kFull = "FULL";
-  if (word.size() != kFull.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kFull[i]) return false;
-  }
-  return true;
-}
-
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// Puts /dev/null on each of the standard descriptors 0-2 that the process was started
+// without, so that no file opened later (the log, the catalogue, its lock) takes the
+// number and receives what is meant for a standard stream. Returns true when standard
+// output was one of them.
+bool OpenClosedStandardDescriptors() {
+  bool outputClosed = false;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (DescriptorOpen(fd)) continue;
+    if (fd == STDOUT_FILENO) outputClosed = true;
+    // The standard descriptors are inherited like any process's: no O_CLOEXEC.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+  return outputClosed;
+}
 
 // Puts a terminal, or failing that /dev/null, on a closed standard descriptor, so that
 // no file opened later takes its number. Returns true when the terminal was bound.
@@ -231,9 +275,10 @@ bool BindStandardDescriptor(int fd, int flags) {
 }  // namespace
 
 void AttachBatchConsole() {
-  // The process inherited its parent's terminal or pipes. Only a process started without
-  // standard output has nothing to attach to; it gets the controlling terminal if there
-  // is one, and its printed lines go nowhere otherwise.
+  // The process inherited its parent's terminal or pipes; WinMain has put /dev/null on
+  // any standard descriptor that was closed at its start. Only standard output closed
+  // since leaves nothing to attach to; it gets the controlling terminal if there is one,
+  // and its printed lines go nowhere otherwise.
   if (!DescriptorOpen(STDOUT_FILENO)) {
     ShowMessageBox("Error", "Could not attach to parent console - allocating console");
     const bool out = BindStandardDescriptor(STDOUT_FILENO, O_WRONLY);
@@ -263,6 +308,10 @@ int ShutdownCatalogue() {
 }
 
 int WinMain(int argc, char** argv, WindowFramework& framework) {
+  // Before anything opens a file. A report written to the /dev/null put on a closed
+  // standard output would go nowhere: such a run fails as one whose report could not be
+  // written.
+  if (OpenClosedStandardDescriptors()) NoteStandardOutputClosed();
   // The command line is read before anything is logged, so that the informational
   // options print exactly the text asked for and a wrong one ends at once.
   const CommandLine line = ReadCommandLine(argc, argv);
@@ -326,19 +375,8 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
     AttachBatchConsole();
     DirBufferA = TakeDirectoryArgument(line.words[0]);
     DirBufferB = TakeDirectoryArgument(line.words[1]);
-    // FULL counts only as the one word after the two directories; other words change
-    // nothing, but the user hears which were ignored.
-    if (line.full || (line.words.size() == 3 && IsFullArgument(line.words[2]))) {
-      FullChecksumsArg = true;
-    }
-    if (line.words.size() > 3 || (line.words.size() == 3 && !IsFullArgument(line.words[2]))) {
-      std::string ignored;
-      for (std::size_t i = 2; i < line.words.size(); ++i) {
-        ignored += (i > 2 ? " '" : "'") + EscapeControlCharacters(line.words[i]) + "'";
-      }
-      SayOnStandardError("sondmark: ignored " + ignored +
-                         ": only FULL may follow the two directories\n");
-    }
+    // The command line allows nothing but FULL after the two directories.
+    if (line.full || line.words.size() == 3) FullChecksumsArg = true;
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");
@@ -351,11 +389,14 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
 
   // The framework gets only the program's name: every option is the program's own.
   int frameworkArgc = argc > 0 ? 1 : 0;
-  if (!framework.Initialise(frameworkArgc, argv)) {
+  if (!framework.Initialise(frameworkArgc, argv, interactive)) {
     std::fputs("Fatal Error: MFC initialization failed", stdout);
     std::fflush(stdout);
     WriteLog(kNoWindow, "%s",
              "\nERR WinMain() Sondmark Fatal Error: MFC initialization failed !\n");
+    if (const std::string why = framework.FailureText(); !why.empty()) {
+      SayOnStandardError("sondmark: " + why + "\n");
+    }
     return -1;
   }
 

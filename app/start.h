@@ -19,22 +19,32 @@ class WindowFramework {
  public:
   virtual ~WindowFramework() = default;
   // Prepares the framework before the first window; false when it cannot start.
-  virtual bool Initialise(int& argc, char** argv) = 0;
+  // windowNeeded is set when a user is to work in the window (no batch run): a display
+  // that is named but cannot be opened then keeps the framework from starting, while a
+  // batch run goes on without one.
+  virtual bool Initialise(int& argc, char** argv, bool windowNeeded) = 0;
+  // After a failed Initialise: why, as one line without its end, or empty when the
+  // framework cannot tell.
+  virtual std::string FailureText() const { return {}; }
   // Runs the main dialog modally on this thread until it has ended.
   virtual void RunMainDialog() = 0;
 };
 
-// The program's entry. Reads the command line the GNU way (DIR_A DIR_B [FULL] and the
-// options of --help; a wrong one prints one line and the usage on standard error and
-// returns 2; --help and --version print and return 0), refuses to start a window that
-// nobody could close (fewer than two directories and no display: usage, 2) or a batch
-// run without a folder for its catalogue (one line, 2), logs its start, binds the
-// console for batch mode, takes the catalogue's lock, initialises the framework (-1
-// when that fails), runs the dialog, stops the jobs and shuts the catalogue down.
+// The program's entry. First puts /dev/null on each standard descriptor (0-2) it was
+// started without, so that no file opened later takes its number; standard output then
+// counts as failed (nothing written there reaches anyone). Reads the command line the
+// GNU way (DIR_A DIR_B [FULL] and the options of --help; a wrong one, a third word other
+// than FULL or a fourth word included, prints one line and the usage on standard error
+// and returns 2 with nothing run; --help and --version print and return 0), refuses to
+// start a window that nobody could close (fewer than two directories and no display:
+// usage, 2) or a batch run without a folder for its catalogue (one line, 2), logs its
+// start, binds the console for batch mode, takes the catalogue's lock, initialises the
+// framework (-1, with the framework's reason as one line on standard error, when that
+// fails), runs the dialog, stops the jobs and shuts the catalogue down.
 // Returns the process's exit status: 0; 2 when a batch comparison completed with
 // trouble (something could not be read, a statement failed) or its report could not be
-// written; 128 + the signal's number when SIGINT or SIGTERM stopped it; 141 when the
-// reader of a batch report went away.
+// written (standard output closed at start included); 128 + the signal's number when
+// SIGINT or SIGTERM stopped it; 141 when the reader of a batch report went away.
 int WinMain(int argc, char** argv, WindowFramework& framework);
 
 // Binds the process to its console for batch mode: standard streams unbuffered.

@@ -88,8 +88,7 @@ TEST_F(StartTest, CommandLineSelectsInteractiveOrBatchStartAndFullChecksums) {
       {{"/a", "/b", "full"}, "/a", "/b", true, true},
       {{"/a", "/b", "FULL"}, "/a", "/b", true, true},
       {{"/a", "/b", "FuLl"}, "/a", "/b", true, true},
-      {{"/a", "/b", "FULLY"}, "/a", "/b", false, true},
-      {{"/a", "/b", "FULL", "extra"}, "/a", "/b", false, true},
+      {{"/a", "/b", "--full"}, "/a", "/b", true, true},
       {{"", "/b"}, "", "/b", false, false},
       {{"/a", ""}, "/a", "", false, true},
       {{longWord, "/b"}, std::string(32766, 'x'), "/b", false, true},
@@ -106,6 +105,8 @@ TEST_F(StartTest, CommandLineSelectsInteractiveOrBatchStartAndFullChecksums) {
     EXPECT_EQ(FullChecksumsArg.load(), c.full);
     EXPECT_EQ(BatchMode.load(), c.batch);
     EXPECT_EQ(compares_.load(), c.batch ? 1 : 0);
+    // Only a window start needs the display to answer.
+    EXPECT_EQ(dialog.windowNeeded, std::optional<bool>(!c.batch));
     if (c.batch) {
       EXPECT_EQ(windows_.Get(IDC_DIR_A).text, c.dirA);
       EXPECT_EQ(windows_.Get(IDC_DIR_B).text, c.dirB);
@@ -115,28 +116,48 @@ TEST_F(StartTest, CommandLineSelectsInteractiveOrBatchStartAndFullChecksums) {
   }
 }
 
+// A wrong word runs nothing: above all a mistyped FULL, which would otherwise give a quick
+// check where a full one was asked for.
 TEST_F(StartTest, WrongCommandLineOrNoDisplayEndsAtOnceWithTwo) {
   struct Case {
     std::vector<std::string> words;
     bool display;
+    std::string firstLine;  // of standard error
   };
+  const std::string words = ": only FULL may follow the two directories";
   const Case cases[] = {
-      {{"/a", "/b", "-full"}, true},  // -f is no option
-      {{"--bogus"}, true},
-      {{"/a", "/b", "--catalogue"}, true},
-      {{}, false},
-      {{"/a"}, false},
-      {{"", "/b"}, false},
+      {{"/a", "/b", "-full"}, true, "sondmark: unknown option '-f'"},  // -f is no option
+      {{"--bogus"}, true, "sondmark: unknown option '--bogus'"},
+      {{"/a", "/b", "--catalogue"}, true, "sondmark: option '--catalogue' needs a value"},
+      {{"/a", "/b", "FUL"}, true, "sondmark: unexpected word 'FUL'" + words},
+      {{"/a", "/b", "FULLY"}, true, "sondmark: unexpected word 'FULLY'" + words},
+      {{"/a", "/b", "FULL", "extra"}, true, "sondmark: unexpected word 'extra'" + words},
+      {{"/a", "/b", "--full", "FUL", "x\ny"},
+       true,
+       "sondmark: unexpected words 'FUL' 'x\\ny'" + words},
+      {{"/a", "/b", "full", "--no-wait", "FULL"}, true, "sondmark: unexpected word 'FULL'" + words},
+      {{"", "/b", "x"}, true, "sondmark: unexpected word 'x'" + words},
+      {{"--check-catalogue", "/a", "/b", "FUL"}, true, "sondmark: unexpected word 'FUL'" + words},
+      {{}, false, "sondmark: two directories are needed without a display"},
+      {{"/a"}, false, "sondmark: two directories are needed without a display"},
+      {{"", "/b"}, false, "sondmark: two directories are needed without a display"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     if (!c.display) unsetenv("DISPLAY");
     FakeDialog dialog(windows_);
     compares_ = 0;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Run(c.words, dialog), 2);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, err.find('\n')), c.firstLine);
+    EXPECT_NE(err.find("\nUsage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n"), std::string::npos)
+        << err;
     EXPECT_EQ(dialog.initialiseCalls, 0);
     EXPECT_EQ(compares_.load(), 0);
+    EXPECT_EQ(scans_.load(), 0);
     EXPECT_EQ(stdout_, "");
+    EXPECT_EQ(LogFileText(), "");
     setenv("DISPLAY", ":sondmark-test", 1);
   }
 }
@@ -227,6 +248,19 @@ TEST_F(StartTest, FrameworkFailureGivesTheFatalMessageAndMinusOne) {
                                "failed !\n"),
             std::string::npos);
   EXPECT_EQ(scans_.load(), 0);
+}
+
+// A display that cannot be reached: the framework says why, and standard error gets that
+// one line.
+TEST_F(StartTest, FrameworkFailureSaysTheFrameworksReasonInOneLine) {
+  FakeDialog dialog(windows_);
+  dialog.initialiseSucceeds = false;
+  dialog.failureText = "cannot open a window on display ':99'";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Run({}, dialog), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "sondmark: cannot open a window on display ':99'\n");
+  EXPECT_EQ(dialog.windowNeeded, std::optional<bool>(true));
 }
 
 TEST_F(StartTest, HelpAndVersionPrintAndReturnWithoutAWindowOrLog) {

@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
   auto appendLines = [&](WindowOps& target) {
     char line[160];
     for (int i = 0; i < lines; ++i) {
-      std::snprintf(line, sizeof line, "12345678:A - /bench/tree/dir%04d/file%06d.dat\r\n",
-                    i % 5000, i);
+      std::snprintf(line, sizeof line, "12345678:A - /bench/tree/dir%04d/file%06d.dat\n", i % 5000,
+                    i);
       target.AppendToEdit(sondmark::IDC_LOG, line);
     }
     target.Flush();

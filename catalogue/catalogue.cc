@@ -3,19 +3,23 @@
 #include "catalogue/catalogue.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/log.h"
 #include "catalogue/catalogue_health.h"
 #include "catalogue/catalogue_testing.h"
+#include "platform/console.h"
 #include "platform/system.h"
 
 namespace sondmark {
@@ -292,6 +296,34 @@ void ConfigureConnection(sqlite3* db) {
   }
 }
 
+// Why the catalogue at path could not be opened, as the failure line of the check says
+// it. A failed open names the operation that failed ("unable to open database file",
+// "disk I/O error"); the system's error behind it, or the catalogue's folder itself,
+// tells a full disk or a folder that cannot be written, which SQLite has words of its own
+// for ("database or disk is full", "attempt to write a readonly database", with the
+// system's reason).
+std::pair<int, std::string> OpenFailure(const std::string& path, int rc, int systemError) {
+  if (systemError == ENOSPC || systemError == EDQUOT)
+    return {SQLITE_FULL, sqlite3_errstr(SQLITE_FULL)};
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_READONLY) {
+    int denied = 0;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (access(folder.c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      denied = errno;
+    } else if (systemError == EACCES || systemError == EPERM || systemError == EROFS) {
+      denied = systemError;
+    }
+    if (denied != 0) {
+      return {SQLITE_READONLY,
+              std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" + std::strerror(denied) + ")"};
+    }
+  }
+  return {rc, sqlite3_errstr(rc)};
+}
+
 }  // namespace
 
 void PrefetchCatalogueSeal() {
@@ -324,6 +356,7 @@ int OpenCatalogue() {
       CatalogueOpenReport report;
       const int rc = OpenTrustedCatalogue(path, &db, &report, ConfigureConnection);
       const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+      const int systemError = db ? sqlite3_system_errno(db) : 0;
       if (rc != SQLITE_OK && db != nullptr) {
         // No statement may run on a file that could not be opened or trusted: without a
         // connection each fails and says so; the next OpenCatalogue tries anew.
@@ -334,28 +367,31 @@ int OpenCatalogue() {
       ConnectionBroken = rc != SQLITE_OK;
       ConnectionPath = db != nullptr ? path : std::string{};
       lock.unlock();
-      if (!displaced.empty()) WriteLog(LogWindow.load(), "%s\r\n", displaced.c_str());
+      if (!displaced.empty()) WriteLog(LogWindow.load(), "%s\n", displaced.c_str());
       if (!report.movedAside.empty()) {
         // Said once on standard error too: the check goes on, but reads every file anew.
-        WriteLog(LogWindow.load(), "%s\r\n", report.movedAside.c_str());
-        std::fprintf(stderr, "%s\n", report.movedAside.c_str());
+        WriteLog(LogWindow.load(), "%s\n", report.movedAside.c_str());
+        std::fprintf(stderr, "%s\n", EscapeText(report.movedAside).c_str());
       }
-      if (!report.checkLine.empty()) WriteLog(LogWindow.load(), "%s\r\n", report.checkLine.c_str());
+      if (!report.checkLine.empty()) WriteLog(LogWindow.load(), "%s\n", report.checkLine.c_str());
       if (rc == SQLITE_OK) {
-        WriteLog(LogWindow.load(), "Opened database file OK '%s'\r\n", path.c_str());
+        WriteLog(LogWindow.load(), "Opened database file OK '%s'\n", path.c_str());
       } else {
-        WriteLog(LogWindow.load(), "Error: Cannot open database file '%s' Error %d:%s.\r\n",
+        WriteLog(LogWindow.load(), "Error: Cannot open database file '%s' Error %d:%s.\n",
                  path.c_str(), rc, error.c_str());
-        if (!report.movedAside.empty()) NoteCatalogueFailure(rc, error, true);
+        // Every statement of the check fails without a connection; the fault to tell is
+        // this one.
+        const auto [code, why] = OpenFailure(path, rc, systemError);
+        NoteCatalogueFailure(code, why, true);
         return rc;
       }
     }
   }
   const int created = CreateFilesTable();
   if (created == 0) {
-    WriteLog(LogWindow.load(), "%s", "Created DB Tables OK\r\n");
+    WriteLog(LogWindow.load(), "%s", "Created DB Tables OK\n");
   } else {
-    WriteLog(LogWindow.load(), "Cannot create tables in database: %d:%s\r\n", created,
+    WriteLog(LogWindow.load(), "Cannot create tables in database: %d:%s\n", created,
              CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no connection");
   }
   for (const char* index : kIndexStatements) {
@@ -430,7 +466,12 @@ int CreateFilesTable() {
   {
     Statement statement(CatalogueConnection(), kFilesTable);
     if (!statement.Prepared()) return statement.PrepareCode();
-    statement.Step();
+    // A table that could not be made (a full disk) leaves the catalogue unwritable: the
+    // check says so rather than failing later on a missing table.
+    if (const int rc = statement.Step(); rc != SQLITE_DONE) {
+      NoteCatalogueFailure(CatalogueConnection(), rc, true);
+      return rc;
+    }
   }
   std::set<std::string, std::less<>> present;
   {

@@ -87,7 +87,7 @@ class CatalogueReader {
 };
 
 // Opens the catalogue on its first call of the run (creating folder and file), logs
-// "Opened database file OK '%s'\r\n" or the error line, creates `files` and its indexes.
+// "Opened database file OK '%s'\n" or the error line, creates `files` and its indexes.
 // Returns CreateFilesTable's result; 0 without a connection when the folder lookup
 // fails. Safe when two threads call it at the same moment: one connection is opened. A
 // later call finds out whether the file is still the one opened (another program may

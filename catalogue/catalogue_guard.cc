@@ -47,7 +47,7 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 
 CatalogueLockResult LockFailed(const std::string& path, int error) {
   WriteLog(LogWindow.load(),
-           "Could not take the check lock '%s': %s; the check goes on without it\r\n", path.c_str(),
+           "Could not take the check lock '%s': %s; the check goes on without it\n", path.c_str(),
            std::strerror(error));
   return CatalogueLockResult::kFailed;
 }
@@ -63,9 +63,13 @@ CatalogueLockResult LockCatalogueForCheck(bool wait) {
   if (catalogue.empty()) return LockFailed("(no folder for the catalogue)", ENOENT);
   const std::string path = catalogue + ".lock";
   UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  // A lock file made by another user may be readable only; a shared lock needs no more.
-  if (!fd.valid()) fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return LockFailed(path, errno);
+  if (!fd.valid()) {
+    // A lock file made by another user may be readable only; a shared lock needs no more.
+    // When there is none to read, the reason is why it could not be made.
+    const int createError = errno;
+    fd.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return LockFailed(path, errno == ENOENT ? createError : errno);
+  }
   for (;;) {
     int error = 0;
     {
@@ -83,7 +87,7 @@ CatalogueLockResult LockCatalogueForCheck(bool wait) {
     if (!WaitAnnounced.exchange(true)) {
       std::fprintf(stderr, "%s\n", kWaitingLine);
       std::fflush(stderr);
-      WriteLog(LogWindow.load(), "%s\r\n", kWaitingLine);
+      WriteLog(LogWindow.load(), "%s\n", kWaitingLine);
     }
     // Polled, so that a job asked to stop (a new GO, the window closing) stops waiting.
     if (StopRequested()) return CatalogueLockResult::kBusy;

@@ -36,8 +36,8 @@ TEST_F(CatalogueTest, FirstOpenCreatesFileTableAndSevenIndexes) {
   const std::string path = CataloguePath();
   EXPECT_EQ(path, AppDataFolder() + "/Sondmark.sqlite");
   const std::string log = LogFileText();
-  EXPECT_NE(log.find("Opened database file OK '" + path + "'\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("Created DB Tables OK\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Opened database file OK '" + path + "'\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Created DB Tables OK\n"), std::string::npos);
   EXPECT_EQ(Count("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='files'"), 1u);
   auto indexes = RunQuery("SELECT name FROM sqlite_master WHERE type='index' ORDER BY name");
   std::vector<std::string> names;

@@ -180,12 +180,13 @@ void ReportFailedRow(RunStatus& status, const std::string& fullPath, int error,
                      std::string_view why) {
   if (!why.empty()) {
     const std::string reason(why);
-    WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - %s: %s\r\n", reason.c_str(),
+    WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - %s: %s\n", reason.c_str(),
              fullPath.c_str());
   }
   status.NoteTrouble();
   SetLastErrorCode(error);
-  ReportLastError("CalcCheckSumAndUpdate - ", true, fullPath);
+  // Standard error names the file once, through the trouble record: no box there.
+  ReportLastError("CalcCheckSumAndUpdate - ", MessageBoxesHaveAHandler(), fullPath);
 }
 
 // Reports the writes of the working table `table` that failed since the last call;
@@ -368,13 +369,12 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
     // A file without a checksum is a copy of nothing: a file of A that could not be read
     // stays in the list (the safe side), and the list says that it may be incomplete.
     const std::optional<std::string> text = SystemErrorText(end->error);
-    status_.NoteUnreadableItem(fullPath,
+    status_.NoteUnreadableItem(RunStatus::Item::kFile, fullPath,
                                changed ? "it changed while it was read"
                                        : (text ? *text : "error " + std::to_string(end->error)),
                                tableName_ == "filesA" ? "; it is listed as having no copy" : "");
     if (tableName_ == "filesA") {
-      WriteLog(LogWindow.load(),
-               "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\r\n",
+      WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\n",
                fullPath.c_str());
     }
   }
@@ -517,7 +517,7 @@ bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const Chec
   bool rowsOfBKnown = false;
   bool aEndedUnsaid = false;  // A finished before B's rows were known: said once B runs
   const auto sayFirst = [](char letter) {
-    WriteLog(LogWindow.load(), "Checksums for dir %c done first\r\n", letter);
+    WriteLog(LogWindow.load(), "Checksums for dir %c done first\n", letter);
   };
   bool finishedA = false;
   // A's reader runs on a thread of its own under the job's stop token; B's on this one.

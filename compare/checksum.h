@@ -59,9 +59,11 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 // passed-over rows only the last shows, and that after the first 64 rows it is shown at
 // most 20 times a second (and after the last row); an empty table leaves the box alone.
 // A row that fails (not read whole, changed while read, not written) is logged, reported
-// with ReportLastError ("CalcCheckSumAndUpdate - ", a message box, its full path), not
-// counted as done, and noted as trouble in status. Looks for a stop request before each
-// row; returns false when stopped (what was hashed is written and committed), else true.
+// with ReportLastError ("CalcCheckSumAndUpdate - ", its full path; a message box where a
+// window shows boxes), not counted as done, and noted as trouble in status (standard
+// error names it once, as "cannot read file <path>: <reason>"). Looks for a stop
+// request before each row; returns false when stopped (what was hashed is written and
+// committed), else true.
 bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
                            const CArrayArraysStrings& rows, WindowHandle progressBox);
 
@@ -84,7 +86,7 @@ struct ChecksumSide {
 // given, while A's reader already hashes), and every checksum goes through one writer.
 // Each side behaves as CalcCheckSumAndUpdate does: its box shows its own "%d/%d"
 // sequence, its failures are reported and counted on that side. The side that ends first
-// logs "Checksums for dir %c done first\r\n" (to LogWindow) when the other side has rows
+// logs "Checksums for dir %c done first\n" (to LogWindow) when the other side has rows
 // and still runs. A stop request (of the calling thread's job) ends both; everything
 // hashed is written and committed. With fewer than two cores, or when A has no rows, the
 // sides run one after the other on the calling thread (A, then B). Returns false when

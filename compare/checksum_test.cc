@@ -303,7 +303,7 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
       << boxes[0];
   const std::string log = windows_.Get(IDC_LOG).text;
   if (std::thread::hardware_concurrency() >= 2) {
-    const std::size_t first = log.find(" done first\r\n");
+    const std::size_t first = log.find(" done first\n");
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find(" done first", first + 1), std::string::npos) << log;
   }

@@ -197,7 +197,7 @@ void ChecksumWriter::Commit() {
   const std::string error = transaction_->ErrorText();
   transaction_.reset();
   if (rc == SQLITE_OK) return;
-  WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\r\n", rc,
+  WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\n", rc,
            error.c_str());
   status_.NoteTrouble();
   NoteCatalogueFailure(rc, error, true);

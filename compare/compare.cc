@@ -1145,7 +1145,7 @@ bool BeginSide(WindowHandle logBox, bool logLines, int side) {
   if (StopRequested()) return false;
   if (logLines) {
     WriteLog(logBox, "%s",
-             side == 0 ? "Getting Checksums for dir A\r\n" : "Getting Checksums for dir B\r\n");
+             side == 0 ? "Getting Checksums for dir A\n" : "Getting Checksums for dir B\n");
   }
   return true;
 }
@@ -1209,7 +1209,7 @@ int CompareFailed(RunStatus& status, const char* reason) {
   const std::string why = fault ? *fault : std::string(reason);
   WriteLog(LogWindow.load(),
            "Comparison failed (%s): the files in A not anywhere in B are "
-           "not known\r\n",
+           "not known\n",
            why.c_str());
   // A stop was asked for (GO again, a signal, a closed pipe): whoever asked says so.
   if (fault || std::string_view(reason) != "stopped") {
@@ -1385,7 +1385,7 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
     FreeResultTable(ResultTable);
   }
   ReleaseMemory();
-  WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\r\n");
+  WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\n");
   // An empty directory text would make the tree of every catalogued file, of whatever
   // directory, stand for that side.
   if (directoryA.empty() || directoryB.empty()) {
@@ -1461,7 +1461,7 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   }
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
-  WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\r\n", count);
+  WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\n", count);
   if (run.showResults) run.showResults();
   // After the list: the files of A that B reaches only as themselves, so that a listed file
   // that seems to be in B is not taken for a mistake.
@@ -1479,7 +1479,7 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   if (const std::size_t items = run.status.UnreadableItemCount(); items > 0) {
     const std::string line = std::to_string(items) + (items == 1 ? " item" : " items") +
                              " could not be read; the list may be incomplete";
-    WriteLog(LogWindow.load(), "%s\r\n", line.c_str());
+    WriteLog(LogWindow.load(), "%s\n", line.c_str());
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   return count;

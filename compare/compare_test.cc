@@ -368,10 +368,10 @@ void KeptTablesTest::AnswerFromKeptTables() {
     // table; the log and the boxes read as after a selection that found nothing.
     EXPECT_EQ(sqlite3_total_changes64(db) == before + 1, !c.hashes);
     const std::string log = windows_.Get(IDC_LOG).text.substr(logBefore.size());
-    const std::size_t lineA = log.find("Getting Checksums for dir A\r\n");
+    const std::size_t lineA = log.find("Getting Checksums for dir A\n");
     if (c.full) {
       EXPECT_NE(lineA, std::string::npos) << log;
-      EXPECT_NE(log.find("Getting Checksums for dir B\r\n", lineA), std::string::npos) << log;
+      EXPECT_NE(log.find("Getting Checksums for dir B\n", lineA), std::string::npos) << log;
     }
     if (!c.hashes) {
       EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/0");
@@ -433,8 +433,8 @@ TEST_F(CompareTest, LogLinesReportAndListAgree) {
   const std::string log = windows_.Get(IDC_LOG).text;
   std::size_t at = 0;
   for (const char* line :
-       {"Working out files in A not in B:\r\n", "Getting Checksums for dir A\r\n",
-        "Getting Checksums for dir B\r\n", "Found 2 files in A not anywhere in B\r\n"}) {
+       {"Working out files in A not in B:\n", "Getting Checksums for dir A\n",
+        "Getting Checksums for dir B\n", "Found 2 files in A not anywhere in B\n"}) {
     const std::size_t found = log.find(line, at);
     ASSERT_NE(found, std::string::npos) << line << "\n" << log;
     at = found;

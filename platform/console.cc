@@ -1,5 +1,5 @@
-// The checked writer of standard output, the batch output modes and control-character
-// escaping.
+// The checked writer of standard output, the batch output modes and the escaped form of
+// names.
 #include "platform/console.h"
 
 #include "platform/console_testing.h"
@@ -21,7 +21,8 @@ std::atomic<ConsoleOutput> Output{ConsoleOutput::kEverything};
 std::recursive_mutex StandardOutputLock;
 int Failure = 0;  // errno of the first failed write or flush; 0 while none failed
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// A byte that the escaped form does not write as itself.
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
 
 }  // namespace
 
@@ -64,28 +65,35 @@ bool StandardOutputBrokenPipe() {
   return Failure == EPIPE;
 }
 
+void NoteStandardOutputClosed() {
+  std::lock_guard lock(StandardOutputLock);
+  if (Failure == 0) Failure = EBADF;
+}
+
 void ResetStandardOutputForTesting() {
   std::lock_guard lock(StandardOutputLock);
   Failure = 0;
   std::clearerr(stdout);
 }
 
-bool HasControlCharacters(std::string_view text) {
+bool NeedsEscaping(std::string_view text) {
   for (const char c : text) {
-    if (IsControl(static_cast<unsigned char>(c))) return true;
+    if (NeedsEscape(static_cast<unsigned char>(c))) return true;
   }
   return false;
 }
 
-std::string EscapeControlCharacters(std::string_view text) {
-  if (!HasControlCharacters(text)) return std::string(text);
+std::string EscapeText(std::string_view text) {
+  if (!NeedsEscaping(text)) return std::string(text);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 8);
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (!IsControl(byte)) {
+    if (!NeedsEscape(byte)) {
       out.push_back(c);
+    } else if (c == '\\') {
+      out.append("\\\\");
     } else if (c == '\n') {
       out.append("\\n");
     } else if (c == '\r') {
@@ -141,16 +149,26 @@ std::pair<std::size_t, std::string_view> Inside(std::string_view text) {
 
 }  // namespace
 
-bool HasControlCharactersInside(std::string_view text) {
-  return HasControlCharacters(Inside(text).second);
+bool NeedsEscapingInside(std::string_view text) {
+  const auto [lead, inside] = Inside(text);
+  // A "\r" outside the inside part can only belong to a "\r\n" line end.
+  return NeedsEscaping(inside) || text.substr(0, lead).find('\r') != std::string_view::npos ||
+         text.substr(lead + inside.size()).find('\r') != std::string_view::npos;
 }
 
 std::string EscapeInsideLineEnds(std::string_view text) {
   const auto [lead, inside] = Inside(text);
-  if (!HasControlCharacters(inside)) return std::string(text);
-  std::string out(text.substr(0, lead));
-  out += EscapeControlCharacters(inside);
-  out += text.substr(lead + inside.size());
+  const std::string_view trail = text.substr(lead + inside.size());
+  std::string out;
+  out.reserve(text.size() + 8);
+  const auto appendLineEnds = [&out](std::string_view ends) {
+    for (const char c : ends) {
+      if (c == '\n') out.push_back('\n');
+    }
+  };
+  appendLineEnds(text.substr(0, lead));
+  out += EscapeText(inside);
+  appendLineEnds(trail);
   return out;
 }
 

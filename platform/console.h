@@ -1,6 +1,6 @@
 // Standard output of batch mode: what it carries (everything, the report only, or the
 // unmatched paths ended by NUL bytes), one checked writer that every part of the program
-// uses for it, and the escaping that keeps control characters of names off a line.
+// uses for it, and the escaping that keeps every name on one line of its own.
 #pragma once
 
 #include <optional>
@@ -41,18 +41,25 @@ bool FlushStandardOutput();
 std::optional<int> StandardOutputFailure();
 // True when that failure is a broken pipe (the reader went away).
 bool StandardOutputBrokenPipe();
+// Records standard output as failed with EBADF: the process was started with it closed,
+// and the /dev/null put in its place takes whatever is written there, so no report can
+// reach a reader.
+void NoteStandardOutputClosed();
 
-// The text with every control character (bytes below 0x20, and 0x7F) written as an
-// escape: \n, \r, \t, and \xHH for the others. Every other byte, the backslash and
-// quotes included, stays as it is, so text without control characters is unchanged.
-std::string EscapeControlCharacters(std::string_view text);
-// True when text holds a byte that EscapeControlCharacters would change.
-bool HasControlCharacters(std::string_view text);
+// The escaped form of a name or a message, which decodes to exactly the bytes it came
+// from: a backslash is written \\, a control character (a byte below 0x20, or 0x7F) as
+// \n, \r, \t, or \xHH (two lower-case hex digits) for the others. Every other byte,
+// quotes and bytes that are not UTF-8 included, stays as it is, so text without
+// backslashes or control characters is unchanged.
+std::string EscapeText(std::string_view text);
+// True when EscapeText would change text.
+bool NeedsEscaping(std::string_view text);
 // The same for a text of one or more lines' worth (a log line, a message box's text): the
-// line ends ("\r\n" or "\n") that begin and end it stay as they are, every control
-// character between them is escaped.
+// line ends that begin and end it stay line ends, each written as "\n" (a "\r\n" too, so
+// that no line reaches a Linux reader with a carriage return), and everything between
+// them is escaped.
 std::string EscapeInsideLineEnds(std::string_view text);
 // True when EscapeInsideLineEnds would change text.
-bool HasControlCharactersInside(std::string_view text);
+bool NeedsEscapingInside(std::string_view text);
 
 }  // namespace sondmark

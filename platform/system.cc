@@ -34,7 +34,7 @@ std::optional<std::string> SystemErrorText(int code) {
   const char* text = strerror_r(code, buffer, sizeof buffer);
   if (text == nullptr || *text == '\0') return std::nullopt;
   if (std::strncmp(text, "Unknown error", 13) == 0) return std::nullopt;
-  return std::string(text) + "\r\n";
+  return std::string(text) + "\n";
 }
 
 bool DebuggerAttached() {
@@ -203,8 +203,7 @@ void ShowMessageBox(std::string_view caption, std::string_view text) {
     return;
   }
   // On standard error a name in the text must not forge a line or drive a terminal.
-  std::string line =
-      EscapeControlCharacters(caption) + ": " + EscapeInsideLineEnds(std::string(text));
+  std::string line = EscapeText(caption) + ": " + EscapeInsideLineEnds(std::string(text));
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -213,6 +212,11 @@ void ShowMessageBox(std::string_view caption, std::string_view text) {
 void SetMessageBoxHandler(MessageBoxHandler handler) {
   std::lock_guard lock(MessageBoxHandlerLock);
   MessageBoxHandlerSlot = std::move(handler);
+}
+
+bool MessageBoxesHaveAHandler() {
+  std::lock_guard lock(MessageBoxHandlerLock);
+  return static_cast<bool>(MessageBoxHandlerSlot);
 }
 
 }  // namespace sondmark

@@ -20,7 +20,7 @@ int LastErrorCode();
 // Sets the calling thread's last error code, so that a later ReportLastError names it.
 void SetLastErrorCode(int code);
 
-// The system's text for an error code, ending with "\r\n" like the system message texts
+// The system's text for an error code, ending with "\n" like the system message texts
 // the log relies on; std::nullopt when the system has no text for the code.
 std::optional<std::string> SystemErrorText(int code);
 
@@ -63,10 +63,15 @@ bool IsDirectory(const std::string& path);
 
 // A modal message box with an OK button and no owner. The handler installed by the window
 // layer shows a real box; the default (and the one used without a display) writes
-// "caption: text" to standard error and answers OK at once. Safe from any thread.
+// "caption: text" to standard error, escaped and with "\n" line ends, and answers OK at
+// once. Safe from any thread.
 void ShowMessageBox(std::string_view caption, std::string_view text);
 using MessageBoxHandler = std::function<void(std::string_view caption, std::string_view text)>;
 // Installs the handler; an empty handler restores the default.
 void SetMessageBoxHandler(MessageBoxHandler handler);
+// True while a handler is installed, so that a box reaches someone other than standard
+// error. A report whose line on standard error is written elsewhere asks for a box only
+// then, so that standard error names it once.
+bool MessageBoxesHaveAHandler();
 
 }  // namespace sondmark

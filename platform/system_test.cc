@@ -96,15 +96,15 @@ TEST(PlatformMessageBoxes, WithoutAHandlerTheBoxGoesToStandardErrorWithNamesEsca
   ::testing::internal::CaptureStderr();
   ShowMessageBox("here", "could not write local file");
   ShowMessageBox("CalcCheckSumAndUpdate - ",
-                 "\r\nError from x /a/b\nFILEFOUND 9: \"c\x1b[2J: Permission denied\r\n\r\n");
+                 "\nError from x /a/b\nFILEFOUND 9: \"c\x1b[2J: Permission denied\n\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "here: could not write local file\n"
-            "CalcCheckSumAndUpdate - : \r\nError from x /a/b\\nFILEFOUND 9: \"c\\x1b[2J: "
-            "Permission denied\r\n\r\n");
+            "CalcCheckSumAndUpdate - : \nError from x /a/b\\nFILEFOUND 9: \"c\\x1b[2J: "
+            "Permission denied\n\n");
 }
 
 TEST(PlatformErrors, SystemTextEndsWithLineBreakOrIsMissing) {
-  EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory\r\n");
+  EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory\n");
   EXPECT_EQ(SystemErrorText(987654), std::nullopt);
 }
 

@@ -219,7 +219,7 @@ void UseRollbackJournal() {
 void RestoreWriteAheadLog() {
   if (!BulkJournalSync) return;
   if (CatalogueConnection() != nullptr && !SetJournalMode("wal")) {
-    WriteLog(LogWindow.load(), "%s", "Could not set the catalogue's write-ahead log again yet\r\n");
+    WriteLog(LogWindow.load(), "%s", "Could not set the catalogue's write-ahead log again yet\n");
     return;
   }
   BulkJournalSync.reset();
@@ -587,7 +587,7 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
     if (overlapping) return 0;
     WriteLog(LogWindow.load(), "%s",
              ("Not inserted, exists: " + std::string(fileName) + " in " + std::string(dirPath) +
-              " (" + std::to_string(size) + ", " + std::to_string(mtime) + ")\r\n")
+              " (" + std::to_string(size) + ", " + std::to_string(mtime) + ")\n")
                  .c_str());
     return 0;
   }
@@ -822,7 +822,7 @@ CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status, bool newTree) : stat
     }
   }
   if (rc != SQLITE_OK) {
-    WriteLog(LogWindow.load(), "Could not begin a catalogue transaction: %d, %s\r\n", rc,
+    WriteLog(LogWindow.load(), "Could not begin a catalogue transaction: %d, %s\n", rc,
              error.c_str());
   }
 }
@@ -854,7 +854,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
   }
   if (rc != SQLITE_OK) {
     // The writes are not in the file: the answer may rest on rows that are not stored.
-    WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\r\n", rc,
+    WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\n", rc,
              error.c_str());
     status_.NoteTrouble();
     NoteCatalogueFailure(rc, error, true);

@@ -212,7 +212,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
 // that the file's directory was read in this pass and had no row for it; a pass that no
 // overlapping pass runs alongside then adds the row without the look-up. Returns 1 when
 // added, 0 when the row exists or the statement failed, -1 as StoreFileRow. When the row
-// turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\r\n", unless a
+// turned out to exist, logs "Not inserted, exists: <name> in <dirPath>\n", unless a
 // pass over an overlapping tree runs alongside (its scan added the row: no line).
 int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
                   bool knownNew = false);

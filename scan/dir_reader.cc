@@ -44,7 +44,7 @@ std::string Counts(std::uint32_t fileCount, std::uint32_t seenCount) {
 // The end of one directory, read or not: the running totals in the log and the boxes.
 void ShowDirectoryDone(int side, const std::string& dirPath, std::uint32_t fileCount,
                        std::uint32_t seenCount, std::uint32_t dirCount) {
-  ProgressText("Added " + Counts(fileCount, seenCount) + " files in directory " + dirPath + "\r\n");
+  ProgressText("Added " + Counts(fileCount, seenCount) + " files in directory " + dirPath + "\n");
   WindowOps& windows = Windows();
   windows.SetText(ScanDirsBox[SideIndex(side)].load(), std::to_string(dirCount));
   windows.SetText(ScanFilesBox[SideIndex(side)].load(), Counts(fileCount, seenCount));
@@ -55,10 +55,12 @@ std::string ReasonOf(int error) {
   return text ? *text : "error " + std::to_string(error);
 }
 
+// The log gets the system's report; standard error names the directory once, through the
+// trouble record, and so gets no box of its own when no window shows boxes.
 void ReportUnreadable(RunStatus& trouble, const std::string& dirPath, int error) {
   SetLastErrorCode(error);
-  ReportLastError("FindFirstFileW", true, dirPath);
-  trouble.NoteUnreadableItem(dirPath, ReasonOf(error));
+  ReportLastError("FindFirstFileW", MessageBoxesHaveAHandler(), dirPath);
+  trouble.NoteUnreadableItem(RunStatus::Item::kDirectory, dirPath, ReasonOf(error));
 }
 
 // Every tenth file handled by the file passes of both sides shows progress.
@@ -71,7 +73,7 @@ void ShowFileProgress(int side, std::uint32_t fileCount, std::uint32_t seenCount
   const std::uint64_t speed = static_cast<std::uint64_t>(handled) * 1000u / time;
   ProgressText(std::string(1, SideLetter(side)) +
                " - File Scan: Files: " + std::to_string(handled) +
-               " Time: " + std::to_string(time) + " Speed: " + std::to_string(speed) + "\r\n");
+               " Time: " + std::to_string(time) + " Speed: " + std::to_string(speed) + "\n");
 }
 
 // One directory being read: its entries, read when it was opened, and how far the walk
@@ -161,8 +163,9 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
           const std::optional<std::string> text = SystemErrorText(error);
           LogText(std::string(1, SideLetter(side)) + " - Could not examine " +
                   JoinPath(frame.path, entry.name) + ": " +
-                  (text ? *text : std::string("(null)\r\n")));
-          trouble.NoteUnreadableItem(JoinPath(frame.path, entry.name), ReasonOf(error));
+                  (text ? *text : std::string("(null)\n")));
+          trouble.NoteUnreadableItem(RunStatus::Item::kEntry, JoinPath(frame.path, entry.name),
+                                     ReasonOf(error));
           // Whether the entry's file is still there is not known: the directory's rows
           // stay, and take no part in the comparison.
           if (fileRows != nullptr) fileRows->NoteUnreadable(frame.rowPath);
@@ -178,7 +181,7 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
       if (opened == DirectoryChain::kLoop) {
         if (!catalogueFiles) {
           LogText(std::string(1, SideLetter(side)) + " - Skipped " + childPath +
-                  ": it leads back to a directory on its own path\r\n");
+                  ": it leads back to a directory on its own path\n");
         }
         continue;
       }

@@ -45,9 +45,10 @@ struct FoundFile {
 // Only regular files (and links to them) are files; "Thumbs.db" is skipped; links to
 // directories are followed, except a link back to a directory on the current path, which
 // is skipped (and logged by the dir pass). A directory that cannot be opened (or read to
-// its end) is reported through ReportLastError("FindFirstFileW") and noted as trouble, and
-// the walk goes on; the file pass also records it in rows (TreeRows::NoteUnreadable), so
-// that its rows are neither swept nor compared.
+// its end) is reported through ReportLastError("FindFirstFileW"; a box only where a
+// window shows boxes) and noted as trouble (standard error names it once, as "cannot read
+// directory <path>: <reason>"), and the walk goes on; the file pass also records it in
+// rows (TreeRows::NoteUnreadable), so that its rows are neither swept nor compared.
 // Looks for a stop request before every entry and then returns at once.
 // Returns 0, or the errno of the top directory when it could not be opened, or what the
 // last subdirectory read returned (the rule applies at every level).

@@ -93,7 +93,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   if (path.empty()) {
     // An empty text names no directory; taken as a tree it would be every row of the
     // catalogue, which the sweep would then clear. Nothing is scanned.
-    LogText(letter + " - No directory given: nothing scanned\r\n");
+    LogText(letter + " - No directory given: nothing scanned\n");
     run.status.NoteTrouble();
     return;
   }
@@ -103,11 +103,11 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   ScanStartTick[index] = TickCount();
   WindowOps& windows = Windows();
 
-  LogText(letter + " - Scanning dirs in directory " + tree + "\r\n");
+  LogText(letter + " - Scanning dirs in directory " + tree + "\n");
   std::uint32_t filesFound = 0, unusedSeen = 0, dirsFound = 0;
   ReadDirectory(run.status, false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr);
   if (StopRequested()) {
-    LogText(letter + " - Scan stopped in directory " + tree + "\r\n");
+    LogText(letter + " - Scan stopped in directory " + tree + "\n");
     return;
   }
   windows.SetText(dirsTotalBox, std::to_string(dirsFound));
@@ -116,7 +116,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
     const Timing t = TimingSince(ScanStartTick[index], filesFound);
     LogText(letter + " - Dir Scan: Files: " + std::to_string(filesFound) +
             " Dirs: " + std::to_string(dirsFound) + " Time: " + std::to_string(t.time) +
-            " Speed: " + std::to_string(t.speed) + "\r\n");
+            " Speed: " + std::to_string(t.speed) + "\n");
   }
 
   TreeRows rows(run, tree);
@@ -126,7 +126,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   {
     const CatalogueWriteBatch batch(run.status, !rows.HadRows());
     rows.BeginFilePass();
-    LogText(letter + " - Scanning files in directory " + tree + "\r\n");
+    LogText(letter + " - Scanning files in directory " + tree + "\n");
     result =
         ReadDirectory(run.status, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
     rows.EndFilePass();
@@ -135,16 +135,16 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   if (StopRequested()) {
     // The rows written so far are committed and right; the files not reached keep their
     // rows as they were, so there is no sweep.
-    LogText(letter + " - Scan stopped in directory " + tree + "\r\n");
+    LogText(letter + " - Scan stopped in directory " + tree + "\n");
     return;
   }
   {
     const Timing t = TimingSince(ScanStartTick[index], newFiles + seenFiles);
     LogText(letter + " - File Scan: Files: " + std::to_string(newFiles + seenFiles) +
             " Dirs: " + std::to_string(dirsRead) + " Time: " + std::to_string(t.time) +
-            " Speed: " + std::to_string(t.speed) + "\r\n");
+            " Speed: " + std::to_string(t.speed) + "\n");
   }
-  LogText(letter + " - Removing deleted files and old checksums\r\n");
+  LogText(letter + " - Removing deleted files and old checksums\n");
   {
     const CatalogueWriteBatch batch(run.status);
     RemoveStaleRows(rows);
@@ -153,11 +153,11 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   windows.SetText(filesBox, std::to_string(newFiles) + "(" + std::to_string(seenFiles) + ")/" +
                                 std::to_string(filesFound));
   if (result != 0) {
-    LogText("\r\n" + letter + " - Could not read directory " + tree +
-            ", error:" + std::to_string(result) + "\r\n");
+    LogText("\n" + letter + " - Could not read directory " + tree +
+            ", error:" + std::to_string(result) + "\n");
   } else {
     LogText(letter + " - Added " + std::to_string(newFiles) + " new to already seen " +
-            std::to_string(seenFiles) + " files in directory " + tree + "\r\n");
+            std::to_string(seenFiles) + " files in directory " + tree + "\n");
   }
 }
 

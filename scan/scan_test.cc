@@ -188,13 +188,13 @@ TEST_F(ScanTest, FirstAndSecondScanShowTheirCountersAndLines) {
                                       "1025=1", "1027=2 (0)",      // file pass: top
                                       "1025=1", "1027=2(0)/2"}));  // the end
   ExpectInOrder(
-      {"A - Scanning dirs in directory " + top_ + "\r\n",
-       "Added 2 (0) files in directory " + top_ + "/s\r\n",
-       "Added 2 (0) files in directory " + top_ + "\r\n",
+      {"A - Scanning dirs in directory " + top_ + "\n",
+       "Added 2 (0) files in directory " + top_ + "/s\n",
+       "Added 2 (0) files in directory " + top_ + "\n",
        "A - Dir Scan: Files: 2 Dirs: 1 Time: ", "A - Scanning files in directory " + top_,
-       "A - File Scan: Files: 1 Time: ", "Added 2 (0) files in directory " + top_ + "/s\r\n",
-       "A - File Scan: Files: 2 Dirs: 1 Time: ", "A - Removing deleted files and old checksums\r\n",
-       "A - Added 2 new to already seen 0 files in directory " + top_ + "\r\n"});
+       "A - File Scan: Files: 1 Time: ", "Added 2 (0) files in directory " + top_ + "/s\n",
+       "A - File Scan: Files: 2 Dirs: 1 Time: ", "A - Removing deleted files and old checksums\n",
+       "A - Added 2 new to already seen 0 files in directory " + top_ + "\n"});
   EXPECT_EQ(LogWindow.load(), IDC_LOG);
   EXPECT_EQ(DialogWindow.load(), kDialogHandle);
   EXPECT_EQ(ResultsListWindow.load(), IDC_RESULTS);
@@ -209,7 +209,7 @@ TEST_F(ScanTest, FirstAndSecondScanShowTheirCountersAndLines) {
   ExecuteOnce("UPDATE files SET checksum = 'C', mtimechecksum = 1000");
   Scan(0, top_);
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(2)/2");
-  ExpectInOrder({"A - Added 0 new to already seen 2 files in directory " + top_ + "\r\n"});
+  ExpectInOrder({"A - Added 0 new to already seen 2 files in directory " + top_ + "\n"});
   const auto second = Rows();
   ASSERT_EQ(second.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -290,8 +290,8 @@ TEST_F(ScanTest, TrailingSlashAndRelativeSpellingGiveTheSameRows) {
   WriteFile(tree_.Sub("d/f"), "f");
   Scan(0, top_ + "/");
   Scan(0, top_ + "/d/..//.");
-  ExpectInOrder({"A - Added 1 new to already seen 0 files in directory " + top_ + "/\r\n",
-                 "A - Added 0 new to already seen 1 files in directory " + top_ + "\r\n"});
+  ExpectInOrder({"A - Added 1 new to already seen 0 files in directory " + top_ + "/\n",
+                 "A - Added 0 new to already seen 1 files in directory " + top_ + "\n"});
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].dirpath, top_ + "/d/");
@@ -305,7 +305,7 @@ TEST_F(ScanTest, EmptyDirectoryTextIsRefusedBeforeAnyCatalogueStep) {
   run_.status.ResetTrouble();
   Scan(0, "");
   EXPECT_EQ(Rows().size(), before.size());
-  ExpectInOrder({"A - No directory given: nothing scanned\r\n"});
+  ExpectInOrder({"A - No directory given: nothing scanned\n"});
   EXPECT_EQ(Occurrences(LogFileText(), "Scanning dirs"), 1u);
   EXPECT_TRUE(run_.status.HadTrouble());
 }
@@ -358,8 +358,9 @@ TEST_F(ScanTest, AwkwardNamesAreStoredAndFoundAgainExactly) {
   for (const auto& name : names) expected.push_back(rowPrefix + name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(RowNames(), expected);
+  // The log writes the directory's backslash escaped, as every name there.
   ExpectInOrder({"Added " + std::to_string(names.size()) + " (0) files in directory " + top_ + "/" +
-                     dir + "\r\n",
+                     "we%ird_dir' \\\\x\n",
                  "A - Added 0 new to already seen " + std::to_string(names.size())});
   EXPECT_EQ(Count("SELECT filetype FROM files WHERE filename = '.hidden'"), ".hidden");
   EXPECT_EQ(Count("SELECT filetype FROM files WHERE filename = 'no_ext'"), "");
@@ -410,10 +411,10 @@ TEST_F(ScanTest, UnreadableSubdirectoryIsReportedAndKeepsItsRowsOutOfTheComparis
   const std::string locked = top_ + "/locked";
   const auto boxes = MessageBoxes();
   ASSERT_EQ(boxes.size(), 2u);  // once per walk
-  EXPECT_EQ(boxes[0], "FindFirstFileW: \r\nError from FindFirstFileW " + locked +
-                          ": Permission denied\r\n\r\n");
-  ExpectInOrder({"\r\nError from FindFirstFileW " + locked + ":Permission denied\r\n\r\n",
-                 "Added 0 (0) files in directory " + locked + "\r\n"});
+  EXPECT_EQ(boxes[0],
+            "FindFirstFileW: \nError from FindFirstFileW " + locked + ": Permission denied\n\n");
+  ExpectInOrder({"\nError from FindFirstFileW " + locked + ":Permission denied\n\n",
+                 "Added 0 (0) files in directory " + locked + "\n"});
   EXPECT_EQ(RowNames(), (std::vector<std::string>{"/locked/|b", "/ok/|a"}));
   EXPECT_EQ(UnreadableDirectories(run_), (std::vector<std::string>{locked + "/"}));
   EXPECT_EQ(windows_.Get(IDC_DIRS2_A).text, "2");  // still counted by its parent
@@ -431,7 +432,7 @@ TEST_F(ScanTest, FileThatCannotBeExaminedIsLoggedAndMakesTrouble) {
   RunWithoutReadOverride([&] { Scan(0, top_); });
   chmod(tree_.Sub("listonly").c_str(), 0700);
   EXPECT_TRUE(MessageBoxes().empty());
-  ExpectInOrder({"A - Could not examine " + top_ + "/listonly/f: Permission denied\r\n"});
+  ExpectInOrder({"A - Could not examine " + top_ + "/listonly/f: Permission denied\n"});
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(0)/1");
   EXPECT_TRUE(run_.status.HadTrouble());
   EXPECT_EQ(UnreadableDirectories(run_), (std::vector<std::string>{top_ + "/listonly/"}));
@@ -449,7 +450,7 @@ TEST_F(ScanTest, ResultIsThatOfTheLastSubdirectoryRead) {
     RunWithoutReadOverride([&] { Scan(0, top_); });
     chmod(locked.c_str(), 0700);
     const std::string log = LogFileText();
-    const std::string failed = "\r\nA - Could not read directory " + top_ + ", error:13\r\n";
+    const std::string failed = "\nA - Could not read directory " + top_ + ", error:13\n";
     EXPECT_EQ(Occurrences(log, failed), lockFirst ? 0u : 1u);
   }
 }
@@ -467,7 +468,7 @@ TEST_F(ScanTest, MissingTopDirectoryIsReportedByBothWalksAndKeepsItsRows) {
   insert.Finalize();
   Scan(0, missing);
   EXPECT_EQ(MessageBoxes().size(), 2u);
-  ExpectInOrder({"\r\nA - Could not read directory " + missing + ", error:2\r\n"});
+  ExpectInOrder({"\nA - Could not read directory " + missing + ", error:2\n"});
   EXPECT_EQ(Rows().size(), 1u);
   EXPECT_EQ(UnreadableDirectories(run_), (std::vector<std::string>{missing + "/"}));
   EXPECT_EQ(windows_.Get(IDC_FILES_A).text, "0(0)/0");
@@ -480,8 +481,7 @@ TEST_F(ScanTest, DirectoryRemovedDuringTheWalkIsReportedAndTheScanGoesOn) {
   const std::string first = tree_.Sub(order[0]);
   const std::string second = tree_.Sub(order[1]);
   hooked_.onText = [&](WindowHandle window, const std::string& text) {
-    if (window == IDC_LOG &&
-        text.find("files in directory " + first + "\r\n") != std::string::npos) {
+    if (window == IDC_LOG && text.find("files in directory " + first + "\n") != std::string::npos) {
       std::filesystem::remove_all(second);
     }
   };

@@ -26,8 +26,9 @@ FakeDialog::~FakeDialog() {
   windows_.SetCommandHandler(nullptr);
 }
 
-bool FakeDialog::Initialise(int&, char**) {
+bool FakeDialog::Initialise(int&, char**, bool needed) {
   ++initialiseCalls;
+  windowNeeded = needed;
   return initialiseSucceeds;
 }
 

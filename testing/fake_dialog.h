@@ -30,7 +30,8 @@ class FakeDialog : public DialogHost, public WindowFramework {
   ~FakeDialog() override;
 
   // WindowFramework
-  bool Initialise(int& argc, char** argv) override;
+  bool Initialise(int& argc, char** argv, bool windowNeeded) override;
+  std::string FailureText() const override { return failureText; }
   void RunMainDialog() override;
 
   // DialogHost
@@ -50,12 +51,14 @@ class FakeDialog : public DialogHost, public WindowFramework {
 
   // Settings of the fake.
   bool initialiseSucceeds = true;
+  std::string failureText;                // FailureText's answer
   std::function<void()> script;           // run after WM_INITDIALOG
   std::optional<std::string> pickAnswer;  // PickFolder's answer
   std::vector<int> selected;              // SelectedResultRows's answer
 
   // What the fake saw.
   int initialiseCalls = 0;
+  std::optional<bool> windowNeeded;  // as the last Initialise was told
   int gdiDeletes = 0;
   std::vector<std::string> pickStarts;
   std::optional<std::string> clipboard;

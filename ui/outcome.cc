@@ -61,7 +61,7 @@ void ShowRunOutcome(WindowHandle dialog, std::string_view pathA, std::string_vie
   if (line.empty()) return;
   WindowOps& windows = Windows();
   windows.SetText(IDC_FAILURE_LINE, line);
-  windows.AppendToEdit(IDC_LOG, line + "\r\n");
+  windows.AppendToEdit(IDC_LOG, line + "\n");
   FailureLineShown = true;
   StartLayoutThread(dialog);
 }

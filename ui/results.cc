@@ -115,8 +115,9 @@ void ShowResults(int column) {
   std::vector<ListRow> rows;
   if (list != kNoWindow) rows.reserve(n);
   {
-    // The FILEFOUND form escapes control characters in names, so that a name holding a
-    // line break cannot add a line; the NUL-ended form gives the paths' bytes unchanged.
+    // The FILEFOUND form escapes backslashes and control characters in names, so that a
+    // name holding a line break cannot add a line and every line decodes to one name; the
+    // NUL-ended form gives the paths' bytes unchanged.
     const bool nullPaths = GetConsoleOutput() == ConsoleOutput::kNullPaths;
     ReportWriter report;
     if (!nullPaths) {
@@ -140,10 +141,10 @@ void ShowResults(int column) {
       report.Append("FILEFOUND ");
       report.AppendNumber(i);
       report.Append(": \"");
-      if (HasControlCharacters(dir) || HasControlCharacters(name)) {
-        report.Append(EscapeControlCharacters(dir));
+      if (NeedsEscaping(dir) || NeedsEscaping(name)) {
+        report.Append(EscapeText(dir));
         report.Append(separator);
-        report.Append(EscapeControlCharacters(name));
+        report.Append(EscapeText(name));
       } else {
         report.Append(dir);
         report.Append(separator);

@@ -198,20 +198,27 @@ TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
   EXPECT_EQ(windows_.Get(IDC_RESULTS).rows.size(), 20u);
 }
 
-TEST_F(ResultsTest, ControlCharactersAreEscapedInTheReportAndRawInTheNullForm) {
+// Every FILEFOUND line decodes to exactly one name: a backslash is escaped too, so that a
+// name holding a backslash and an "n" never reads like one holding a line break.
+TEST_F(ResultsTest, BackslashesAndControlCharactersAreEscapedInTheReportAndRawInTheNullForm) {
   SetTable({{"/a/d\nx/", "x\"\nFILEFOUND 99: \"injected.txt", "1"},
             {"/a/", "plain \"q\" \\n.txt", "2"},
-            {"/a/", "esc\x1b[0m\xff", "3"}});
-  EXPECT_EQ(Show(-1), "\nFound 3 files in A not anywhere in B:\n\n"
+            {"/a/", "esc\x1b[0m\xff", "3"},
+            {"/a/back\\slash/", "a\nb", "4"},
+            {"/a/", "tail\\", "5"}});
+  EXPECT_EQ(Show(-1), "\nFound 5 files in A not anywhere in B:\n\n"
                       "FILEFOUND 0: \"/a/d\\nx/x\"\\nFILEFOUND 99: \"injected.txt\"\n"
-                      "FILEFOUND 1: \"/a/plain \"q\" \\n.txt\"\n"
-                      "FILEFOUND 2: \"/a/esc\\x1b[0m\xff\"\n");
+                      "FILEFOUND 1: \"/a/plain \"q\" \\\\n.txt\"\n"
+                      "FILEFOUND 2: \"/a/esc\\x1b[0m\xff\"\n"
+                      "FILEFOUND 3: \"/a/back\\\\slash/a\\nb\"\n"
+                      "FILEFOUND 4: \"/a/tail\\\\\"\n");
   // The list shows the names as they are.
   EXPECT_EQ(ListNames()[0], "x\"\nFILEFOUND 99: \"injected.txt");
   SetConsoleOutput(ConsoleOutput::kNullPaths);
-  EXPECT_EQ(Show(-1), std::string("/a/d\nx/x\"\nFILEFOUND 99: \"injected.txt\0"
-                                  "/a/plain \"q\" \\n.txt\0/a/esc\x1b[0m\xff\0",
-                                  70));
+  using namespace std::string_literals;
+  EXPECT_EQ(Show(-1), "/a/d\nx/x\"\nFILEFOUND 99: \"injected.txt\0"
+                      "/a/plain \"q\" \\n.txt\0/a/esc\x1b[0m\xff\0"
+                      "/a/back\\slash/a\nb\0/a/tail\\\0"s);
 }
 
 }  // namespace

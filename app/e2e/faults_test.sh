@@ -202,6 +202,15 @@ if mount -t tmpfs -o size=2m tmpfs "$small" 2> /dev/null; then
     fail "full disk: standard error does not say why: $(tail -3 full.err)"
   grep -qE '^[0-9]+:Comparison failed \(the catalogue could not be written: database or disk is full\)' \
     full.out || fail "full disk: the log does not say why"
+  # A catalogue on a disk that is full before the run begins: the open fails, and the
+  # failure says why in SQLite's words for it.
+  echo "new on a full disk" > "$work/full/A/late.txt"
+  head -c 4194304 /dev/zero > "$small/filler" 2> /dev/null || true
+  status=0
+  XDG_DATA_HOME="$small" timeout 300 "$prog" -q "$work/full/A" "$B1" > full-2.out 2> full-2.err || status=$?
+  [ "$status" -eq 2 ] || fail "full disk at the start: exit status $status"
+  grep -qF 'Comparison failed (the catalogue could not be written: database or disk is full)' full-2.err ||
+    fail "full disk at the start: $(tail -3 full-2.err)"
   umount "$small"
 else
   echo "skipped: full file system (mounting a small tmpfs is not permitted here)" >&2
@@ -232,16 +241,42 @@ if [ "${as_user[0]:-}" != skip ]; then
   chmod -R u+rwx,a+rX "$U"
   [ "$status" -eq 2 ] || fail "unreadable items: exit status $status"
   diff <(found_set unread.out) "$want" || fail "unreadable items: answer differs"
-  for item in "$U/A/locked: Permission denied" "$U/B/locked: Permission denied" \
-              "$U/A/secret.txt: Permission denied; it is listed as having no copy" \
-              "$U/B/b-secret.txt: Permission denied"; do
-    [ "$(grep -cxF "Could not read $item" unread.err)" -eq 1 ] ||
+  # Standard error names each item once, in the system's words, and says nothing else.
+  items=("cannot read directory $U/A/locked: Permission denied"
+         "cannot read directory $U/B/locked: Permission denied"
+         "cannot read file $U/A/secret.txt: Permission denied; it is listed as having no copy"
+         "cannot read file $U/B/b-secret.txt: Permission denied")
+  for item in "${items[@]}"; do
+    [ "$(grep -cxF "$item" unread.err)" -eq 1 ] ||
       fail "unreadable items: '$item' not named once on standard error: $(cat unread.err)"
   done
   [ "$(tail -1 unread.err)" = "4 items could not be read; the list may be incomplete" ] ||
     fail "unreadable items: last line of standard error: $(tail -1 unread.err)"
+  [ "$(wc -l < unread.err)" -eq 5 ] || fail "unreadable items: more on standard error: $(cat unread.err)"
+  # The log keeps the system's report of each.
+  grep -qF "Error from FindFirstFileW $U/A/locked:Permission denied" unread.out ||
+    fail "unreadable items: the log lacks the directory's report"
   grep -qE '^[0-9]+:4 items could not be read; the list may be incomplete' unread.out ||
     fail "unreadable items: no count in the log"
+  ! grep -q $'\r' unread.out || fail "unreadable items: a carriage return in standard output"
+
+  # A catalogue folder that cannot be written, for a new catalogue and for one made before:
+  # the failure says "readonly", not a misuse of the library.
+  mkdir -p "$work/ro-new" "$work/ro-old"
+  chown 65534:65534 "$work/ro-old" 2> /dev/null || true
+  chmod 755 "$work/ro-new"
+  (cd "$work/nobody-home" && "${as_user[@]}" "$prog" -q --catalogue "$work/ro-old/cat.db" "$U/A" "$U/B" FULL) \
+    > /dev/null 2>&1 || true
+  chmod 555 "$work/ro-old"
+  for folder in ro-new ro-old; do
+    status=0
+    (cd "$work/nobody-home" && timeout 300 "${as_user[@]}" "$prog" -q --catalogue "$work/$folder/cat.db" \
+      "$U/A" "$U/B") > ro.out 2> ro.err || status=$?
+    [ "$status" -eq 2 ] || fail "read-only catalogue folder ($folder): exit status $status"
+    grep -qF 'Comparison failed (the catalogue could not be written: attempt to write a readonly database' ro.err ||
+      fail "read-only catalogue folder ($folder): $(cat ro.err)"
+    ! grep -q 'bad parameter' ro.err || fail "read-only catalogue folder ($folder): $(cat ro.err)"
+  done
 else
   echo "skipped: unreadable items (root without setpriv)" >&2
 fi

@@ -7,7 +7,7 @@
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
-mkdir -p a/sub b cat
+mkdir -p a/sub b cat typo
 echo same > a/f.txt
 cp -p a/f.txt b/g.txt
 echo "new file" > a/new.txt
@@ -69,8 +69,14 @@ check "log lines on standard output" 0 "has:^[0-9]+:INN WinMain\(\) Sondmark sta
 check "FULL" 0 full empty --catalogue cat/full.db a b FULL
 check "full, small letters" 0 full empty --catalogue cat/full.db a b full
 check "--full" 0 full empty --catalogue cat/full.db --full a b
-check "FULLY" 0 quick "exact:sondmark: ignored 'FULLY': only FULL may follow the two directories" a b FULLY
-check "extra word" 0 quick "exact:sondmark: ignored 'FULL' 'extra': only FULL may follow the two directories" a b FULL extra
+# A mistyped FULL, or a word after it, runs nothing: no quick check in place of a full one.
+only_full=": only FULL may follow the two directories"
+check "FUL" 2 empty "has:^sondmark: unexpected word 'FUL'$only_full$" --catalogue typo/cat.db a b FUL
+check "FULLY" 2 empty "has:^sondmark: unexpected word 'FULLY'$only_full$" --catalogue typo/cat.db a b FULLY
+check "extra word" 2 empty "has:^sondmark: unexpected word 'extra'$only_full$" --catalogue typo/cat.db a b FULL extra
+check "two wrong words" 2 empty "has:^sondmark: unexpected words 'ful' 'x'$only_full$" --catalogue typo/cat.db a b ful x
+check "a wrong word, usage" 2 empty "$usage" --catalogue typo/cat.db a b FUL
+[ -z "$(ls -A typo)" ] || fail "a wrong word: the run went on"
 check "-q" 0 "exact:$quick" empty -q a b
 check "--quiet after the directories" 0 "exact:$quick" empty a b --quiet
 check "-0" 0 null empty -0 a b

@@ -113,4 +113,64 @@ rm -f "$HOME/.local/share/Sondmark.sqlite"*
 "$prog" -q big big > overlap.out 2> overlap.err || fail "overlap: $(cat overlap.err)"
 ! grep -q 'Not inserted, exists:' "$log" || fail "overlap: $(grep -c 'Not inserted' "$log") Not inserted lines"
 
+# Every FILEFOUND line decodes to exactly one name: a name holding a backslash and an "n"
+# and one holding a line break give two lines that decode (\\, \n, \r, \t, \xHH) to the
+# names' bytes, as -0 gives them.
+mkdir -p slash/A slash/B
+names=('a\nb' $'a\nb' 'back\slash' 'tail\' 'plain name.txt' $'tab\there\\x41')
+i=0
+for name in "${names[@]}"; do
+  i=$((i + 1))
+  printf 'slash %d\n' "$i" > "slash/A/$name"
+done
+"$prog" -q slash/A slash/B > slash.out 2> slash.err || fail "backslash names: $(cat slash.err)"
+"$prog" -0 slash/A slash/B > slash.null 2> slash.err || fail "backslash names, -0: $(cat slash.err)"
+decoded=$(grep '^FILEFOUND' slash.out | sed 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/' |
+  while IFS= read -r line; do printf '%b\0' "$line"; done | sort -z | od -c)
+[ "$decoded" = "$(sort -z slash.null | od -c)" ] || fail "backslash names: lines decode to other names: $(cat slash.out)"
+grep -qE "^FILEFOUND [0-9]+: \"$work/slash/A/plain name.txt\"$" slash.out ||
+  fail "a plain name is not printed as it is"
+grep -qF 'slash/A/a\\nb"' slash.out && grep -qF 'slash/A/a\nb"' slash.out ||
+  fail "backslash names: $(cat slash.out)"
+grep -qF 'Added 6 (0) files in directory '"$work"'/slash/A' "$log" || fail "backslash names: log"
+
+# Lines end with LF alone, in standard output and in the log.
+: > "$log"
+"$prog" a b > lf.out 2> lf.err || true
+! grep -q $'\r' lf.out || fail "a carriage return in standard output: $(grep -c $'\r' lf.out) lines"
+! grep -q $'\r' "$log" || fail "a carriage return in the log: $(grep -c $'\r' "$log") lines"
+grep -qE '^[0-9]+:Found 6 files in A not anywhere in B$' lf.out || fail "LF: the count line: $(cat lf.out)"
+
+# Standard output closed at start: the report goes nowhere, which is a failure; the log
+# file never takes its place.
+: > "$log"
+status=0
+"$prog" a b >&- 2> closed.err || status=$?
+[ "$status" -eq 2 ] || fail "standard output closed: exit status $status"
+[ "$(cat closed.err)" = "sondmark: could not write the report to standard output: Bad file descriptor" ] ||
+  fail "standard output closed: $(cat closed.err)"
+! grep -q '^FILEFOUND\|^Found ' "$log" || fail "standard output closed: the report went into the log"
+grep -qE '^[0-9]+:Exitting after single search' "$log" || fail "standard output closed: the log"
+status=0
+"$prog" --version >&- 2> closed.err || status=$?
+[ "$status" -eq 2 ] || fail "--version, standard output closed: exit status $status"
+status=0
+"$prog" -q a b <&- 2>&- > closed-in.out || status=$?
+[ "$status" -eq 0 ] && grep -q '^FILEFOUND' closed-in.out || fail "standard input and error closed: $status"
+
+# A display named but not there: a batch run goes on as without one; a window start ends
+# with one line and 255.
+n=90
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+status=0
+env -u QT_QPA_PLATFORM DISPLAY=":$n" timeout 120 "$prog" -q a b > display.out 2> display.err || status=$?
+[ "$status" -eq 0 ] || fail "unreachable display, batch: exit status $status: $(cat display.err)"
+[ "$(grep -c '^FILEFOUND' display.out)" -eq 6 ] || fail "unreachable display, batch: $(cat display.out)"
+[ ! -s display.err ] || fail "unreachable display, batch, said: $(cat display.err)"
+status=0
+env -u QT_QPA_PLATFORM DISPLAY=":$n" timeout 120 "$prog" > display.out 2> display.err || status=$?
+[ "$status" -eq 255 ] || fail "unreachable display, window: exit status $status"
+[ "$(cat display.err)" = "sondmark: cannot open a window on display ':$n'" ] ||
+  fail "unreachable display, window: $(cat display.err)"
+
 echo "output end to end: OK"

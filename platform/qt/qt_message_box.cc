@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/system.h"
 
 namespace sondmark {
@@ -54,8 +55,9 @@ void ShowQtBox(const std::string& caption, const std::string& text) {
   box.exec();
 }
 
+// The box's text as a line on standard error, escaped as ShowMessageBox's default writes it.
 void WriteToStandardError(const std::string& caption, const std::string& text) {
-  std::string line = caption + ": " + text;
+  std::string line = EscapeText(caption) + ": " + EscapeInsideLineEnds(text);
   if (line.back() != '\n') line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

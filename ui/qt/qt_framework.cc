@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/qt_window_ops.h"
 #include "ui/qt/app_icon.h"
@@ -17,14 +19,25 @@ namespace sondmark {
 namespace {
 
 QtMessageHandler PreviousMessageHandler = nullptr;
+// Set while the program chose the platforms to try, the offscreen one last: a display that
+// cannot be reached is then no failure of Qt's to report, since the program says itself
+// what it means (a batch run goes on without it, the window cannot open).
+bool QuietPlatformFallback = false;
 
-// Drops two notices that Qt prints on every headless start and that say nothing about
-// the program (batch mode's standard error is left for its own messages); passes on
-// everything else.
+// Drops the notices that Qt prints on every headless start, and those of a display that
+// could not be reached while the offscreen platform stands behind it; they say nothing
+// about the program (batch mode's standard error is left for its own messages). Passes
+// on everything else.
 void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtWarningMsg || type == QtDebugMsg || type == QtInfoMsg) {
     if (message.contains(QLatin1String("does not support propagateSizeHints")) ||
         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+      return;
+    }
+    if (QuietPlatformFallback &&
+        (message.startsWith(QLatin1String("could not connect to display")) ||
+         message.startsWith(QLatin1String("Failed to create wl_display")) ||
+         message.startsWith(QLatin1String("Could not load the Qt platform plugin")))) {
       return;
     }
   }
@@ -44,7 +57,8 @@ class QtWindowFramework final : public WindowFramework {
     app_.reset();
   }
 
-  bool Initialise(int& argc, char** argv) override {
+  bool Initialise(int& argc, char** argv, bool windowNeeded) override {
+    failure_.clear();
     if (QCoreApplication::instance() == nullptr) {
       ChoosePlatform();
       PreviousMessageHandler = qInstallMessageHandler(FilterQtMessages);
@@ -60,6 +74,13 @@ class QtWindowFramework final : public WindowFramework {
       }
     }
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+    if (windowNeeded && QuietPlatformFallback &&
+        QGuiApplication::platformName() == QLatin1String("offscreen")) {
+      // The display named could not be reached: a window there would be one that nobody
+      // sees and nobody can close.
+      failure_ = "cannot open a window on " + NamedDisplays();
+      return false;
+    }
     QApplication::setApplicationName(QStringLiteral("Sondmark"));
     QApplication::setApplicationVersion(QStringLiteral(SONDMARK_VERSION_TEXT));
     QGuiApplication::setDesktopFileName(QStringLiteral("sondmark"));
@@ -69,6 +90,8 @@ class QtWindowFramework final : public WindowFramework {
     InstallQtMessageBoxes(*ops_);
     return true;
   }
+
+  std::string FailureText() const override { return failure_; }
 
   void RunMainDialog() override {
     if (!ops_) return;
@@ -83,17 +106,34 @@ class QtWindowFramework final : public WindowFramework {
   static void ChoosePlatform() {
     const bool x11 = EnvironmentHas("DISPLAY");
     const bool wayland = EnvironmentHas("WAYLAND_DISPLAY");
+    QuietPlatformFallback = false;
     if (!x11 && !wayland) {
       qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!EnvironmentHas("QT_QPA_PLATFORM")) {
       qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
+      QuietPlatformFallback = true;
     }
+  }
+
+  // The displays that the environment names, for the failure line: "display ':0'",
+  // "Wayland display 'wayland-0'" or both.
+  static std::string NamedDisplays() {
+    std::string named;
+    if (EnvironmentHas("WAYLAND_DISPLAY")) {
+      named = "Wayland display '" + EscapeText(std::getenv("WAYLAND_DISPLAY")) + "'";
+    }
+    if (EnvironmentHas("DISPLAY")) {
+      named += (named.empty() ? "" : " or ") + std::string("display '") +
+               EscapeText(std::getenv("DISPLAY")) + "'";
+    }
+    return named;
   }
 
   int argc_ = 0;
   std::vector<char*> argv_;
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<QtWindowOps> ops_;
+  std::string failure_;  // why the last Initialise failed, or empty
 };
 
 }  // namespace

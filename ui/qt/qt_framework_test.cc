@@ -21,7 +21,7 @@ TEST_F(QtFrameworkTest, RunsTheDialogModallyUntilItEnds) {
   int argc = 1;
   char name[] = "sondmark";
   char* argv[] = {name, nullptr};
-  ASSERT_TRUE(framework->Initialise(argc, argv));
+  ASSERT_TRUE(framework->Initialise(argc, argv, true));
   auto* installed = dynamic_cast<QtWindowOps*>(&Windows());
   ASSERT_NE(installed, nullptr);
   EXPECT_NE(installed, ops_.get());
