@@ -274,6 +274,13 @@ bool BindStandardDescriptor(int fd, int flags) {
 
 }  // namespace
 
+WindowNeed WindowNeedOf(int argc, char** argv) {
+  const CommandLine line = ReadCommandLine(argc, argv);
+  if (line.action != CommandLine::Action::kRun || !HasDisplay()) return WindowNeed::kNone;
+  const bool batch = line.words.size() >= 2;
+  return !batch || line.words[0].empty() ? WindowNeed::kWindow : WindowNeed::kBatchWindow;
+}
+
 void AttachBatchConsole() {
   // The process inherited its parent's terminal or pipes; WinMain has put /dev/null on
   // any standard descriptor that was closed at its start. Only standard output closed

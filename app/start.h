@@ -47,6 +47,12 @@ class WindowFramework {
 // SIGINT or SIGTERM stopped it; 141 when the reader of a batch report went away.
 int WinMain(int argc, char** argv, WindowFramework& framework);
 
+// What a start with this command line needs of a window: none (an informational option,
+// a wrong command line, a check of the catalogue, or no display), the dialog of a batch
+// run, shown while its check runs, or the interactive window (no directories).
+enum class WindowNeed { kNone, kBatchWindow, kWindow };
+WindowNeed WindowNeedOf(int argc, char** argv);
+
 // Binds the process to its console for batch mode: standard streams unbuffered.
 void AttachBatchConsole();
 

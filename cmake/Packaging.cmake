@@ -15,12 +15,16 @@ if(TARGET sondmark)
     DEPENDS ${SONDMARK_DIST_DIR}/sondmark.1
     COMMENT "Compressing the manual page" VERBATIM)
   add_custom_target(sondmark_man_page ALL DEPENDS ${SONDMARK_MAN_PAGE}.gz)
-  install(FILES ${SONDMARK_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${SONDMARK_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
   install(FILES ${SONDMARK_DIST_DIR}/sondmark.bash-completion
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sondmark)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME sondmark
+    COMPONENT cli)
 endif()
 
-# ---- Debian package ------------------------------------------------------------
+# ---- Debian packages -----------------------------------------------------------
+# Two packages: sondmark, the command line with its manual page and completion, which
+# needs no GUI library; and sondmark-window, the window with its desktop entry and icons,
+# which depends on it.
 set(SONDMARK_PACKAGE_MAINTAINER "Sondmark developers <sondmark@localhost>"
   CACHE STRING "Maintainer named in the Debian package")
 set(CPACK_GENERATOR DEB)
@@ -34,7 +38,16 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SONDMARK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL cli)
+if(TARGET sondmark-window)
+  list(APPEND CPACK_COMPONENTS_ALL window)
+endif()
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME sondmark)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME sondmark-window)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "sondmark (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_CLI_DESCRIPTION
   "lists the files of one directory tree that have no copy in another
 Sondmark answers one question about two directory trees: which files under
 directory A, at any depth, have no copy (same size and SHA-1 content) anywhere
@@ -42,13 +55,20 @@ under directory B, whatever their names and places. Use it to check that an
 archive or a second disk really holds every file of a working tree.
 .
 A catalogue of every file seen (an SQLite database) makes a repeated check read
-only what changed. It runs as a command (sondmark DIR_A DIR_B [FULL]) and as a
-small Qt window.")
-# dpkg-shlibdeps names the libraries the program links (Qt Widgets and Gui, SQLite, the
-# C++ runtime). Qt's xcb and offscreen platform plugins, which the program needs to
-# start with and without a display, come with libqt6gui6; the Wayland plugin is apart.
+only what changed. It runs as a command (sondmark DIR_A DIR_B [FULL]), without any GUI
+library; the package sondmark-window adds a small Qt window.")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION
+  "window of Sondmark, which lists the files of a tree that have no copy in another
+The window of Sondmark: two directory boxes, a Full Checksums box and GO; it
+shows the scans' progress, the log and the files of directory A that have no
+copy anywhere under directory B. The command sondmark opens it when it is
+started without directories.")
+# dpkg-shlibdeps names the libraries each program links (SQLite and the C++ runtime for
+# both; Qt Widgets and Gui for the window). Qt's xcb and offscreen platform plugins
+# come with libqt6gui6; the Wayland plugin is apart.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
+set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS "sondmark-window")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_SUGGESTS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

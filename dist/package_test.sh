@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder with CPack and checks it: its control
-# fields, its files, dependencies that name installable packages, and a program that
-# runs from it (--version and one comparison of two small trees, checked line by line).
-# As root with CI=true, and no sondmark installed already, the package is installed with
+# Builds the Debian packages from a build folder with CPack and checks them: sondmark
+# (the command line, which depends on no GUI library) and sondmark-window (the window,
+# which depends on sondmark): their control fields, their files, dependencies that name
+# installable packages, and a program that runs from them (--version and one comparison
+# of two small trees, checked line by line).
+# As root with CI=true, and no sondmark installed already, the packages are installed with
 # dpkg -i (missing dependencies through apt-get install -f) and removed at the end;
 # otherwise it is unpacked into a scratch folder and run there on this system's
 # libraries, each declared dependency checked against the installed packages.
@@ -13,7 +15,8 @@ work=$(mktemp -d)
 installed=0
 cleanup() {
   if [ "$installed" = 1 ]; then
-    dpkg -r sondmark >/dev/null 2>&1 || echo "package test: could not remove sondmark" >&2
+    dpkg -r sondmark-window sondmark >/dev/null 2>&1 ||
+      echo "package test: could not remove sondmark" >&2
   fi
   rm -rf "$work"
 }
@@ -27,8 +30,11 @@ fail() {
 (cd "$build" && cpack -G DEB -B "$work/out") > "$work/cpack.log" 2>&1 ||
   fail "cpack: $(tail -20 "$work/cpack.log")"
 debs=("$work"/out/sondmark_*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "not one .deb: $(ls "$work/out")"; fi
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "not one sondmark .deb: $(ls "$work/out")"; fi
 deb=${debs[0]}
+wdebs=("$work"/out/sondmark-window_*.deb)
+if [ ${#wdebs[@]} -ne 1 ] || [ ! -f "${wdebs[0]}" ]; then fail "not one window .deb: $(ls "$work/out")"; fi
+wdeb=${wdebs[0]}
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no version in CPackConfig.cmake"
 
@@ -41,17 +47,28 @@ field() { dpkg-deb -f "$deb" "$1"; }
 grep -qE '^.+ <.+@.+>$' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
 grep -q "no copy in another" <<<"$(field Description)" || fail "Description: $(field Description)"
 depends=$(field Depends)
-for library in libc6 libstdc++6 libsqlite3-0 libqt6core6 libqt6gui6 libqt6widgets6; do
-  [[ ", $depends," == *", $library "* || ", $depends," == *", $library,"* ]] ||
-    fail "Depends lacks $library: $depends"
+has_dependency() { [[ ", $1," == *", $2 "* || ", $1," == *", $2,"* ]]; }
+for library in libc6 libstdc++6 libsqlite3-0; do
+  has_dependency "$depends" "$library" || fail "Depends lacks $library: $depends"
 done
+! grep -qi 'qt' <<<"$depends" || fail "the command line depends on Qt: $depends"
+wdepends=$(dpkg-deb -f "$wdeb" Depends)
+for library in libqt6core6 libqt6gui6 libqt6widgets6 sondmark; do
+  has_dependency "$wdepends" "$library" || fail "the window's Depends lacks $library: $wdepends"
+done
+[ "$(dpkg-deb -f "$wdeb" Version)" = "$version" ] || fail "window Version"
 
 dpkg-deb -c "$deb" | awk '{print $6}' > "$work/files"
+dpkg-deb -c "$wdeb" | awk '{print $6}' > "$work/wfiles"
 for file in ./usr/bin/sondmark ./usr/share/man/man1/sondmark.1.gz \
-  ./usr/share/bash-completion/completions/sondmark ./usr/share/applications/sondmark.desktop \
-  ./usr/share/icons/hicolor/64x64/apps/sondmark.png; do
+  ./usr/share/bash-completion/completions/sondmark; do
   grep -qxF "$file" "$work/files" || fail "the package lacks $file"
 done
+for file in ./usr/bin/sondmark-window ./usr/share/applications/sondmark.desktop \
+  ./usr/share/icons/hicolor/64x64/apps/sondmark.png; do
+  grep -qxF "$file" "$work/wfiles" || fail "the window's package lacks $file"
+done
+cat "$work/wfiles" >> "$work/files"
 ! grep -vE '^\./(usr/?.*)?$' "$work/files" || fail "files outside /usr"
 ! grep -qE '_(tests|bench)$' "$work/files" || fail "test or bench programs in the package"
 
@@ -64,7 +81,7 @@ fi
 
 if [ "$mode" = install ]; then
   installed=1
-  if ! dpkg -i "$deb" > "$work/dpkg.log" 2>&1; then
+  if ! dpkg -i "$deb" "$wdeb" > "$work/dpkg.log" 2>&1; then
     # Dependencies missing: apt installs them and configures the package, or removes it.
     apt-get update -qq >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq >&2 ||
@@ -77,16 +94,19 @@ if [ "$mode" = install ]; then
   completion=/usr/share/bash-completion/completions/sondmark
 else
   dpkg -x "$deb" "$work/root"
+  dpkg -x "$wdeb" "$work/root"
   prog=$work/root/usr/bin/sondmark
   completion=$work/root/usr/share/bash-completion/completions/sondmark
   # Each dependency (or one of its alternatives) is installed here in a version that
   # satisfies it, so that dpkg -i on a system like this one would not fail.
-  IFS=',' read -r -a items <<<"$depends"
+  IFS=',' read -r -a items <<<"$depends, $wdepends"
   for item in "${items[@]}"; do
     met=0
     IFS='|' read -r -a alternatives <<<"$item"
     for alternative in "${alternatives[@]}"; do
       read -r name relation wanted <<<"$(sed 's/[()]//g' <<<"$alternative")"
+      # The window's own command line comes in the other package beside it.
+      [ "$name" = sondmark ] && met=1 && continue
       have=$(dpkg-query -W -f='${Status} ${Version}' "$name" 2>/dev/null |
         sed -n 's/^install ok installed //p') || true
       [ -n "$have" ] || continue
