@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "app/jobs.h"
-#include "app/log.h"
 #include "platform/console.h"
+#include "platform/log.h"
 #include "platform/window.h"
 
 namespace sondmark {

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/jobs_testing.h"
-#include "app/log.h"
 #include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
 

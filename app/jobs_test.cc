@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/jobs_testing.h"
-#include "app/log.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "testing/fake_dialog.h"
 #include "ui/controls.h"

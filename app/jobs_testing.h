@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/jobs.h"
-#include "app/run_status.h"
+#include "platform/run_status.h"
 
 namespace sondmark {
 

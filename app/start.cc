@@ -18,11 +18,11 @@
 
 #include "app/interrupts.h"
 #include "app/jobs.h"
-#include "app/log.h"
 #include "app/progress.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_guard.h"
 #include "platform/console.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 namespace sondmark {

@@ -10,8 +10,8 @@
 
 #include "app/jobs.h"
 #include "app/jobs_testing.h"
-#include "app/log.h"
 #include "catalogue/catalogue.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "testing/fake_dialog.h"

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "catalogue/catalogue.h"
 #include "compare/checksum.h"
 #include "compare/compare.h"
+#include "platform/log.h"
 #include "scan/scan.h"
 #include "ui/controls.h"
 #include "ui/results.h"

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
 #include "catalogue/catalogue_health.h"
 #include "catalogue/catalogue_testing.h"
 #include "platform/console.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 namespace sondmark {

@@ -24,9 +24,9 @@
 #include <string>
 #include <thread>
 
-#include "app/log.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/unique_fd.h"
 

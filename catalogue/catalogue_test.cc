@@ -11,9 +11,9 @@
 #include <random>
 #include <thread>
 
-#include "app/log.h"
 #include "catalogue/catalogue_health.h"
 #include "catalogue/catalogue_testing.h"
+#include "platform/log.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
 

@@ -19,11 +19,11 @@
 #include <span>
 #include <thread>
 
-#include "app/log.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/checksum_writer.h"
 #include "compare/sha1.h"
 #include "platform/dir_enum.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 

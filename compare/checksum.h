@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "platform/file_stamp.h"
+#include "platform/run_status.h"
 #include "platform/window.h"
 
 namespace sondmark {

@@ -5,8 +5,8 @@
 #include <cassert>
 #include <charconv>
 
-#include "app/log.h"
 #include "catalogue/catalogue_health.h"
+#include "platform/log.h"
 
 namespace sondmark {
 

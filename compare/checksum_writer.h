@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/transaction.h"
 #include "platform/file_stamp.h"
+#include "platform/run_status.h"
 
 namespace sondmark {
 

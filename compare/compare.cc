@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
 #include "catalogue/transaction.h"
 #include "compare/checksum.h"
 #include "compare/unkept_change_times.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/catalogue_rows.h"
 #include "scan/scan.h"

@@ -2,11 +2,11 @@
 // and damage makes the next open start from a new file.
 #include <sqlite3.h>
 
-#include "app/run_status.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
 #include "compare/compare_test_support.h"
+#include "platform/run_status.h"
 
 namespace sondmark {
 namespace {

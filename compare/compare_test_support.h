@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.h"
 #include "catalogue/catalogue.h"
+#include "platform/log.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
 #include "ui/results.h"

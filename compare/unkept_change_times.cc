@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/log.h"
 #include "catalogue/catalogue.h"
 #include "platform/change_times.h"
+#include "platform/log.h"
 #include "scan/scan.h"
 
 namespace sondmark {

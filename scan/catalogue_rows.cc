@@ -11,9 +11,9 @@
 #include <numeric>
 #include <optional>
 
-#include "app/log.h"
 #include "catalogue/catalogue_health.h"
 #include "catalogue/transaction.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"

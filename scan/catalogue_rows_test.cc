@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "app/log.h"
 #include "catalogue/catalogue.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/scan.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
 #include "platform/dir_enum.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 

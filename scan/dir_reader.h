@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/run_status.h"
+#include "platform/run_status.h"
 #include "platform/window.h"
 #include "scan/catalogue_rows.h"
 

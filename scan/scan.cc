@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "catalogue/catalogue.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/catalogue_rows.h"

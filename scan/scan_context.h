@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_status.h"
+#include "platform/run_status.h"
 
 namespace sondmark {
 

@@ -19,9 +19,9 @@
 #include <stop_token>
 #include <thread>
 
-#include "app/log.h"
 #include "catalogue/catalogue.h"
 #include "platform/dir_enum.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 #include "scan/dir_reader.h"

@@ -7,7 +7,7 @@
 
 #include "app/jobs.h"
 #include "app/jobs_testing.h"
-#include "app/log.h"
+#include "platform/log.h"
 #include "ui/layout.h"
 
 namespace sondmark::testing {

@@ -13,13 +13,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/log.h"
-#include "app/log_testing.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_testing.h"
 #include "platform/console.h"
 #include "platform/console_testing.h"
+#include "platform/log.h"
+#include "platform/log_testing.h"
 #include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/results.h"

@@ -19,10 +19,10 @@
 #include <memory>
 
 #include "app/jobs.h"
-#include "app/log.h"
 #include "app/start.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_guard.h"
+#include "platform/log.h"
 #include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/layout.h"

@@ -14,11 +14,11 @@
 
 #include "app/jobs.h"
 #include "app/jobs_testing.h"
-#include "app/log.h"
 #include "app/start.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_testing.h"
+#include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/unique_fd.h"
 #include "testing/fake_dialog.h"

@@ -75,7 +75,7 @@ HeadlessFramework::~HeadlessFramework() {
   SetWindowOps(nullptr);
 }
 
-bool HeadlessFramework::Initialise(int&, char**) {
+bool HeadlessFramework::Initialise(int&, char**, bool) {
   SetWindowOps(&ops_);
   installed_ = true;
   return true;

@@ -72,7 +72,7 @@ class HeadlessFramework final : public WindowFramework, public DialogHost {
   HeadlessFramework() = default;
   ~HeadlessFramework() override;
 
-  bool Initialise(int& argc, char** argv) override;
+  bool Initialise(int& argc, char** argv, bool windowNeeded) override;
   void RunMainDialog() override;
 
   void EndDialog(int result) override;

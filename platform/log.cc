@@ -1,7 +1,7 @@
 // WriteLog and ReportLastError: one formatted line to the log file, a window, the
 // debugger output and standard output, with the one-time announcement of the file; and
 // WriteProgressLog, whose lines reach the file in batches.
-#include "app/log.h"
+#include "platform/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/log_testing.h"
 #include "platform/console.h"
+#include "platform/log_testing.h"
 #include "platform/system.h"
 
 namespace sondmark {

@@ -1,13 +1,13 @@
 // Tests of the log: the line format, the one-time announcement, the log pane's trimming,
 // the silence after close, literal "%" in messages, cut lines and ReportLastError.
-#include "app/log.h"
+#include "platform/log.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <regex>
 #include <thread>
 
-#include "app/log_testing.h"
+#include "platform/log_testing.h"
 #include "testing/test_env.h"
 #include "ui/controls.h"
 
