@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/interrupts.h"
@@ -96,7 +97,12 @@ std::vector<std::string> UnexpectedWords(const std::vector<std::string>& words) 
   std::vector<std::string> unexpected;
   for (std::size_t i = 2; i < words.size(); ++i) {
     if (i == 2 && IsFullArgument(words[i])) continue;
-    unexpected.push_back("'" + EscapeText(words[i]) + "'");
+    // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal plus a
+    // temporary string.
+    std::string quoted(1, '\'');
+    quoted += EscapeText(words[i]);
+    quoted += '\'';
+    unexpected.push_back(std::move(quoted));
   }
   return unexpected;
 }
