@@ -13,11 +13,11 @@ HeadlessWindowOps::HeadlessWindowOps() : ForwardingWindowOps(memory_) {}
 
 void HeadlessWindowOps::Start(std::function<void(WindowHandle, int)> handler) {
   handler_ = std::move(handler);
-  dialogThread_ = std::this_thread::get_id();
+  dialogThread_.store(std::this_thread::get_id());
 }
 
 void HeadlessWindowOps::SendCommand(WindowHandle dialog, int commandId) {
-  if (std::this_thread::get_id() == dialogThread_) {
+  if (std::this_thread::get_id() == dialogThread_.load()) {
     if (handler_) handler_(dialog, commandId);
     return;
   }
@@ -52,7 +52,7 @@ void HeadlessWindowOps::Serve(const std::function<bool()>& stop) {
 }
 
 void HeadlessWindowOps::WaitWhileServing(const std::function<bool()>& done) {
-  if (std::this_thread::get_id() != dialogThread_) {
+  if (std::this_thread::get_id() != dialogThread_.load()) {
     while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return;
   }

@@ -4,6 +4,7 @@
 // needs no GUI library.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,7 +52,8 @@ class HeadlessWindowOps final : public ForwardingWindowOps {
 
   MemoryWindowOps memory_;
   std::function<void(WindowHandle, int)> handler_;  // set once by Start, before any worker
-  std::thread::id dialogThread_;
+  // Set by Start; read by every sender (a signal's watcher may send before Start).
+  std::atomic<std::thread::id> dialogThread_{};
   // Guards queue_, queued_, handled_ and stopped_; handled_ changes are announced on
   // handledChanged_, new commands on queueChanged_.
   std::mutex lock_;
