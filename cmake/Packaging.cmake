@@ -73,7 +73,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 # ---- tests ---------------------------------------------------------------------
-if(SONDMARK_BUILD_TESTS AND TARGET sondmark)
+# Not in a sanitizer build, which builds and runs the core tests alone.
+if(SONDMARK_BUILD_TESTS AND TARGET sondmark AND NOT SONDMARK_SANITIZE)
   add_test(NAME dist.man_page
     COMMAND bash ${SONDMARK_DIST_DIR}/man_test.sh ${SONDMARK_DIST_DIR}/sondmark.1
             $<TARGET_FILE:sondmark>)
