@@ -140,6 +140,10 @@ if(SONDMARK_BUILD_TESTS AND TARGET sondmark)
   add_test(NAME dist.man_page
     COMMAND bash ${SONDMARK_DIST_DIR}/man_test.sh ${SONDMARK_DIST_DIR}/sondmark.1
             $<TARGET_FILE:sondmark>)
+  # The README, --help and the manual page list the same options.
+  add_test(NAME dist.option_lists
+    COMMAND bash ${SONDMARK_DIST_DIR}/options_test.sh ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+            ${SONDMARK_DIST_DIR}/sondmark.1 $<TARGET_FILE:sondmark>)
   add_test(NAME dist.bash_completion
     COMMAND bash ${SONDMARK_DIST_DIR}/completion_test.sh
             ${SONDMARK_DIST_DIR}/sondmark.bash-completion $<TARGET_FILE:sondmark>)
