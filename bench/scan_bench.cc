@@ -172,7 +172,8 @@ int Run(const std::string& tree, const std::string& work) {
   setenv("HOME", home.c_str(), 1);
   unsetenv("XDG_DATA_HOME");
   const std::string find = "find '" + tree + "' -type f -printf '%s %T@ %p\\n' > /dev/null";
-  std::system(find.c_str());  // warms the caches for everyone alike
+  // Warms the caches for everyone alike; the timed walk below reports its own failure.
+  if (std::system(find.c_str()) != 0) std::fprintf(stderr, "warming walk failed\n");
   const ChildResult walk = RunChild({"/bin/sh", "-c", find});
   std::fprintf(stderr, "first scan (empty catalogue), then the indexes it leaves...\n");
   const std::string indexesFile = home + "/indexes-seconds";
@@ -207,7 +208,9 @@ int Run(const std::string& tree, const std::string& work) {
   std::printf("catalogue file: %.1f MiB\n", static_cast<double>(st.st_size) / (1 << 20));
   std::printf("targets: second <= 3.00 x walk and <= 300 MiB; first <= 6.00 x walk\n");
   std::fflush(stdout);
-  std::system(("rm -rf '" + home + "'").c_str());
+  if (std::system(("rm -rf '" + home + "'").c_str()) != 0) {
+    std::fprintf(stderr, "could not remove %s\n", home.c_str());
+  }
   return (firstWithIndexes.status == 0 && second.status == 0) ? 0 : 1;
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from a build folder with CPack and checks them: sondmark
 # (the command line, which depends on no GUI library) and sondmark-window (the window,
-# which depends on sondmark): their control fields, their files, dependencies that name
-# installable packages, and a program that runs from them (--version and one comparison
-# of two small trees, checked line by line).
+# which depends on sondmark): lintian --pedantic finds no error or warning in them (the
+# step is skipped, with a line saying so, where lintian is not installed), their control
+# fields, their files, dependencies that name installable packages, and a program that
+# runs from them (--version and one comparison of two small trees, checked line by line).
 # As root with CI=true, and no sondmark installed already, the packages are installed with
 # dpkg -i (missing dependencies through apt-get install -f) and removed at the end;
 # otherwise it is unpacked into a scratch folder and run there on this system's
@@ -37,11 +38,26 @@ if [ ${#wdebs[@]} -ne 1 ] || [ ! -f "${wdebs[0]}" ]; then fail "not one window .
 wdeb=${wdebs[0]}
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 [ -n "$version" ] || fail "no version in CPackConfig.cmake"
+revision=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$revision" ] || fail "no Debian revision in CPackConfig.cmake"
+package_version=$version-$revision
+
+# ---- lintian --------------------------------------------------------------------
+# Every error and warning fails; infos and pedantic tags are shown only.
+if command -v lintian > /dev/null; then
+  # lintian warns on standard error when it runs as root; that line is not a finding.
+  if ! lintian --pedantic --fail-on error,warning "$deb" "$wdeb" > "$work/lintian.log" 2>&1; then
+    fail "lintian: $(grep -v 'root privileges' "$work/lintian.log")"
+  fi
+  grep -E '^[EWIP]: ' "$work/lintian.log" >&2 || true
+else
+  echo "package test: lintian is not installed; the lintian check is skipped" >&2
+fi
 
 # ---- control fields and files ---------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = sondmark ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+[ "$(field Version)" = "$package_version" ] || fail "Version: $(field Version), not $package_version"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
 grep -qE '^.+ <.+@.+>$' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
@@ -56,16 +72,20 @@ wdepends=$(dpkg-deb -f "$wdeb" Depends)
 for library in libqt6core6 libqt6gui6 libqt6widgets6 sondmark; do
   has_dependency "$wdepends" "$library" || fail "the window's Depends lacks $library: $wdepends"
 done
-[ "$(dpkg-deb -f "$wdeb" Version)" = "$version" ] || fail "window Version"
+[ "$(dpkg-deb -f "$wdeb" Version)" = "$package_version" ] || fail "window Version"
+has_dependency "$wdepends" "sondmark (= $package_version)" ||
+  fail "the window does not depend on this very sondmark: $wdepends"
 
 dpkg-deb -c "$deb" | awk '{print $6}' > "$work/files"
 dpkg-deb -c "$wdeb" | awk '{print $6}' > "$work/wfiles"
 for file in ./usr/bin/sondmark ./usr/share/man/man1/sondmark.1.gz \
-  ./usr/share/bash-completion/completions/sondmark; do
+  ./usr/share/bash-completion/completions/sondmark ./usr/share/doc/sondmark/copyright \
+  ./usr/share/doc/sondmark/changelog.Debian.gz; do
   grep -qxF "$file" "$work/files" || fail "the package lacks $file"
 done
 for file in ./usr/bin/sondmark-window ./usr/share/applications/sondmark.desktop \
-  ./usr/share/icons/hicolor/64x64/apps/sondmark.png; do
+  ./usr/share/icons/hicolor/64x64/apps/sondmark.png ./usr/share/man/man1/sondmark-window.1.gz \
+  ./usr/share/doc/sondmark-window/copyright ./usr/share/doc/sondmark-window/changelog.Debian.gz; do
   grep -qxF "$file" "$work/wfiles" || fail "the window's package lacks $file"
 done
 cat "$work/wfiles" >> "$work/files"
@@ -121,7 +141,14 @@ else
 fi
 bash --norc -c "source '$completion' && complete -p sondmark" > /dev/null ||
   fail "the packaged bash completion does not load"
-if readelf -S "$prog" | grep -q '\.debug_info'; then fail "the packaged program is not stripped"; fi
+for program in "$prog" "$(dirname "$prog")/sondmark-window"; do
+  sections=$(readelf -S "$program")
+  ! grep -q '\.debug_info' <<<"$sections" || fail "$program is not stripped"
+  ! grep -q '\.comment' <<<"$sections" || fail "$program keeps its .comment section"
+  # Full RELRO: the relocations are resolved at start (BIND_NOW) and then read-only.
+  readelf -d "$program" | grep -q 'BIND_NOW' || fail "$program is not linked with -z now"
+  readelf -l "$program" | grep -q 'GNU_RELRO' || fail "$program has no RELRO segment"
+done
 
 # ---- run the packaged program ---------------------------------------------------
 cd "$work"

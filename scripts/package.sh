@@ -5,7 +5,7 @@
 # The packages are left in build-package/; `sudo apt-get remove sondmark` removes both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --package
 configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DSONDMARK_BUILD_TESTS=OFF -DSONDMARK_BUILD_BENCH=OFF)
 if command -v ccache > /dev/null; then
   configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

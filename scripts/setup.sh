@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that Sondmark needs to build, test and run, when missing.
-# Uses sudo when not root. Safe to run again: it installs only what is absent.
+# Installs the Debian 12 packages that Sondmark needs, when missing. Uses sudo when not
+# root. Safe to run again: it installs only what is absent.
+#   bash scripts/setup.sh             what building and running the programs need
+#   bash scripts/setup.sh --package   also what making the Debian packages needs
+#   bash scripts/setup.sh --tests     also everything the tests and static checks need
 set -euo pipefail
-packages=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 libxxhash-dev qt6-base-dev
-  libsimpleini-dev libgtest-dev libgmock-dev xvfb xauth x11-utils imagemagick
-  fonts-dejavu-core fonts-liberation2
-  man-db groff-base bash-completion dpkg-dev file clang-format-14 clang-tidy-14
-  # for the test of FAT and exFAT disks (through FUSE)
-  fusefat exfat-fuse dosfstools exfatprogs)
+# Building and running: the compiler and build tools, and the libraries' headers (which
+# bring the libraries themselves).
+packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libxxhash-dev qt6-base-dev
+  libsimpleini-dev)
+# Making the Debian packages: dpkg-shlibdeps (dpkg-dev), which needs file.
+package_tools=(dpkg-dev file)
+# The tests: GoogleTest, the sqlite3 shell, a virtual X display with screenshots and
+# fonts, the manual page and completion tools, lintian, the static checks, and the
+# drivers for the test of FAT and exFAT disks (through FUSE).
+test_tools=(libgtest-dev libgmock-dev sqlite3 xvfb xauth x11-utils imagemagick
+  fonts-dejavu-core fonts-liberation2 man-db groff-base bash-completion lintian
+  clang-format-14 clang-tidy-14 fusefat exfat-fuse dosfstools exfatprogs)
+case "${1:-}" in
+  "") ;;
+  --package) packages+=("${package_tools[@]}") ;;
+  --tests) packages+=("${package_tools[@]}" "${test_tools[@]}") ;;
+  *)
+    echo "usage: bash scripts/setup.sh [--package | --tests]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,14 +7,17 @@
 # ccache is used when it is installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --tests
 jobs=$(nproc)
-configure=(-G Ninja -DSONDMARK_WERROR=ON)
+# Tests and benchmarks are asked for by name: a build/ that scripts/run.sh began
+# without them gets them here.
+configure=(-G Ninja -DSONDMARK_WERROR=ON -DSONDMARK_BUILD_TESTS=ON)
 if command -v ccache > /dev/null; then
   configure+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 
-cmake -S "$root" -B "$root/build" "${configure[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake -S "$root" -B "$root/build" "${configure[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSONDMARK_BUILD_BENCH=ON >&2
 cmake --build "$root/build" >&2
 
 # The Release build is only compiled: GCC warns differently at -O3, and a packager's
@@ -33,4 +36,6 @@ cmake -S "$root" -B "$root/build-asan" "${configure[@]}" -DCMAKE_BUILD_TYPE=Debu
 cmake --build "$root/build-asan" --target core_tests >&2
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$root/build-asan" && ctest --output-on-failure -j "$jobs")
+# Only the core tests are built there: the tests of the programs, the layers and the
+# packages ran in the normal build above.
+(cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" -E '^(dist|layers|e2e|qt)\.')
