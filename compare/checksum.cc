@@ -61,11 +61,10 @@ int CheckedChecksum(const FileReadInfo& info, bool readToEnd, const Sha1Engine& 
   }
   const FileState atEnd{static_cast<std::int64_t>(info.sizeAtEnd), info.mtimeAtEnd,
                         info.stampAtEnd};
-  const bool changedWhileRead =
-      info.bytesRead != info.sizeAtEnd || info.mtimeNsecAtOpen != info.mtimeNsecAtEnd ||
-      !Unchanged(
-          FileState{static_cast<std::int64_t>(info.sizeAtOpen), info.mtimeAtOpen, info.stampAtOpen},
-          atEnd);
+  const bool changedWhileRead = info.bytesRead != info.sizeAtEnd ||
+                                !Unchanged(FileState{static_cast<std::int64_t>(info.sizeAtOpen),
+                                                     info.mtimeAtOpen, info.stampAtOpen},
+                                           atEnd);
   const bool otherSize =
       recorded.sizeKnown && static_cast<std::uint64_t>(recorded.size) != info.sizeAtEnd;
   const bool otherState = recorded.stampKnown &&

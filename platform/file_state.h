@@ -1,8 +1,6 @@
-// The one rule of change detection: the state of a file that a stored checksum stands for,
-// when a file found again is "unchanged", and when a read of it is "racily clean" (its
-// checksum may answer the check that read it but must not be stored for the next one).
-// The scan, the sweep of outdated checksums, the checksum pass and the catalogue's seal
-// all decide by it.
+// Change detection: the state of a file that a stored checksum stands for, when a file
+// found again is "unchanged", and when a read of it is "racily clean". The scan, the sweep,
+// the checksum pass and the catalogue's seal all decide by this one rule.
 //
 // Design note
 // -----------
@@ -24,9 +22,10 @@
 //     times (TimeGrainOf): 50 ms where they show parts of a second, a few ticks of the
 //     coarse clock and some room for a file server's clock; 3 s where both times are
 //     whole seconds, FAT's two-second slot and a second of room. (A file on a fine file
-//     system whose two times both fall on a whole second, once in a billion, only costs a
-//     read at the next check.) The moment is read from the same coarse clock, which lags
-//     the real time by up to a tick and so only widens the window.
+//     system whose two times both fall on a whole second, once in a billion, gets the
+//     wider window, which only costs a read at a next check that comes that soon.) The moment is
+//     read from the same coarse clock, which lags the real time by up to a tick and so only widens
+//     the window.
 //  2. A rewrite whose modification time is put back (touch -r, cp -p, rsync -a). No user
 //     can set the change time, and every write moves it, so the change time shows it,
 //     except on the file systems that keep none (FAT, exFAT, some FUSE back ends; see
