@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "catalogue/catalogue_testing.h"
+#include "platform/file_state.h"
 #include "platform/unique_fd.h"
 
 namespace sondmark {
@@ -229,36 +230,21 @@ struct SealedState {
 };
 std::optional<SealedState> SealedAtOpen;
 
-// How long before a look at a file its last modification and change must lie for any later
-// write to give it other times: a few ticks of the clock that stamps them where the file
-// system keeps times finer than a second (the file's own times show a part of a second),
-// three seconds where it may keep whole or even seconds only. Tests may set one age for both
-// (a negative value: none set).
-constexpr std::chrono::milliseconds kUnchangedAgeFine{50};
-constexpr std::chrono::milliseconds kUnchangedAgeCoarse{3000};
+// Tests may set one racy window for both kinds of file system (a negative value: none set).
 std::atomic<std::chrono::milliseconds::rep> UnchangedAgeForTests{-1};
 
 bool SameFileState(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  return Unchanged(StateOf(a), StateOf(b));
 }
 
-// Whether the file's last modification and change lie long enough before now (see
-// kUnchangedAgeFine) for a later write to show in its times.
+// Whether the file's last modification and change lie far enough before now for a later
+// write to show in its times: it is not racily clean (platform/file_state.h).
 bool UnchangedForAWhile(const struct stat& st) {
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  const auto nanoseconds = [](const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-  };
-  const bool fine = st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
   const std::int64_t forTests = UnchangedAgeForTests.load();
-  const std::chrono::milliseconds age = forTests >= 0
-                                            ? std::chrono::milliseconds(forTests)
-                                            : (fine ? kUnchangedAgeFine : kUnchangedAgeCoarse);
-  const std::int64_t latest = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim));
-  return latest < nanoseconds(now) - std::chrono::nanoseconds(age).count();
+  const FileState state = StateOf(st);
+  const std::int64_t now = FileClockNow();
+  return forTests >= 0 ? !RacilyClean(state, now, std::chrono::milliseconds(forTests))
+                       : !RacilyClean(state, now);
 }
 
 // The seal of a catalogue read through ahead of its open (StartSealPrefetch), and the file's

@@ -77,10 +77,10 @@ bool OpenedCatalogueInPlace(const std::string& path);
 // still open, or changes are not all in the file. A file that the open found sealed, and that has
 // kept the device, inode, size and modification and change times it had then, gets that seal again
 // without being read (the open only counts on this for a file that had not been modified for a
-// while: a few clock ticks where its times show parts of a second, three seconds otherwise, so that
-// a later write shows in its times; a write that did not show would only make the next open run the
-// check). Call after closing the connection and before CloseCatalogueMarker; needs the caller's
-// CatalogueOpenLock. Failures only mean no seal.
+// while: not racily clean by platform/file_state.h, so that a later write shows in its times; a
+// write that did not show would only make the next open run the check). Call after closing the
+// connection and before CloseCatalogueMarker; needs the caller's CatalogueOpenLock. Failures only
+// mean no seal.
 void SealClosedCatalogue(const std::string& path);
 
 // Begins reading the catalogue at path through for its seal, on a thread of its own, so that

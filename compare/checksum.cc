@@ -23,6 +23,7 @@
 #include "compare/checksum_writer.h"
 #include "compare/sha1.h"
 #include "platform/dir_enum.h"
+#include "platform/file_state.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -42,39 +43,6 @@ std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
 
 // ---- one row -----------------------------------------------------------------------
 
-namespace {
-
-// The clock the file systems stamp times with (the kernel's coarse clock), in
-// nanoseconds since 1970: a write after this moment gets a time not older than it.
-std::int64_t CoarseNowNanos() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Whether a file with these times could change within the tick of readStart without
-// either time moving. A file system that keeps whole seconds (no nanoseconds in either
-// time), or two (FAT), rounds a later write down into the same second: then a time within
-// two seconds of the read counts as not older.
-// Times are whole seconds of 64 bits: those beyond about 290 years from 1970 either way are
-// taken at that bound, which keeps them on the same side of any moment of a read.
-std::int64_t Nanos(std::int64_t seconds, std::int64_t nsec) {
-  constexpr std::int64_t kBound = 9000000000;  // about 285 years
-  return std::clamp(seconds, -kBound, kBound) * 1000000000 + nsec;
-}
-
-bool RacilyClean(std::int64_t mtime, const FileStamp& stamp, std::int64_t readStart) {
-  const std::int64_t m = Nanos(mtime, stamp.mtimeNsec);
-  const std::int64_t c = Nanos(stamp.ctime, stamp.ctimeNsec);
-  const std::int64_t latest = std::max(m, c);
-  if (stamp.mtimeNsec == 0 && stamp.ctimeNsec == 0) {
-    return latest + 2000000000 > readStart;
-  }
-  return latest >= readStart;
-}
-
-}  // namespace
-
 std::uint64_t ChecksumBytesRead() { return BytesHashed.load(std::memory_order_relaxed); }
 
 namespace {
@@ -91,10 +59,12 @@ int CheckedChecksum(const FileReadInfo& info, bool readToEnd, const Sha1Engine& 
     *error = info.error != 0 ? info.error : EIO;
     return kChecksumNotRead;
   }
-  const bool changedWhileRead =
-      info.sizeAtOpen != info.sizeAtEnd || info.bytesRead != info.sizeAtEnd ||
-      info.mtimeAtOpen != info.mtimeAtEnd || info.mtimeNsecAtOpen != info.mtimeNsecAtEnd ||
-      info.stampAtOpen != info.stampAtEnd;
+  const FileState atEnd{static_cast<std::int64_t>(info.sizeAtEnd), info.mtimeAtEnd,
+                        info.stampAtEnd};
+  const bool changedWhileRead = info.bytesRead != info.sizeAtEnd ||
+                                !Unchanged(FileState{static_cast<std::int64_t>(info.sizeAtOpen),
+                                                     info.mtimeAtOpen, info.stampAtOpen},
+                                           atEnd);
   const bool otherSize =
       recorded.sizeKnown && static_cast<std::uint64_t>(recorded.size) != info.sizeAtEnd;
   const bool otherState = recorded.stampKnown &&
@@ -106,7 +76,7 @@ int CheckedChecksum(const FileReadInfo& info, bool readToEnd, const Sha1Engine& 
   char text[41];
   engine.DigestHex(text);
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  const bool keep = !RacilyClean(info.mtimeAtEnd, info.stampAtEnd, readStart);
+  const bool keep = !RacilyClean(atEnd, readStart);
   *item = ChecksumWriter::Item{};
   item->table = table;
   item->workingKey = std::string(key);
@@ -125,7 +95,7 @@ int CheckedChecksum(const FileReadInfo& info, bool readToEnd, const Sha1Engine& 
 int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std::string_view key,
                    std::string_view fullPath, std::string_view catalogueKey,
                    const RecordedState& recorded, int table) {
-  const std::int64_t readStart = CoarseNowNanos();
+  const std::int64_t readStart = FileClockNow();
   FileReadInfo info;
   Sha1Engine engine;
   bool readToEnd = false;
@@ -309,7 +279,7 @@ void SidePass::StartRow(Lane& lane, std::size_t row) {
     openDir_ = OpenDirectoryPath(openDirPath_, &openDirError_);
   }
   lane.row = row;
-  lane.readStart = CoarseNowNanos();
+  lane.readStart = FileClockNow();
   lane.engine.Start();
   lane.pending = {};
   const std::string_view name = rows_.Cell(row, 2);

@@ -38,10 +38,10 @@ struct RecordedState {
 // reason), kChecksumFileChanged when the file is not in the state the scan recorded
 // (size, mtime with its nanoseconds, ctime, device or inode differ) or changed while it
 // was read (its size, mtime or ctime at the end differ from the start; errno is EAGAIN).
-// A file whose mtime or ctime is not older than the moment its read began could still
-// change within the same clock tick without showing it: its checksum answers this
-// comparison (the working row gets it) but is not kept in `files`, so that the next
-// comparison hashes it again.
+// A read that is racily clean (RacilyClean of platform/file_state.h: the file's later
+// time lies within the racy window of the moment its read began, so that a write after
+// the read might not show) gives a checksum that answers this comparison (the working
+// row gets it) but is not kept in `files`, so that the next comparison hashes it again.
 inline constexpr int kChecksumNotRead = -1;
 inline constexpr int kChecksumFileChanged = -2;
 // table: the writer's index of the working table of key.

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "catalogue/catalogue_health.h"
+#include "platform/file_state.h"
 #include "platform/log.h"
 
 namespace sondmark {
@@ -54,9 +55,8 @@ ChecksumWriter::ChecksumWriter(RunStatus& status,
                                std::initializer_list<std::string_view> tableNames)
     : status_(status),
       updateFiles_(CatalogueConnection(),
-                   "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3 AND "
-                   "size = ?4 AND mtime = ?5 AND ( ctime IS NULL OR ( mtimensec IS ?6 AND "
-                   "ctime IS ?7 AND ctimensec IS ?8 AND device IS ?9 AND inode IS ?10 ) )"),
+                   "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3 AND " +
+                       UnchangedSql(4)),
       passAutoCheckpoint_(std::in_place, "wal_autocheckpoint", PassAutoCheckpointPages()) {
   for (const std::string_view tableName : tableNames) {
     updateWorking_.emplace_back(

@@ -9,6 +9,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/change_times.h"
+#include "platform/file_state.h"
 #include "platform/log.h"
 #include "scan/scan.h"
 
@@ -33,11 +34,9 @@ std::vector<std::int64_t> TreeDevices(std::string_view directory,
     list += (list.empty() ? "" : ", ") + std::to_string(system.device);
   }
   // Per device: whether some row shows a change time apart from its modification time.
-  const std::string sql =
-      "SELECT device, max( ctime IS NOT NULL AND ( ctime IS NOT mtime OR ctimensec IS NOT "
-      "mtimensec ) ) FROM files WHERE " +
-      TreeCondition(TreePathOf(directory)) + " AND size > 0 AND +device IN ( " + list +
-      " ) GROUP BY device";
+  const std::string sql = std::string("SELECT device, max( ") + kShowsChangeTimeSql +
+                          " ) FROM files WHERE " + TreeCondition(TreePathOf(directory)) +
+                          " AND size > 0 AND +device IN ( " + list + " ) GROUP BY device";
   std::vector<std::int64_t> devices;
   Statement select(CatalogueConnection(), sql);
   int rc = SQLITE_ERROR;
@@ -47,7 +46,7 @@ std::vector<std::int64_t> TreeDevices(std::string_view directory,
       const bool showsChangeTimes = sqlite3_column_int(select.get(), 1) != 0;
       for (const MountedFileSystem& system : doubted) {
         if (system.device != device) continue;
-        if (system.changeTimes == ChangeTimes::kTestFiles && showsChangeTimes) break;
+        if (ChangeTimesProveContent(system.changeTimes, showsChangeTimes)) break;
         devices.push_back(device);
         if (std::find(names.begin(), names.end(), system.name) == names.end()) {
           names.push_back(system.name);

@@ -1,7 +1,7 @@
 // What identifies the state of a file beyond its size and whole-second modification time:
 // the sub-second part of that time, the status-change time (which no user can set back and
 // which every write moves), and the device and inode. A stored checksum serves only while
-// the file's stamp, size and mtime are those it was taken at.
+// the file's stamp, size and mtime are those it was taken at (platform/file_state.h).
 #pragma once
 
 #include <sys/stat.h>

@@ -13,6 +13,7 @@
 
 #include "catalogue/catalogue_health.h"
 #include "catalogue/transaction.h"
+#include "platform/file_state.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -29,11 +30,15 @@ namespace {
   "AND filename = " name " COLLATE BINARY"
 
 // The last column tells a checksum taken before the file's last write, as the sweep's
-// kClearChecksum does.
-constexpr const char* kSelectDirectory =
-    "SELECT key, filename, size, mtime, mtimensec, ctime, ctimensec, device, inode, "
-    "( checksum IS NOT NULL AND checksum <> '' ), ( checksum <> '' AND mtimechecksum < mtime ) "
-    "FROM files WHERE dirpath = ?1 AND dirpath = ?1 COLLATE BINARY";
+// ClearChecksumStatement does.
+const std::string& SelectDirectoryStatement() {
+  static const std::string sql =
+      std::string("SELECT key, filename, size, mtime, mtimensec, ctime, ctimensec, device, "
+                  "inode, ( checksum IS NOT NULL AND checksum <> '' ), ( checksum <> '' AND ") +
+      kChecksumOlderThanFileSql +
+      " ) FROM files WHERE dirpath = ?1 AND dirpath = ?1 COLLATE BINARY";
+  return sql;
+}
 // The columns of a new row, and the file's state beyond size and mtime in the order of
 // the values that BindNewRow binds.
 #define SONDMARK_NEW_ROW_COLUMNS                                                         \
@@ -81,22 +86,26 @@ std::string UpdateByKeyStatement(bool size, bool clearChecksum) {
   return sql;
 }
 // The same by the names alone (?1, ?2; the values from ?3 on), for a row that was not
-// among its directory's rows. A checksum stays only when the file's size, mtime and state
-// are those the row held (with a row of an older catalogue, which has no state yet, size
-// and mtime alone), as in TreeRows' own comparison.
-constexpr const char* kUpdateByName =
-    "UPDATE files SET checksum = CASE WHEN checksum IS NULL OR checksum = '' OR ( size IS ?3 "
-    "AND mtime IS ?4 AND ( ctime IS NULL OR ( mtimensec IS ?5 AND ctime IS ?6 AND ctimensec "
-    "IS ?7 AND device IS ?8 AND inode IS ?9 ) ) ) THEN checksum ELSE '' END, size = ?3, "
-    "mtime = ?4, mtimensec = ?5, ctime = ?6, ctimensec = ?7, device = ?8, inode = ?9 "
-    "WHERE " SONDMARK_ROW_IDENTITY("?1", "?2") " RETURNING key";
+// among its directory's rows. A checksum stays only when the file is unchanged from the
+// state the row held (UnchangedSql, the rule StoreFileRow applies to a directory's rows).
+const std::string& UpdateByNameStatement() {
+  static const std::string sql =
+      "UPDATE files SET checksum = CASE WHEN checksum IS NULL OR checksum = '' OR ( " +
+      UnchangedSql(3) +
+      " ) THEN checksum ELSE '' END, size = ?3, mtime = ?4, mtimensec = ?5, ctime = ?6, "
+      "ctimensec = ?7, device = ?8, inode = ?9 "
+      "WHERE " SONDMARK_ROW_IDENTITY("?1", "?2") " RETURNING key";
+  return sql;
+}
 constexpr const char* kDeleteStale =
     "DELETE FROM files WHERE key = ?1 AND dirpath = ?2 COLLATE BINARY "
     "AND filename = ?3 COLLATE BINARY";
 constexpr const char* kDeleteKey = "DELETE FROM files WHERE key = ?1";
-constexpr const char* kClearChecksum =
-    "UPDATE files SET checksum = '' WHERE key = ?1 AND mtimechecksum < mtime "
-    "AND checksum IS NOT ''";
+const std::string& ClearChecksumStatement() {
+  static const std::string sql = std::string("UPDATE files SET checksum = '' WHERE key = ?1 AND ") +
+                                 kChecksumOlderThanFileSql + " AND checksum IS NOT ''";
+  return sql;
+}
 
 #undef SONDMARK_ROW_IDENTITY
 #undef SONDMARK_NEW_ROW_COLUMNS
@@ -407,7 +416,7 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
   assert(dirPath.ends_with('/'));
   DirectoryRows rows;
   rows.dirPath = std::string(dirPath);
-  if (!Ready(selectDirectory_, kSelectDirectory)) return rows;
+  if (!Ready(selectDirectory_, SelectDirectoryStatement().c_str())) return rows;
   sqlite3_stmt* statement = selectDirectory_.get();
   int rc;
   {
@@ -621,7 +630,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
   const auto size64 = static_cast<std::int64_t>(size);
   const auto insertThenUpdate = [&](bool knownNew) {
     const int r = InsertFileRow(rows, found, errorText, knownNew);
-    if (r == 0 && rows.Ready(rows.updateByName_, kUpdateByName)) {
+    if (r == 0 && rows.Ready(rows.updateByName_, UpdateByNameStatement().c_str())) {
       // The row exists after all (added by the other side meanwhile), or the insert
       // failed: the file counts as seen and its row is brought up to date.
       UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
@@ -635,14 +644,14 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
     if (!row.seen) {
       row.seen = true;
       const bool sizeChanged = !row.sizeKnown || row.size != size64;
-      const bool sameSizeAndTime = !sizeChanged && row.mtime == mtime;
-      if (sameSizeAndTime && row.stampKnown && row.stamp == stamp) return 0;
-      // The checksum was taken of the file in the state the row holds: any other size,
-      // time, device or inode means other content may be there now. A row of an older
-      // catalogue, which holds no state yet, keeps its checksum when size and mtime are
-      // those it was taken at.
-      const bool keepChecksum = sameSizeAndTime && (!row.stampKnown || row.stamp == stamp);
-      const bool clear = row.hasChecksum && !keepChecksum;
+      // The checksum was taken of the file in the state the row holds: it stays while
+      // the file is unchanged from that state. A row of an older catalogue, which holds
+      // no state yet, is written once to get it.
+      const FileState foundState{size64, mtime, stamp};
+      const bool unchanged = row.sizeKnown && Unchanged(FileState{row.size, row.mtime, row.stamp},
+                                                        foundState, row.stampKnown);
+      if (unchanged && row.stampKnown) return 0;
+      const bool clear = row.hasChecksum && !unchanged;
       Statement& update = rows.updateByKey_[(sizeChanged ? 2 : 0) + (clear ? 1 : 0)];
       if (!update.Prepared()) {
         update = Statement(CatalogueConnection(), UpdateByKeyStatement(sizeChanged, clear));
@@ -666,7 +675,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
     }
   }
   // The general path: update the row by its names, or add it when there is none.
-  if (rows.Ready(rows.updateByName_, kUpdateByName)) {
+  if (rows.Ready(rows.updateByName_, UpdateByNameStatement().c_str())) {
     const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
     if (rc == SQLITE_ROW) return 0;
     if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
@@ -765,9 +774,9 @@ int RemoveStaleRows(TreeRows& rows) {
   if (unreadable.empty() && !rows.someDirectoryNotLoaded_) {
     outdated = std::move(rows.outdatedSeen_);
   } else {
-    readRows(
-        "SELECT key FROM files WHERE " + tree + " AND checksum <> '' AND mtimechecksum < mtime",
-        [&](sqlite3_stmt* row) { outdated.push_back(sqlite3_column_int64(row, 0)); });
+    readRows("SELECT key FROM files WHERE " + tree + " AND checksum <> '' AND " +
+                 kChecksumOlderThanFileSql,
+             [&](sqlite3_stmt* row) { outdated.push_back(sqlite3_column_int64(row, 0)); });
   }
   rows.outdatedSeen_.clear();
   // The rows that go are not cleared first.
@@ -787,7 +796,7 @@ int RemoveStaleRows(TreeRows& rows) {
     }
   }
   {
-    Statement clear(db, kClearChecksum);
+    Statement clear(db, ClearChecksumStatement());
     if (clear.Prepared()) {
       for (const std::int64_t key : outdated) {
         BindInt(clear.get(), 1, key);

@@ -18,6 +18,7 @@
 #include "catalogue/catalogue_testing.h"
 #include "platform/console.h"
 #include "platform/console_testing.h"
+#include "platform/file_state.h"
 #include "platform/log.h"
 #include "platform/log_testing.h"
 #include "platform/system.h"
@@ -52,8 +53,8 @@ TempDir::~TempDir() {
 std::string TempDir::Sub(std::string_view relative) const { return JoinPath(path_, relative); }
 
 void LetFileTimesAge() {
-  // The coarse clock that stamps file times ticks every few milliseconds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Past the racy window of a file system with times finer than a second.
+  std::this_thread::sleep_for(RacyWindow(TimeGrain::kFine) + std::chrono::milliseconds(10));
 }
 
 void WriteFile(const std::string& path, std::string_view bytes, std::int64_t mtime) {

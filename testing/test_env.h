@@ -33,9 +33,9 @@ class TempDir {
 // Writes a file (creating its parent directories) with the given bytes and, when
 // mtime is not -1, the given modification time in seconds since 1970.
 void WriteFile(const std::string& path, std::string_view bytes, std::int64_t mtime = -1);
-// Waits until the file system clock has moved past the times of every file written so
-// far: the checksum pass keeps no checksum of a file changed within the tick of its read,
-// since a write in that same tick would not show.
+// Waits until every file written so far (on a file system with times finer than a second)
+// lies before the racy window: the checksum pass keeps no checksum of a file changed that
+// shortly before its read, since a write in that same tick would not show.
 void LetFileTimesAge();
 // Sets a file's modification time (seconds since 1970).
 void SetMtime(const std::string& path, std::int64_t mtime);

@@ -150,6 +150,7 @@ done
 mkdir -p X/A X/B X/catalogue
 printf 'one file and its copy\n' > X/A/afile.txt
 cp X/A/afile.txt X/B/bfile.txt
+sleep 0.1  # past the racy window, so that the checksums are stored
 own="$work/X/catalogue/Sondmark.sqlite"
 for seal in stale none; do
   check "index-$seal-before" "$work/X/A" "$work/X/B" FULL --catalogue "$own"

@@ -56,8 +56,8 @@ for entry in "${cases[@]}"; do
   dir="$work/$name"
   mkdir -p "$dir"
   (cd "$dir" && "make_$name")
-  # Let the clock move past the files' times, so that their checksums are kept.
-  sleep 0.05
+  # Let the files' times age past the racy window (50 ms), so that their checksums are kept.
+  sleep 0.1
   expected=$(for f in $listed; do printf '%s\n' "$dir/$f"; done | LC_ALL=C sort)
   # Quick mode before any checksum is stored, FULL, then quick mode with checksums; each
   # mode's second run answers from the working tables it kept.

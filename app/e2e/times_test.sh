@@ -34,6 +34,8 @@ done
 # ---- a file dated before 1970 keeps its checksum ----------------------------------------
 mkdir -p C D
 printf 'kept before 1970' > C/early; touch -d @-86400 C/early; cp -p C/early D/
+# Past the racy window of the change time that touch gave it, so that its checksum is kept.
+sleep 0.1
 sum_of() {
   sqlite3 "$catalogue" "SELECT checksum || '|' || mtime || '|' || mtimechecksum FROM files
                         WHERE dirpath = '$work/C/' AND filename = 'early'"

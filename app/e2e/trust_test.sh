@@ -72,11 +72,11 @@ for edit in restore_mtime_ns mtime_back older_copy_over growth_older_mtime chmod
    cp -p A/r.txt B/
    printf 'kept' > A/keep.txt
    cp -p A/keep.txt B/)
-  # Let the clock move past the files' times, so that their checksums are kept.
-  sleep 0.05
+  # Let the files' times age past the racy window (50 ms), so that their checksums are kept.
+  sleep 0.1
   check "$edit-1" "$dir/A" "$dir/B" FULL
   (cd "$dir" && "edit_$edit")
-  sleep 0.05
+  sleep 0.1
   check "$edit-2" "$dir/A" "$dir/B" FULL
 done
 
@@ -94,6 +94,8 @@ printf 'wxyz' > "$q/B/ns-same.txt"; touch -d '@1700000100.300000000' "$q/B/ns-sa
 # One side in whole seconds (a FAT or zip copy), other content: matched by seconds.
 printf 'pqrst' > "$q/A/whole.txt"; touch -d '@1700000200.400000000' "$q/A/whole.txt"
 printf 'uvwxy' > "$q/B/whole.txt"; touch -d '@1700000200' "$q/B/whole.txt"
+# Past the racy window of the change times that touch gave them, so that checksums are kept.
+sleep 0.1
 status=0
 timeout 300 "$prog" "$q/A" "$q/B" > quick.out 2> quick.err || status=$?
 [ "$status" -eq 0 ] || fail "quick: exit status $status"
@@ -112,7 +114,7 @@ name=$(printf 'd%.0s' $(seq 1 100))
  for _ in $(seq 1 50); do mkdir "$name"; cd "$name"; done
  printf 'deep content' > deep.txt)
 printf 'deep content' > "$deep/B/copy.txt"
-sleep 0.05
+sleep 0.1
 # (Too deep for stat and sha1sum, so the answer is stated here: B holds the copy.)
 for mode in FULL quick; do
   status=0
@@ -126,7 +128,7 @@ done
 t="$work/away"
 mkdir -p "$t/A" "$t/B/sub"
 for i in 1 2 3; do printf 'file %s' "$i" > "$t/A/f$i.txt"; cp -p "$t/A/f$i.txt" "$t/B/sub/"; done
-sleep 0.05
+sleep 0.1
 check away-1 "$t/A" "$t/B" FULL
 snapshot() {
   sqlite3 "$catalogue" "SELECT dirpath, filename, checksum, mtimechecksum FROM files
@@ -151,7 +153,7 @@ u="$work/upgrade"
 mkdir -p "$u/A" "$u/B"
 printf 'same' > "$u/A/same.txt"; cp -p "$u/A/same.txt" "$u/B/"
 printf 'edit' > "$u/A/edited.txt"; cp -p "$u/A/edited.txt" "$u/B/"
-sleep 0.05
+sleep 0.1
 check upgrade-1 "$u/A" "$u/B" FULL
 # The rows as the older program kept them: the table without the state columns.
 old="$work/old.sqlite"
@@ -173,7 +175,7 @@ kept=$(sum_of A same.txt)
 # Same size, other content and an mtime one second later: the older rule's blind spot is
 # not at stake here, the checksum must simply go.
 printf 'EDIT' > "$u/A/edited.txt"; touch -d "@$(( $(stat -c %Y "$u/B/edited.txt") + 1 ))" "$u/A/edited.txt"
-sleep 0.05
+sleep 0.1
 check upgrade-2 "$u/A" "$u/B" FULL
 [ "$(sum_of A same.txt)" = "$kept" ] || fail "upgrade: an unchanged file's checksum was not kept"
 missing=$(sqlite3 "$catalogue" "SELECT count(*) FROM files WHERE dirpath LIKE '$u/%' AND (
@@ -200,7 +202,7 @@ if [ "${as_user[0]:-}" != skip ]; then
   sub_rows() {
     sqlite3 "$lcat" "SELECT filename, checksum, mtimechecksum FROM files WHERE dirpath = '$l/B/sub/'"
   }
-  sleep 0.05
+  sleep 0.1
   locked_run locked-1
   [ "$status" -eq 0 ] && [ -z "$(found_set locked-1.out)" ] || fail "locked: first check"
   sub_rows > locked-before.txt
