@@ -395,9 +395,6 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");
       return 2;
     }
-    // The catalogue is this run's until it ends: its seal check may read it while the
-    // window starts.
-    if (!interactive) PrefetchCatalogueSeal();
   }
 
   // The framework gets only the program's name: every option is the program's own.

@@ -326,11 +326,6 @@ std::pair<int, std::string> OpenFailure(const std::string& path, int rc, int sys
 
 }  // namespace
 
-void PrefetchCatalogueSeal() {
-  const std::string path = CataloguePath();
-  if (!path.empty()) StartSealPrefetch(path);
-}
-
 int OpenCatalogue() {
   const std::string path = CataloguePath();
   if (path.empty()) return 0;

@@ -94,11 +94,6 @@ class CatalogueReader {
 // have moved it aside): if not, it opens the file now at the path (with its check), and
 // the earlier connection stays open, unused, until CloseCatalogue.
 int OpenCatalogue();
-// Begins reading the catalogue's file through for the seal check of the next OpenCatalogue,
-// on a thread of its own (see StartSealPrefetch in catalogue_health.h): for a batch run that
-// holds the catalogue's check lock, while its window starts. Does nothing when the file is
-// not there, or was modified just now.
-void PrefetchCatalogueSeal();
 // Runs the CREATE TABLE statement of `files`; returns 0 or the prepare result code.
 int CreateFilesTable();
 // Deletes every row of `files` and logs "DB Empty\n" to LogWindow.

@@ -247,36 +247,10 @@ bool UnchangedForAWhile(const struct stat& st) {
                        : !RacilyClean(state, now);
 }
 
-// The seal of a catalogue read through ahead of its open (StartSealPrefetch), and the file's
-// state looked at before that; only for a file left alone for a while at that look, so that
-// any write since shows in its state. Prefetch is guarded by PrefetchLock; the object's other
-// fields belong to its worker until the worker is joined.
-struct SealPrefetch {
-  std::string path;
-  struct stat state {};
-  std::optional<std::string> line;
-  std::jthread worker;
-};
-std::mutex PrefetchLock;
-std::unique_ptr<SealPrefetch> Prefetch;
-
-// Takes the prefetch begun for the open, if any, and waits for its worker.
-std::unique_ptr<SealPrefetch> TakeSealPrefetch() {
-  std::unique_ptr<SealPrefetch> prefetch;
-  {
-    std::lock_guard lock(PrefetchLock);
-    prefetch = std::move(Prefetch);
-  }
-  if (prefetch && prefetch->worker.joinable()) prefetch->worker.join();
-  return prefetch;
-}
-
 // Whether the catalogue at path is byte for byte what its seal says, with no write-ahead
 // log beside it (whose frames would be part of its content). *found: the seal and the state
 // of the file before it was read, when it fits.
-// prefetch: the file read through ahead, used when it is still in the state it was in then.
-bool MatchesSeal(const std::string& path, std::optional<SealedState>* found,
-                 const SealPrefetch* prefetch) {
+bool MatchesSeal(const std::string& path, std::optional<SealedState>* found) {
   const std::string seal = ReadSeal(path);
   if (seal.empty() || Exists(path + "-wal")) return false;
   // The size first: a file that grew or shrank is not read through for nothing.
@@ -284,11 +258,7 @@ bool MatchesSeal(const std::string& path, std::optional<SealedState>* found,
   if (stat(path.c_str(), &st) != 0) return false;
   const std::string sizeField = "sondmark catalogue seal 2 " + std::to_string(st.st_size) + " ";
   if (!seal.starts_with(sizeField)) return false;
-  std::optional<std::string> now;
-  if (prefetch != nullptr && prefetch->path == path && SameFileState(prefetch->state, st)) {
-    now = prefetch->line;
-  }
-  if (!now) now = SealOfFile(path);
+  const std::optional<std::string> now = SealOfFile(path);
   if (!now || *now != seal) return false;
   *found = SealedState{seal, st};
   return true;
@@ -428,8 +398,7 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
   // to change the file (a run that ends without closing it leaves no seal that fits).
   const auto sealStart = std::chrono::steady_clock::now();
   std::optional<SealedState> found;
-  const std::unique_ptr<SealPrefetch> prefetch = TakeSealPrefetch();
-  const bool sealed = damage.empty() && !afterCrash && MatchesSeal(path, &found, prefetch.get());
+  const bool sealed = damage.empty() && !afterCrash && MatchesSeal(path, &found);
   SealedAtOpen.reset();
   if (sealed && UnchangedForAWhile(found->state)) SealedAtOpen = std::move(found);
   unlink(SealPath(path).c_str());
@@ -557,19 +526,6 @@ void CloseCatalogueMarker() {
 
 void SetUnchangedAgeForTesting(std::chrono::milliseconds age) {
   UnchangedAgeForTests = age.count() < 0 ? -1 : age.count();
-}
-
-void StartSealPrefetch(const std::string& path) {
-  auto prefetch = std::make_unique<SealPrefetch>();
-  prefetch->path = path;
-  if (stat(path.c_str(), &prefetch->state) != 0 || !S_ISREG(prefetch->state.st_mode) ||
-      !UnchangedForAWhile(prefetch->state)) {
-    return;
-  }
-  SealPrefetch* const work = prefetch.get();
-  work->worker = std::jthread([work] { work->line = SealOfFile(work->path); });
-  std::lock_guard lock(PrefetchLock);
-  Prefetch = std::move(prefetch);
 }
 
 }  // namespace sondmark

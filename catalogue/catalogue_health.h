@@ -83,14 +83,6 @@ bool OpenedCatalogueInPlace(const std::string& path);
 // mean no seal.
 void SealClosedCatalogue(const std::string& path);
 
-// Begins reading the catalogue at path through for its seal, on a thread of its own, so that
-// the open that follows (OpenTrustedCatalogue) need not wait for it: for a run that holds the
-// catalogue's check lock and starts its window meanwhile. The open uses what was read only
-// for a file still in the state it was in before (device, inode, size and times), which had
-// not been modified for a while then (see SealClosedCatalogue); otherwise it reads the file
-// again. Nothing is begun for a file that is not there, or was modified just now.
-void StartSealPrefetch(const std::string& path);
-
 // Leaves a marker beside the catalogue at path that makes the next open move the file
 // aside (for a damage found by a check on demand, which changes nothing itself).
 void MarkCatalogueDamaged(const std::string& path);

@@ -420,31 +420,6 @@ TEST_F(CatalogueTest, SealOfASealedOpenIsKeptOnlyForAnUnchangedFile) {
   }
 }
 
-// The seal read ahead of the open counts only for a file still in the state it was in then:
-// untouched, the open trusts it; changed from outside meanwhile (size and modification time
-// kept), the open reads it again and runs the check.
-TEST_F(CatalogueTest, SealReadAheadCountsOnlyForTheFileAsItWas) {
-  LogWindow = IDC_LOG;
-  const ShortUnchangedAge age;
-  for (const bool changed : {false, true}) {
-    SCOPED_TRACE(changed ? "changed" : "untouched");
-    ASSERT_EQ(OpenCatalogue(), 0);
-    ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime) VALUES ('/a/', 'x', 1, 2)");
-    const std::string path = CataloguePath();
-    CloseCatalogue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    PrefetchCatalogueSeal();
-    if (changed) ChangeFromOutsideKeepingSizeAndTimes(path);
-    const std::size_t before = LogFileText().size();
-    ASSERT_EQ(OpenCatalogue(), 0);
-    EXPECT_NE(LogFileText().substr(before).find(
-                  changed ? "Checked the catalogue (integrity_check): ok"
-                          : "Checked the catalogue (unchanged since its last clean close): ok"),
-              std::string::npos);
-    CloseCatalogue();
-  }
-}
-
 // A catalogue is read through a memory map only once it holds rows and fits the map: a
 // new file (which the connection's settings make non-empty at once) is not mapped.
 TEST_F(CatalogueTest, OnlyASmallCatalogueWithContentIsReadThroughAMap) {

@@ -26,4 +26,6 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
   exit 1
 fi
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cc$')
-run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" "${units[@]/#/$root/}" >&2
+# GCC-only options of the build (such as -Wno-restrict) are unknown to clang: not errors.
+run-clang-tidy-14 -quiet -p "$build" -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option \
+  "${units[@]/#/$root/}" >&2
