@@ -43,6 +43,12 @@ inline constexpr int IDC_BANNER = 1045;
 inline constexpr int IDC_FAILURE_LINE = 1046;
 inline constexpr int IDC_COPY_NOTE = 1047;
 
+// The labels of the counter row ("Dirs", "/", "Files", "Checksums Done" of each side) have
+// no control id; the window layer registers them under these handles, so that a layout
+// pass can move them with their boxes.
+inline constexpr WindowHandle kCounterLabelHandles[8] = {2001, 2002, 2003, 2004,
+                                                         2005, 2006, 2007, 2008};
+
 static_assert(IDD_MAIN == kDialogHandle);
 
 // Empties, in this order, IDC_LOG, IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A, IDC_DIRS_B,

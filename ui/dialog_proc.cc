@@ -48,7 +48,26 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// GO while this window's check runs: Stop. The jobs are asked to end and waited for in
+// order (the scans, then the comparison); checksums already stored stay in the
+// catalogue. A comparison that had ended anyway keeps its list; otherwise the list is
+// emptied and the failure line says that the check was stopped.
+void OnStop(WindowHandle dialog) {
+  WriteLog(kNoWindow, "%s", "INN Stop\n");
+  StopAllJobs();
+  if (!LastComparisonCompleted()) {
+    ResultsListShowsTable = false;
+    Windows().ListDeleteAll(ResultsListWindow.load());
+    ShowStoppedOutcome(dialog);
+  }
+  WriteLog(kNoWindow, "%s", "OUT Stop\n");
+}
+
 void OnGo(WindowHandle dialog) {
+  if (!BatchMode && JobsRunning()) {
+    OnStop(dialog);
+    return;
+  }
   Windows().Invalidate(IDC_GO, true);
   WriteProbe(dialog);
   WriteLog(kNoWindow, "%s", "INN IDC_GO\n");

@@ -66,6 +66,14 @@ void ShowRunOutcome(WindowHandle dialog, std::string_view pathA, std::string_vie
   StartLayoutThread(dialog);
 }
 
+void ShowStoppedOutcome(WindowHandle dialog) {
+  WindowOps& windows = Windows();
+  windows.SetText(IDC_FAILURE_LINE, kStoppedLine);
+  windows.AppendToEdit(IDC_LOG, std::string(kStoppedLine) + "\n");
+  FailureLineShown = true;
+  StartLayoutThread(dialog);
+}
+
 void ClearRunOutcome() {
   Windows().SetText(IDC_FAILURE_LINE, "");
   FailureLineShown = false;

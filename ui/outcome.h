@@ -35,6 +35,13 @@ std::string FailureLineText(const SideProblem& a, const SideProblem& b);
 // starts a layout pass that makes room for it. Any thread; makes window requests.
 void ShowRunOutcome(WindowHandle dialog, std::string_view pathA, std::string_view pathB);
 
+// The failure line of a check that the user stopped.
+inline constexpr const char* kStoppedLine = "The check was stopped \xE2\x80\x93 no list is shown";
+
+// A check was stopped before its comparison had ended: shows kStoppedLine as the
+// failure line and as the log pane's last line, and starts a layout pass. Dialog's thread.
+void ShowStoppedOutcome(WindowHandle dialog);
+
 // Hides the failure line (GO); the next layout pass gives its room back to the list.
 void ClearRunOutcome();
 

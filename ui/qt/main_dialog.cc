@@ -79,10 +79,28 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   ops_.DialogStarted();
   ops_.RegisterWindow(kDialogHandle, this);
   for (const auto& [id, widget] : controls_) ops_.RegisterWindow(id, widget);
+  for (const auto& [handle, widget] : counterLabels_) ops_.RegisterWindow(handle, widget);
   ops_.SetCommandHandler(
       [this](int commandId) { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(commandId)); });
   SetDialogHost(this);
   UpdateMinimumSize();
+
+  // GO shows whether a check runs: the jobs end on their own threads, so it is looked
+  // at a few times a second.
+  auto* busyTimer = new QTimer(this);
+  connect(busyTimer, &QTimer::timeout, this, [this] { UpdateBusyState(); });
+  busyTimer->start(100);
+}
+
+void MainDialog::UpdateBusyState() {
+  auto* go = qobject_cast<OwnerDrawnButton*>(Control(IDC_GO));
+  if (go == nullptr || destroying_) return;
+  const bool running = !BatchMode.load() && JobsRunning();
+  if (go->HasStopLook() == running) return;
+  go->SetStopLook(running);
+  go->setText(running ? QStringLiteral("Stop") : QStringLiteral("GO"));
+  go->setToolTip(running ? QStringLiteral("Stop the check (checksums already taken are kept)")
+                         : QString());
 }
 
 MainDialog::~MainDialog() {
@@ -195,6 +213,26 @@ void MainDialog::PlaceCounterRowAndMeasure() {
   }
   metrics.counterRowRight = counterRight;
   metrics.counterRowBottom = bandBottom + 1;
+  metrics.counterRowTop = bandTop > bandBottom ? 0 : bandTop;
+  // The counter row's controls as the layout passes move them; its labels have no id and
+  // are registered under handles of their own.
+  std::size_t nextLabel = 0;
+  for (int side = 0; side < 2; ++side) {
+    CounterRowSide& row = metrics.counterRow[side];
+    for (const Item& item : sides[side]) {
+      if (row.count == static_cast<int>(std::size(row.items))) break;
+      WindowHandle handle = kNoWindow;
+      for (const auto& [id, widget] : controls_) {
+        if (widget == item.widget) handle = id;
+      }
+      if (handle == kNoWindow && nextLabel < std::size(kCounterLabelHandles)) {
+        handle = kCounterLabelHandles[nextLabel++];
+        counterLabels_[handle] = item.widget;
+      }
+      if (handle == kNoWindow) continue;
+      row.items[row.count++] = {handle, item.widget->x(), item.widget->width()};
+    }
+  }
   for (std::size_t i = 0; i < std::size(TopRowTable); ++i) {
     QWidget* widget = Control(TopRowTable[i].control);
     int needed = 0;
@@ -345,8 +383,10 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
           this);
       button->setText(text);
       const int id = control.id;
-      connect(button, &QPushButton::clicked, this,
-              [this, id] { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id)); });
+      connect(button, &QPushButton::clicked, this, [this, id] {
+        Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id));
+        if (id == IDC_GO) UpdateBusyState();
+      });
       return button;
     }
     case ControlKind::kCheckBox: {
@@ -472,7 +512,7 @@ void MainDialog::UpdateMinimumSize() {
   const QSize frame = frameGeometry().size() - geometry().size();
   // The layout needs a least client width so that no control covers another.
   const QSize minimum(std::max({0, info.minTrackWidth - frame.width(), MinimumClientWidth()}),
-                      std::max(0, info.minTrackHeight - frame.height()));
+                      std::max({0, info.minTrackHeight - frame.height(), MinimumClientHeight()}));
   if (minimumSize() != minimum) setMinimumSize(minimum);
 }
 

@@ -81,6 +81,8 @@ class MainDialog final : public QDialog, public DialogHost {
   // (frame included, guessed while the window manager has not framed the window yet),
   // never below the minimum; centred on that area.
   void FitToScreen();
+  // GO turns into Stop (its label and colour) while this window's check runs, and back.
+  void UpdateBusyState();
   // Keeps the outer window at least the minimum tracking size that the dialog
   // procedure gives for WM_GETMINMAXINFO (800 x 300 pixels).
   void UpdateMinimumSize();
@@ -91,6 +93,8 @@ class MainDialog final : public QDialog, public DialogHost {
   DialogUnits units_;
   DialogGdiObjects gdi_;
   std::map<int, QWidget*> controls_;
+  // The counter row's labels (no control id) by the handles they are registered under.
+  std::map<WindowHandle, QWidget*> counterLabels_;
   std::vector<QWidget*> inOrder_;
   FolderPicker picker_;
   bool started_ = false;

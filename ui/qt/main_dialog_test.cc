@@ -3,6 +3,7 @@
 // clipboard and drops on the directory boxes.
 #include "ui/qt/main_dialog.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -15,11 +16,14 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <cstdio>
+
 #include "app/jobs.h"
 #include "catalogue/catalogue.h"
 #include "platform/qt/results_model.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
+#include "ui/outcome.h"
 #include "ui/qt/dialog_widgets.h"
 #include "ui/qt/drawing.h"
 #include "ui/qt/qt_test_support.h"
@@ -90,16 +94,71 @@ class MainDialogTest : public QtTest {
 
 TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
   EXPECT_EQ(dialog_->windowTitle(), "Sondmark - Version 1.0.3.0");
-  // The minimum is that of the outer window, frame included, or the least client width
-  // at which no control covers another when that is more.
+  // The minimum is that of the outer window, frame included, or the least client size
+  // of the stacked layout when that is more. The stacked layout fits a screen 1024
+  // pixels wide, or half of one 1920 wide, with room for a frame.
   const QSize frame = dialog_->frameGeometry().size() - dialog_->geometry().size();
   const QSize least(std::max(kMinTrackWidth, MinimumClientWidth() + frame.width()),
-                    kMinTrackHeight);
-  EXPECT_GT(MinimumClientWidth(), 800);
+                    std::max(kMinTrackHeight, MinimumClientHeight() + frame.height()));
+  EXPECT_LE(MinimumClientWidth(), 800);
+  EXPECT_LT(MinimumClientWidth(), OneRowClientWidth());
+  EXPECT_LE(MinimumClientHeight(), 400);
   EXPECT_EQ(dialog_->minimumSize() + frame, least);
   dialog_->resize(100, 100);
   EXPECT_EQ(dialog_->frameGeometry().size(), least);
   EXPECT_FALSE(dialog_->windowIcon().isNull());
+}
+
+// Every shown control lies inside the client area and covers no other.
+void ExpectControlsApart(MainDialog& dialog) {
+  SCOPED_TRACE("client " + std::to_string(dialog.width()) + "x" + std::to_string(dialog.height()));
+  std::vector<QWidget*> shown;
+  for (QWidget* widget : dialog.ControlsInTemplateOrder()) {
+    if (!widget->isHidden() && !widget->geometry().isEmpty()) shown.push_back(widget);
+  }
+  const auto name = [](QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget); label && widget->objectName().isEmpty())
+      return "label \"" + label->text().toStdString() + "\"";
+    return widget->objectName().toStdString();
+  };
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const QRect at = shown[i]->geometry();
+    EXPECT_TRUE(dialog.rect().contains(at)) << name(shown[i]) << " is outside";
+    for (std::size_t j = i + 1; j < shown.size(); ++j) {
+      EXPECT_FALSE(at.intersects(shown[j]->geometry()))
+          << name(shown[i]) << " covers " << name(shown[j]);
+    }
+  }
+}
+
+TEST_F(MainDialogTest, TheTopRowsStackBelowTheOneRowWidthAndNothingCoversAnything) {
+  // From the least size through the widths where the one row stops fitting and up,
+  // and with the failure line shown, no control leaves the client area or covers another.
+  // The fit to the (small) offscreen screen that follows the first show is over first.
+  ProcessEventsUntil([] { return false; }, 400);
+  const int least = dialog_->minimumWidth();
+  const int oneRow = OneRowClientWidth();
+  ASSERT_LT(least + 57, oneRow - 1);
+  for (const bool failureLine : {false, true}) {
+    FailureLineShown = failureLine;
+    for (const int width : {least, least + 57, oneRow - 1, oneRow, oneRow + 200}) {
+      dialog_->resize(width, std::max(dialog_->minimumHeight(), 420));
+      ProcessEventsUntil([] { return false; }, 30);
+      WaitForLayoutPasses();
+      QCoreApplication::processEvents();
+      ASSERT_EQ(dialog_->width(), width);
+      SCOPED_TRACE(failureLine ? "failure line" : "no failure line");
+      ExpectControlsApart(*dialog_);
+      // Stacked, the directory boxes take the whole width but the label and Pick; in one
+      // row they share it.
+      QWidget* dirA = dialog_->Control(IDC_DIR_A);
+      QWidget* dirB = dialog_->Control(IDC_DIR_B);
+      EXPECT_EQ(dirA->y() < dirB->y(), width < oneRow) << width;
+      EXPECT_LT(dialog_->Control(IDC_GO)->geometry().bottom(),
+                dialog_->Control(IDC_LOG)->geometry().top());
+    }
+  }
+  FailureLineShown = false;
 }
 
 TEST_F(MainDialogTest, EnterPressesNothingWhereverTheFocusIs) {
@@ -324,6 +383,70 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
       EXPECT_EQ(lines.last().toStdString(), c.line);
     }
   }
+}
+
+TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAnswer) {
+  // Four files a side, all of one size and with other times, so that the checksum pass
+  // reads them all; sparse, so that they cost no disk. One file of A differs in its last
+  // byte: it is the one answer.
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  constexpr std::int64_t kSize = 64 << 20;
+  for (int i = 0; i < 4; ++i) {
+    for (const std::string& side : {a, b}) {
+      const std::string path = side + "/big" + std::to_string(i) + ".bin";
+      testing::WriteFile(path, "");
+      ASSERT_EQ(truncate(path.c_str(), kSize), 0);
+    }
+  }
+  {
+    std::FILE* last = std::fopen((a + "/big3.bin").c_str(), "r+b");
+    ASSERT_NE(last, nullptr);
+    std::fseek(last, kSize - 1, SEEK_SET);
+    std::fputc('x', last);
+    std::fclose(last);
+  }
+  // The times last, as the writes set them.
+  for (int i = 0; i < 4; ++i) {
+    testing::SetMtime(a + "/big" + std::to_string(i) + ".bin", 1000000);
+    testing::SetMtime(b + "/big" + std::to_string(i) + ".bin", 2000000);
+  }
+  Edit(IDC_DIR_A)->setText(QString::fromStdString(a));
+  Edit(IDC_DIR_B)->setText(QString::fromStdString(b));
+  auto* go = qobject_cast<OwnerDrawnButton*>(dialog_->Control(IDC_GO));
+  auto* line = qobject_cast<QLabel*>(dialog_->Control(IDC_FAILURE_LINE));
+
+  go->click();
+  // GO has become Stop at once.
+  EXPECT_EQ(go->text(), "Stop");
+  EXPECT_TRUE(go->HasStopLook());
+  // Pressed before the event loop runs again, Stop always finds the check running.
+  ASSERT_TRUE(JobsRunning());
+  go->click();
+  // Stop waited for the jobs: none runs, nothing is listed, the failure line says why,
+  // and GO is GO again.
+  EXPECT_FALSE(JobsRunning());
+  EXPECT_FALSE(LastComparisonCompleted());
+  ops_->ServeQueuedRequests();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Model()->rowCount(), 0);
+  EXPECT_EQ(line->text().toStdString(), kStoppedLine);
+  EXPECT_EQ(go->text(), "GO");
+  EXPECT_FALSE(go->HasStopLook());
+  EXPECT_EQ(TotalClicks(), 2);
+
+  // The next check runs to its end on the same catalogue and finds exactly the file of A
+  // that has no copy.
+  go->click();
+  ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 120000));
+  ops_->ServeQueuedRequests();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(LastComparisonCompleted());
+  ASSERT_EQ(Model()->rowCount(), 1);
+  EXPECT_EQ(Model()->Row(0)->filename, "big3.bin");
+  EXPECT_EQ(line->text().toStdString(), "");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return go->text() == "GO"; }));
 }
 
 TEST_F(MainDialogTest, EveryTextReadsOnALightAndADarkPalette) {
