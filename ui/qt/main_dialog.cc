@@ -26,6 +26,7 @@
 
 #include "app/jobs.h"
 #include "catalogue/catalogue.h"
+#include "platform/qt/qt_message_box.h"
 #include "platform/qt/results_model.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
@@ -384,6 +385,9 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       button->setText(text);
       const int id = control.id;
       connect(button, &QPushButton::clicked, this, [this, id] {
+        // A check's boxes are shown once each (an unreadable directory is met by both
+        // scan passes); a new check shows them again.
+        if (id == IDC_GO && !JobsRunning()) ForgetShownMessageBoxes();
         Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id));
         if (id == IDC_GO) UpdateBusyState();
       });

@@ -1,9 +1,14 @@
 // Tests of the main dialog as its user drives it on the offscreen platform: keys, the
-// close button, resizing, header clicks, the buttons' commands, the folder picker, the
-// clipboard and drops on the directory boxes.
+// close button, resizing and the stacked layout, header clicks, the buttons' commands,
+// Stop, the failure line, the folder picker, the clipboard and drops on the directory
+// boxes.
 #include "ui/qt/main_dialog.h"
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -447,6 +452,49 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   EXPECT_EQ(Model()->Row(0)->filename, "big3.bin");
   EXPECT_EQ(line->text().toStdString(), "");
   ASSERT_TRUE(ProcessEventsUntil([&] { return go->text() == "GO"; }));
+}
+
+// Sets the effective capabilities that let root read any directory on (or off) for the
+// calling thread and the threads it starts later, so that a permission test means the
+// same for root as for anyone else.
+void SetReadOverride(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  data[0].effective =
+      on ? (data[0].effective | (data[0].permitted & bits)) : (data[0].effective & ~bits);
+  syscall(SYS_capset, &header, data);
+}
+
+TEST_F(MainDialogTest, AnUnreadableFolderInsideATreeRaisesTheFailureLine) {
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  testing::WriteFile(a + "/open/only-in-a.txt", "not copied\n");
+  testing::WriteFile(a + "/locked/hidden.txt", "cannot be seen\n");
+  testing::WriteFile(b + "/other.txt", "something else\n");
+  chmod((a + "/locked").c_str(), 0);
+  Edit(IDC_DIR_A)->setText(QString::fromStdString(a));
+  Edit(IDC_DIR_B)->setText(QString::fromStdString(b));
+  SetReadOverride(false);
+  Button(IDC_GO)->click();
+  const bool ended = ProcessEventsUntil([] { return !JobsRunning(); }, 60000);
+  SetReadOverride(true);
+  chmod((a + "/locked").c_str(), 0700);
+  ASSERT_TRUE(ended);
+  ops_->ServeQueuedRequests();
+  WaitForLayoutPasses();
+  QCoreApplication::processEvents();
+  auto* line = qobject_cast<QLabel*>(dialog_->Control(IDC_FAILURE_LINE));
+  // The readable part is listed, and the line says that the list may lack files.
+  EXPECT_EQ(Model()->rowCount(), 1);
+  EXPECT_EQ(line->text().toStdString(),
+            "1 item could not be read \xE2\x80\x93 the list may be incomplete");
+  EXPECT_GT(line->height(), 0);
+  EXPECT_EQ(UnreadableItemsLineText(0), "");
+  EXPECT_EQ(UnreadableItemsLineText(3),
+            "3 items could not be read \xE2\x80\x93 the list may be incomplete");
 }
 
 TEST_F(MainDialogTest, EveryTextReadsOnALightAndADarkPalette) {
