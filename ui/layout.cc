@@ -257,7 +257,13 @@ void PlaceLowerPart(const LayoutMetrics& metrics, int b, int w, int h, int top, 
   move(IDC_RESULTS, b, listTop, w - 2 * b, h - listTop - b - 30);
   move(IDC_COPY_SELECTED, b, h - b - 26, 150, 30);
   move(IDC_COPY_ALL, 180, h - b - 26, 150, 30);
-  move(IDC_COPY_NOTE, 338, h - b - 26, std::max(0, w - b - 338), 30);
+  // The copy note and the progress (or the found count) share what the copy buttons
+  // leave, the progress at the right end, at most 360 pixels of it.
+  const int rest = std::max(0, w - b - 338);
+  const int status = std::min(360, std::max(0, rest - 8) / 2);
+  move(IDC_COPY_NOTE, 338, h - b - 26, rest - status - (status > 0 ? 8 : 0), 30);
+  move(IDC_PROGRESS, w - b - status, h - b - 21, status, 20);
+  move(IDC_FOUND_COUNT, w - b - status, h - b - 26, status, 30);
 }
 
 }  // namespace

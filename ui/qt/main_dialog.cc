@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -74,6 +75,7 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   resize(HorizontalUnitsToPixels(frame.width, units_), VerticalUnitsToPixels(frame.height, units_));
 
   BuildControls();
+  BuildStatusControls();
   PlaceCounterRowAndMeasure();
   ColourFailureLine();
 
@@ -93,15 +95,84 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   busyTimer->start(100);
 }
 
+void MainDialog::BuildStatusControls() {
+  auto* progress = new QProgressBar(this);
+  progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
+  progress->setFocusPolicy(Qt::NoFocus);
+  progress->setTextVisible(true);
+  progress->hide();
+  controls_[IDC_PROGRESS] = progress;
+  auto* found = new QLabel(this);
+  found->setObjectName(QStringLiteral("IDC_FOUND_COUNT"));
+  found->setTextFormat(Qt::PlainText);
+  found->setFocusPolicy(Qt::NoFocus);
+  found->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  found->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  controls_[IDC_FOUND_COUNT] = found;
+}
+
+namespace {
+
+// The two numbers of a "Checksums Done" box ("12/40"); {0, 0} for any other text.
+std::pair<long long, long long> DoneOfTotal(const QWidget* box) {
+  const auto* edit = qobject_cast<const QLineEdit*>(box);
+  if (edit == nullptr) return {0, 0};
+  const QStringList parts = edit->text().split(QLatin1Char('/'));
+  if (parts.size() != 2) return {0, 0};
+  bool doneOk = false;
+  bool totalOk = false;
+  const long long done = parts[0].trimmed().toLongLong(&doneOk);
+  const long long total = parts[1].trimmed().toLongLong(&totalOk);
+  if (!doneOk || !totalOk || done < 0 || total <= 0 || done > total) return {0, 0};
+  return {done, total};
+}
+
+}  // namespace
+
+std::string FoundCountText(std::size_t files) {
+  if (files == 0) return "Every file of A has a copy in B";
+  return std::to_string(files) + (files == 1 ? " file of A has" : " files of A have") +
+         " no copy in B";
+}
+
 void MainDialog::UpdateBusyState() {
   auto* go = qobject_cast<OwnerDrawnButton*>(Control(IDC_GO));
-  if (go == nullptr || destroying_) return;
+  auto* progress = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
+  auto* found = qobject_cast<QLabel*>(Control(IDC_FOUND_COUNT));
+  if (go == nullptr || progress == nullptr || found == nullptr || destroying_) return;
   const bool running = !BatchMode.load() && JobsRunning();
-  if (go->HasStopLook() == running) return;
+  if (running) {
+    // The checksum pass: checksums done of checksums to do, both sides; before it (the
+    // scans, the selection) a busy bar.
+    const auto [doneA, totalA] = DoneOfTotal(Control(IDC_CHECKSUMS_A));
+    const auto [doneB, totalB] = DoneOfTotal(Control(IDC_CHECKSUMS_B));
+    const long long total = totalA + totalB;
+    if (total > 0) {
+      // The bar counts in an int; very large totals are scaled down.
+      const long long scale = total / 1000000000 + 1;
+      progress->setRange(0, static_cast<int>(total / scale));
+      progress->setValue(static_cast<int>((doneA + doneB) / scale));
+      progress->setFormat(QStringLiteral("Checksums: %1 of %2").arg(doneA + doneB).arg(total));
+    } else {
+      progress->setRange(0, 0);
+      progress->setFormat(QStringLiteral("Scanning"));
+    }
+    progress->setToolTip(progress->format());
+  }
+  if (busyShown_ == (running ? 1 : 0)) return;
+  busyShown_ = running ? 1 : 0;
   go->SetStopLook(running);
   go->setText(running ? QStringLiteral("Stop") : QStringLiteral("GO"));
   go->setToolTip(running ? QStringLiteral("Stop the check (checksums already taken are kept)")
                          : QString());
+  progress->setVisible(running);
+  found->setVisible(!running);
+  QString count;
+  if (!running && LastComparisonCompleted() && ResultsListShowsTable.load()) {
+    std::lock_guard lock(ResultTableLock);
+    count = QString::fromStdString(FoundCountText(ResultTable ? ResultTable->GetSize() : 0));
+  }
+  found->setText(count);
 }
 
 MainDialog::~MainDialog() {
@@ -287,9 +358,23 @@ void MainDialog::FitToScreen() {
     // Not framed yet: room for a window manager's borders and title bar.
     frame = QSize(16, 48);
   }
+  if (restored_) {
+    // The place of the last session, where it lies on this screen at a usable size.
+    const QRect outer(restored_->x, restored_->y, restored_->width, restored_->height);
+    const QSize client = outer.size() - frame;
+    if (available.contains(outer) && client.width() >= minimumWidth() &&
+        client.height() >= minimumHeight()) {
+      resize(client);
+      move(outer.topLeft());
+      return;
+    }
+  }
   const DialogFrameTemplate& dialogFrame = MainDialogFrame();
+  // The template's size, but tall enough that the list shows a fair number of rows
+  // where the screen has the room (two thirds of its height, at most 720 pixels).
   const QSize wanted(HorizontalUnitsToPixels(dialogFrame.width, units_),
-                     VerticalUnitsToPixels(dialogFrame.height, units_));
+                     std::max(VerticalUnitsToPixels(dialogFrame.height, units_),
+                              std::min(720, available.height() * 2 / 3)));
   const QSize size = wanted.boundedTo(available.size() - frame).expandedTo(minimumSize());
   resize(size);
   const QSize outer = size + frame;
@@ -389,7 +474,11 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
         // scan passes); a new check shows them again.
         if (id == IDC_GO && !JobsRunning()) ForgetShownMessageBoxes();
         Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id));
-        if (id == IDC_GO) UpdateBusyState();
+        if (id == IDC_GO) {
+          // Whatever the check did meanwhile, GO, the progress and the count show it now.
+          busyShown_ = -1;
+          UpdateBusyState();
+        }
       });
       return button;
     }
@@ -551,6 +640,19 @@ std::vector<int> MainDialog::SelectedResultRows() {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
+
+std::optional<WindowPlacement> MainDialog::Placement() {
+  if (!shownOnce_) return restored_;
+  // Maximised or full-screen, the size to come back to is the normal one.
+  const QRect normal = (isMaximized() || isFullScreen()) ? normalGeometry() : geometry();
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QPoint origin =
+      (isMaximized() || isFullScreen()) ? normal.topLeft() : frameGeometry().topLeft();
+  return WindowPlacement{origin.x(), origin.y(), normal.width() + frame.width(),
+                         normal.height() + frame.height()};
+}
+
+void MainDialog::RestorePlacement(const WindowPlacement& place) { restored_ = place; }
 
 void MainDialog::DeleteDialogGdiObjects() {
   gdi_.ButtonBrush.reset();

@@ -18,6 +18,10 @@
 
 namespace sondmark {
 
+// The found count after a check that ran to its end: "82 files of A have no copy in B",
+// "1 file of A has no copy in B", "Every file of A has a copy in B".
+std::string FoundCountText(std::size_t files);
+
 class MainDialog final : public QDialog, public DialogHost {
   Q_OBJECT
 
@@ -54,6 +58,8 @@ class MainDialog final : public QDialog, public DialogHost {
   void SetClipboardText(const std::string& text) override;
   std::vector<int> SelectedResultRows() override;
   void DeleteDialogGdiObjects() override;
+  std::optional<WindowPlacement> Placement() override;
+  void RestorePlacement(const WindowPlacement& place) override;
 
  public slots:
   // Both go to the dialog procedure as commands: reject as IDCANCEL, accept as IDOK.
@@ -81,7 +87,11 @@ class MainDialog final : public QDialog, public DialogHost {
   // (frame included, guessed while the window manager has not framed the window yet),
   // never below the minimum; centred on that area.
   void FitToScreen();
-  // GO turns into Stop (its label and colour) while this window's check runs, and back.
+  // Makes the progress bar and the found count, which the window adds to the template.
+  void BuildStatusControls();
+  // GO turns into Stop (its label and colour) while this window's check runs, and back;
+  // meanwhile the progress bar shows the check's progress, afterwards the found count
+  // what it found.
   void UpdateBusyState();
   // Keeps the outer window at least the minimum tracking size that the dialog
   // procedure gives for WM_GETMINMAXINFO (800 x 300 pixels).
@@ -97,6 +107,10 @@ class MainDialog final : public QDialog, public DialogHost {
   std::map<WindowHandle, QWidget*> counterLabels_;
   std::vector<QWidget*> inOrder_;
   FolderPicker picker_;
+  // What UpdateBusyState showed last: 1 a running check, 0 none, -1 to be shown anew.
+  int busyShown_ = -1;
+  // The place read from the settings, used by the first show where it fits the screen.
+  std::optional<WindowPlacement> restored_;
   bool started_ = false;
   bool shownOnce_ = false;
   bool ended_ = false;

@@ -118,7 +118,10 @@ TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
 void ExpectControlsApart(MainDialog& dialog) {
   SCOPED_TRACE("client " + std::to_string(dialog.width()) + "x" + std::to_string(dialog.height()));
   std::vector<QWidget*> shown;
-  for (QWidget* widget : dialog.ControlsInTemplateOrder()) {
+  std::vector<QWidget*> all = dialog.ControlsInTemplateOrder();
+  all.push_back(dialog.Control(IDC_PROGRESS));
+  all.push_back(dialog.Control(IDC_FOUND_COUNT));
+  for (QWidget* widget : all) {
     if (!widget->isHidden() && !widget->geometry().isEmpty()) shown.push_back(widget);
   }
   const auto name = [](QWidget* widget) {
@@ -423,9 +426,11 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   auto* line = qobject_cast<QLabel*>(dialog_->Control(IDC_FAILURE_LINE));
 
   go->click();
-  // GO has become Stop at once.
+  // GO has become Stop at once, and the progress bar shows in the found count's place.
   EXPECT_EQ(go->text(), "Stop");
   EXPECT_TRUE(go->HasStopLook());
+  EXPECT_FALSE(dialog_->Control(IDC_PROGRESS)->isHidden());
+  EXPECT_TRUE(dialog_->Control(IDC_FOUND_COUNT)->isHidden());
   // Pressed before the event loop runs again, Stop always finds the check running.
   ASSERT_TRUE(JobsRunning());
   go->click();
@@ -440,6 +445,9 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   EXPECT_EQ(go->text(), "GO");
   EXPECT_FALSE(go->HasStopLook());
   EXPECT_EQ(TotalClicks(), 2);
+  auto* found = qobject_cast<QLabel*>(dialog_->Control(IDC_FOUND_COUNT));
+  EXPECT_TRUE(dialog_->Control(IDC_PROGRESS)->isHidden());
+  EXPECT_EQ(found->text(), "");
 
   // The next check runs to its end on the same catalogue and finds exactly the file of A
   // that has no copy.
@@ -452,6 +460,12 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   EXPECT_EQ(Model()->Row(0)->filename, "big3.bin");
   EXPECT_EQ(line->text().toStdString(), "");
   ASSERT_TRUE(ProcessEventsUntil([&] { return go->text() == "GO"; }));
+  // The count of what was found stays in view below the list.
+  EXPECT_EQ(found->text(), "1 file of A has no copy in B");
+  EXPECT_FALSE(found->isHidden());
+  EXPECT_GT(found->y(), Results()->geometry().bottom());
+  EXPECT_EQ(FoundCountText(0), "Every file of A has a copy in B");
+  EXPECT_EQ(FoundCountText(82), "82 files of A have no copy in B");
 }
 
 // Sets the effective capabilities that let root read any directory on (or off) for the
