@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -13,22 +14,27 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "app/jobs.h"
 #include "catalogue/catalogue.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/results_model.h"
+#include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
 #include "ui/qt/app_icon.h"
@@ -409,6 +415,16 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       // The copy key copies what Copy Selected copies: the selected rows' full paths.
       connect(view, &ResultsView::copyRequested, this,
               [this] { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(IDC_COPY_SELECTED)); });
+      // A double-click (or Enter's activation) opens the file; the context menu offers
+      // the rest.
+      connect(view, &QAbstractItemView::doubleClicked, this,
+              [this](const QModelIndex& index) { OpenResultRow(index.row(), false); });
+      view->setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(view, &QWidget::customContextMenuRequested, this,
+              [this](const QPoint& at) { ShowResultsMenu(at); });
+      auto* exportShortcut = new QShortcut(QKeySequence::Save, view);
+      exportShortcut->setContext(Qt::WidgetShortcut);
+      connect(exportShortcut, &QShortcut::activated, this, [this] { ExportResults(); });
       return view;
     }
     case ControlKind::kEdit: {
@@ -639,6 +655,82 @@ std::vector<int> MainDialog::SelectedResultRows() {
     rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   return rows;
+}
+
+void MainDialog::ShowResultsMenu(const QPoint& at) {
+  auto* view = qobject_cast<QAbstractItemView*>(Control(IDC_RESULTS));
+  if (view == nullptr) return;
+  const QModelIndex index = view->indexAt(at);
+  QMenu menu(this);
+  if (index.isValid()) {
+    const int row = index.row();
+    menu.addAction(QStringLiteral("Open File"), this, [this, row] { OpenResultRow(row, false); });
+    menu.addAction(QStringLiteral("Open Containing Folder"), this,
+                   [this, row] { OpenResultRow(row, true); });
+    menu.addAction(QStringLiteral("Copy Path"), this, [this, view, row] {
+      view->selectionModel()->select(
+          view->model()->index(row, 0),
+          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(IDC_COPY_SELECTED));
+    });
+    menu.addSeparator();
+  }
+  QAction* exportAction =
+      menu.addAction(QStringLiteral("Export List..."), this, [this] { ExportResults(); });
+  exportAction->setShortcut(QKeySequence::Save);
+  exportAction->setEnabled(view->model()->rowCount() > 0);
+  menu.exec(view->viewport()->mapToGlobal(at));
+}
+
+bool MainDialog::OpenResultRow(int row, bool folder) {
+  auto* view = qobject_cast<QAbstractItemView*>(Control(IDC_RESULTS));
+  auto* model = view != nullptr ? qobject_cast<ResultsModel*>(view->model()) : nullptr;
+  const ListRow* shown = model != nullptr ? model->Row(row) : nullptr;
+  if (shown == nullptr) return false;
+  const std::string path = folder ? shown->dirpath : JoinPath(shown->dirpath, shown->filename);
+  const QString local = QFile::decodeName(QByteArray::fromStdString(path));
+  const bool opened =
+      opener_ ? opener_(local) : QDesktopServices::openUrl(QUrl::fromLocalFile(local));
+  if (!opened) {
+    Windows().SetText(IDC_COPY_NOTE, "Could not open " + path);
+  }
+  return opened;
+}
+
+void MainDialog::ExportResults() {
+  if (!ResultsListShowsTable.load()) {
+    Windows().SetText(IDC_COPY_NOTE, "Nothing exported: the list is empty");
+    return;
+  }
+  std::optional<ExportTarget> target;
+  if (exportPicker_) {
+    target = exportPicker_();
+  } else {
+    QString filter;
+    const QString csvFilter = QStringLiteral("CSV files (*.csv)");
+    const QString chosen = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Export List"), QString(),
+        csvFilter + QStringLiteral(";;Text files, one path a line (*.txt)"), &filter);
+    if (!chosen.isEmpty()) {
+      target = ExportTarget{
+          QFile::encodeName(chosen).toStdString(),
+          filter == csvFilter || chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)};
+    }
+  }
+  if (!target) return;
+  std::size_t rows = 0;
+  {
+    std::lock_guard lock(ResultTableLock);
+    rows = ResultTable ? ResultTable->GetSize() : 0;
+  }
+  const int error = WriteResultsFile(target->path, target->csv);
+  if (error != 0) {
+    Windows().SetText(IDC_COPY_NOTE,
+                      "Not exported to " + target->path + ": " + std::strerror(error));
+    return;
+  }
+  Windows().SetText(IDC_COPY_NOTE, "Exported " + std::to_string(rows) +
+                                       (rows == 1 ? " file to " : " files to ") + target->path);
 }
 
 std::optional<WindowPlacement> MainDialog::Placement() {

@@ -52,6 +52,27 @@ class MainDialog final : public QDialog, public DialogHost {
   using FolderPicker = std::function<std::optional<std::string>(const std::string& start)>;
   void SetFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
 
+  // Opens a local path with the desktop's default handler; true when it was handed over.
+  // Replaceable for tests; an empty function restores the desktop's.
+  using Opener = std::function<bool(const QString& localPath)>;
+  void SetOpener(Opener opener) { opener_ = std::move(opener); }
+  // Asks where to export the list: the file's path and whether it is to be CSV, or
+  // nullopt on cancel. Replaceable for tests; an empty function restores the save dialog.
+  struct ExportTarget {
+    std::string path;
+    bool csv = false;
+  };
+  using ExportPicker = std::function<std::optional<ExportTarget>()>;
+  void SetExportPicker(ExportPicker picker) { exportPicker_ = std::move(picker); }
+
+  // The results list's actions (its context menu, a double-click, Ctrl+S). Opening
+  // opens the row's file, or with folder set the folder that holds it; false for a row
+  // that is not shown or a path the opener refused (the note beside the copy buttons
+  // says so). ExportResults asks for a file and writes the list's rows to it, saying in
+  // the note how many rows went where or why none did.
+  bool OpenResultRow(int row, bool folder);
+  void ExportResults();
+
   // DialogHost
   void EndDialog(int result) override;
   std::optional<std::string> PickFolder(const std::string& startFolder) override;
@@ -75,6 +96,8 @@ class MainDialog final : public QDialog, public DialogHost {
 
  private:
   void BuildControls();
+  // The context menu of the results list at a point of its viewport.
+  void ShowResultsMenu(const QPoint& at);
   QWidget* MakeControl(const ControlTemplate& control);
   // Places the counter row (the "Dirs", "/", "Files" and "Checksums Done" labels and the
   // eight counter boxes) from the left, each side's controls in template order, every
@@ -107,6 +130,8 @@ class MainDialog final : public QDialog, public DialogHost {
   std::map<WindowHandle, QWidget*> counterLabels_;
   std::vector<QWidget*> inOrder_;
   FolderPicker picker_;
+  Opener opener_;
+  ExportPicker exportPicker_;
   // What UpdateBusyState showed last: 1 a running check, 0 none, -1 to be shown anew.
   int busyShown_ = -1;
   // The place read from the settings, used by the first show where it fits the screen.

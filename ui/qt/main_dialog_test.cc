@@ -32,6 +32,7 @@
 #include "ui/qt/dialog_widgets.h"
 #include "ui/qt/drawing.h"
 #include "ui/qt/qt_test_support.h"
+#include "ui/results.h"
 
 namespace sondmark {
 namespace {
@@ -241,9 +242,68 @@ TEST_F(MainDialogTest, HeaderClicksSortTheListThroughTheDialog) {
   ClickHeader(2);  // again: descending
   EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(2).front() == "100"; }));
   EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"100", "10", "9"}));
-  ClickHeader(1);  // File Name, ordinal
-  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "Zeta.txt"; }));
-  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"Zeta.txt", "alpha.txt", "b.txt"}));
+  ClickHeader(1);  // File Name, natural order
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "alpha.txt"; }));
+  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"alpha.txt", "b.txt", "Zeta.txt"}));
+}
+
+TEST_F(MainDialogTest, ARowOpensItsFileOrFolderAndTheListExportsAsTextOrCsv) {
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable->AppendRow({"1", "/data/a/", "file_1036.txt", "100", "", "1"});
+    ResultTable->AppendRow({"2", "/data/b \"q\"/", "file_111.txt", "9", "", "2"});
+  }
+  ShowResults(-1);
+  ResultsListShowsTable = true;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 2; }));
+  std::vector<std::string> opened;
+  dialog_->SetOpener([&](const QString& path) {
+    opened.push_back(path.toStdString());
+    return path.contains(QStringLiteral("/a/"));
+  });
+  // The file, its folder, and a double-click on a row; a refused open says so.
+  EXPECT_TRUE(dialog_->OpenResultRow(0, false));
+  EXPECT_TRUE(dialog_->OpenResultRow(0, true));
+  emit Results()->doubleClicked(Model()->index(1, 1));
+  EXPECT_FALSE(dialog_->OpenResultRow(7, false));
+  EXPECT_EQ(opened, (std::vector<std::string>{"/data/a/file_1036.txt", "/data/a/",
+                                              "/data/b \"q\"/file_111.txt"}));
+  auto* note = qobject_cast<QLabel*>(dialog_->Control(IDC_COPY_NOTE));
+  EXPECT_EQ(note->text().toStdString(), "Could not open /data/b \"q\"/file_111.txt");
+
+  // Export, in list order, to the file the picker names; a cancelled pick writes nothing.
+  testing::TempDir out;
+  for (const bool csv : {false, true}) {
+    const std::string path = out.Sub(csv ? "list.csv" : "list.txt");
+    dialog_->SetExportPicker([&] { return MainDialog::ExportTarget{path, csv}; });
+    dialog_->ExportResults();
+    EXPECT_EQ(note->text().toStdString(), "Exported 2 files to " + path);
+    EXPECT_EQ(
+        testing::ReadFile(path),
+        csv ? "\"Directory Path\",\"File Name\",\"Size\",\"Full Path\"\n"
+              "\"/data/a/\",\"file_1036.txt\",\"100\",\"/data/a/file_1036.txt\"\n"
+              "\"/data/b \"\"q\"\"/\",\"file_111.txt\",\"9\",\"/data/b \"\"q\"\"/file_111.txt\"\n"
+            : "/data/a/file_1036.txt\n/data/b \"q\"/file_111.txt\n");
+  }
+  dialog_->SetExportPicker([] { return std::nullopt; });
+  note->clear();
+  dialog_->ExportResults();
+  EXPECT_EQ(note->text(), "");
+  // A folder that is not there: nothing written, and the note says why.
+  dialog_->SetExportPicker([&] {
+    return MainDialog::ExportTarget{out.Sub("gone/list.txt"), false};
+  });
+  dialog_->ExportResults();
+  EXPECT_EQ(note->text().toStdString(),
+            "Not exported to " + out.Sub("gone/list.txt") + ": No such file or directory");
+  // Sorted by name, file_111 comes before file_1036.
+  {
+    std::lock_guard lock(ResultTableLock);
+    SortColumn = -1;  // a first click on the column, whatever an earlier test sorted
+  }
+  ClickHeader(1);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "file_111.txt"; }));
 }
 
 TEST_F(MainDialogTest, SwapPickAndTheCopyButtonsDoTheirCommands) {
