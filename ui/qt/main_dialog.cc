@@ -197,7 +197,6 @@ void MainDialog::BuildControls() {
   gdi_.BannerFont = bannerFont;
   gdi_.LabelFont = labelFont;
 
-  QWidget* previousTabStop = nullptr;
   for (const ControlTemplate& control : MainDialogControls()) {
     QWidget* widget = MakeControl(control);
     widget->setGeometry(
@@ -205,8 +204,6 @@ void MainDialog::BuildControls() {
     if (control.name[0] != '\0') widget->setObjectName(QString::fromLatin1(control.name));
     if ((control.style & kTabStop) != 0) {
       if (widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(Qt::StrongFocus);
-      if (previousTabStop != nullptr) QWidget::setTabOrder(previousTabStop, widget);
-      previousTabStop = widget;
     } else {
       widget->setFocusPolicy(Qt::NoFocus);
     }
@@ -214,6 +211,19 @@ void MainDialog::BuildControls() {
     if (control.id == IDC_LABEL_A || control.id == IDC_LABEL_B) widget->setFont(labelFont);
     inOrder_.push_back(widget);
     if (control.id != IDC_STATIC) controls_[control.id] = widget;
+  }
+  // The read-only counters can be clicked into (to select a number) but the Tab key
+  // passes them by; it goes through the controls in the order they are used.
+  for (const int id : {IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A, IDC_CHECKSUMS_A, IDC_DIRS_B,
+                       IDC_DIRS2_B, IDC_FILES_B, IDC_CHECKSUMS_B}) {
+    if (QWidget* counter = Control(id)) counter->setFocusPolicy(Qt::ClickFocus);
+  }
+  QWidget* previous = nullptr;
+  for (const int id : kTabChain) {
+    QWidget* widget = Control(id);
+    if (widget == nullptr) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, widget);
+    previous = widget;
   }
 }
 
@@ -589,6 +599,7 @@ void MainDialog::resizeEvent(QResizeEvent* event) {
 void MainDialog::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
+    if (QWidget* first = Control(kTabChain[0])) first->setFocus(Qt::OtherFocusReason);
     UpdateMinimumSize();
     FitToScreen();
     // Once the window manager has framed the window, the real frame may be larger than

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/qt/qt_window_ops.h"
+#include "ui/controls.h"
 #include "ui/dialog_proc.h"
 #include "ui/qt/dialog_template.h"
 #include "ui/qt/drawing.h"
@@ -21,6 +22,12 @@ namespace sondmark {
 // The found count after a check that ran to its end: "82 files of A have no copy in B",
 // "1 file of A has no copy in B", "Every file of A has a copy in B".
 std::string FoundCountText(std::size_t files);
+
+// The order in which the Tab key visits the controls, from the first that has the
+// focus when the dialog opens.
+inline constexpr int kTabChain[] = {IDC_DIR_A,   IDC_PICK_A,         IDC_DIR_B,    IDC_PICK_B,
+                                    IDC_SWAP,    IDC_FULL_CHECKSUMS, IDC_GO,       IDC_CLEAR_DB,
+                                    IDC_RESULTS, IDC_COPY_SELECTED,  IDC_COPY_ALL, IDC_LOG};
 
 class MainDialog final : public QDialog, public DialogHost {
   Q_OBJECT

@@ -182,6 +182,19 @@ TEST_F(MainDialogTest, EnterPressesNothingWhereverTheFocusIs) {
   EXPECT_TRUE(dialog_->isVisible());
 }
 
+TEST_F(MainDialogTest, AButtonWithTheFocusShowsIt) {
+  for (const int id : {IDC_GO, IDC_PICK_A, IDC_CLEAR_DB}) {
+    SCOPED_TRACE(id);
+    dialog_->Control(IDC_DIR_A)->setFocus();
+    QCoreApplication::processEvents();
+    const QImage without = Button(id)->grab().toImage();
+    Button(id)->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Button(id)->hasFocus());
+    EXPECT_NE(Button(id)->grab().toImage(), without);
+  }
+}
+
 TEST_F(MainDialogTest, EscapeEndsTheDialogAndSavesTheDirectories) {
   Edit(IDC_DIR_A)->setText("/data/a");
   Edit(IDC_DIR_B)->setText("/data/b");
