@@ -161,7 +161,7 @@ void MainDialog::UpdateBusyState() {
       progress->setFormat(QStringLiteral("Checksums: %1 of %2").arg(doneA + doneB).arg(total));
     } else {
       progress->setRange(0, 0);
-      progress->setFormat(QStringLiteral("Scanning"));
+      progress->setFormat(QStringLiteral("Checking"));
     }
     progress->setToolTip(progress->format());
   }
