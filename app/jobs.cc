@@ -306,6 +306,11 @@ bool LastRunHadTrouble() {
   return CurrentRun != nullptr && CurrentRun->status.HadTrouble();
 }
 
+std::size_t LastRunUnreadableItemCount() {
+  std::lock_guard lock(JobStateLock);
+  return CurrentRun != nullptr ? CurrentRun->status.UnreadableItemCount() : 0;
+}
+
 JobHooks CurrentJobHooks() { return CurrentHooks(); }
 
 void SetJobHooks(JobHooks hooks) {

@@ -53,6 +53,10 @@ bool LastComparisonCompleted();
 // a statement failed): its answer is incomplete. False from each GO until then.
 bool LastRunHadTrouble();
 
+// How many different items (directories, files, entries) of either tree the last GO's
+// run could not read so far; 0 before the first GO.
+std::size_t LastRunUnreadableItemCount();
+
 // What the jobs need of the main dialog: the boxes they read and write, and the few
 // steps of the window logic that they take. The window logic hands them over when the
 // dialog starts (SetJobHooks); until then the jobs read and show nothing.

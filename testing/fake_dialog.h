@@ -40,6 +40,8 @@ class FakeDialog : public DialogHost, public WindowFramework {
   void SetClipboardText(const std::string& text) override;
   std::vector<int> SelectedResultRows() override { return selected; }
   void DeleteDialogGdiObjects() override { ++gdiDeletes; }
+  std::optional<WindowPlacement> Placement() override { return placement; }
+  void RestorePlacement(const WindowPlacement& place) override { restored = place; }
 
   // Installs this as the dialog host and routes SendCommand to Dlg_Proc, without
   // running a dialog (for tests that call Dlg_Proc themselves).
@@ -51,10 +53,11 @@ class FakeDialog : public DialogHost, public WindowFramework {
 
   // Settings of the fake.
   bool initialiseSucceeds = true;
-  std::string failureText;                // FailureText's answer
-  std::function<void()> script;           // run after WM_INITDIALOG
-  std::optional<std::string> pickAnswer;  // PickFolder's answer
-  std::vector<int> selected;              // SelectedResultRows's answer
+  std::string failureText;                   // FailureText's answer
+  std::function<void()> script;              // run after WM_INITDIALOG
+  std::optional<std::string> pickAnswer;     // PickFolder's answer
+  std::vector<int> selected;                 // SelectedResultRows's answer
+  std::optional<WindowPlacement> placement;  // Placement's answer
 
   // What the fake saw.
   int initialiseCalls = 0;
@@ -62,6 +65,7 @@ class FakeDialog : public DialogHost, public WindowFramework {
   int gdiDeletes = 0;
   std::vector<std::string> pickStarts;
   std::optional<std::string> clipboard;
+  std::optional<WindowPlacement> restored;  // as RestorePlacement was last told
   bool endedWithoutTimeout = true;
 
  private:

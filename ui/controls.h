@@ -42,6 +42,17 @@ inline constexpr int IDC_BANNER = 1045;
 // results list (a side that could not be scanned) and the note beside the copy buttons.
 inline constexpr int IDC_FAILURE_LINE = 1046;
 inline constexpr int IDC_COPY_NOTE = 1047;
+// Two more that the window makes beside the template, in one place at the right end of
+// the copy buttons' row: the check's progress bar, shown while a check runs, and the
+// count of files found, shown after it.
+inline constexpr int IDC_PROGRESS = 1048;
+inline constexpr int IDC_FOUND_COUNT = 1049;
+
+// The labels of the counter row ("Dirs", "/", "Files", "Checksums Done" of each side) have
+// no control id; the window layer registers them under these handles, so that a layout
+// pass can move them with their boxes.
+inline constexpr WindowHandle kCounterLabelHandles[8] = {2001, 2002, 2003, 2004,
+                                                         2005, 2006, 2007, 2008};
 
 static_assert(IDD_MAIN == kDialogHandle);
 

@@ -48,7 +48,26 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// GO while this window's check runs: Stop. The jobs are asked to end and waited for in
+// order (the scans, then the comparison); checksums already stored stay in the
+// catalogue. A comparison that had ended anyway keeps its list; otherwise the list is
+// emptied and the failure line says that the check was stopped.
+void OnStop(WindowHandle dialog) {
+  WriteLog(kNoWindow, "%s", "INN Stop\n");
+  StopAllJobs();
+  if (!LastComparisonCompleted()) {
+    ResultsListShowsTable = false;
+    Windows().ListDeleteAll(ResultsListWindow.load());
+    ShowStoppedOutcome(dialog);
+  }
+  WriteLog(kNoWindow, "%s", "OUT Stop\n");
+}
+
 void OnGo(WindowHandle dialog) {
+  if (!BatchMode && JobsRunning()) {
+    OnStop(dialog);
+    return;
+  }
   Windows().Invalidate(IDC_GO, true);
   WriteProbe(dialog);
   WriteLog(kNoWindow, "%s", "INN IDC_GO\n");
@@ -360,6 +379,20 @@ void ReadSettings(WindowHandle) {
   }
   Windows().SetText(IDC_DIR_A, a);
   Windows().SetText(IDC_DIR_B, b);
+  Windows().SetChecked(IDC_FULL_CHECKSUMS, std::string_view(ini.GetValue(
+                                               kSettingsSection, "FullChecksums", "0")) == "1");
+  WindowPlacement place;
+  const auto number = [&ini](const char* key) {
+    return static_cast<int>(
+        std::clamp(ini.GetLongValue(kSettingsSection, key, 0), -100000L, 100000L));
+  };
+  place.x = number("WindowX");
+  place.y = number("WindowY");
+  place.width = number("WindowWidth");
+  place.height = number("WindowHeight");
+  if (DialogHost* host = Host.load(); host != nullptr && place.width > 0 && place.height > 0) {
+    host->RestorePlacement(place);
+  }
 }
 
 void WriteSettings(WindowHandle) {
@@ -387,6 +420,20 @@ void WriteSettings(WindowHandle) {
   }
   if (!HasLineBreak(a)) ini.SetValue(kSettingsSection, "PathDirA", a.c_str());
   if (!HasLineBreak(b)) ini.SetValue(kSettingsSection, "PathDirB", b.c_str());
+  if (!BatchMode) {
+    // The window's own keys: a batch run's box came from its command line, its window
+    // was never placed by the user.
+    ini.SetValue(kSettingsSection, "FullChecksums",
+                 Windows().IsChecked(IDC_FULL_CHECKSUMS) ? "1" : "0");
+    DialogHost* host = Host.load();
+    if (const std::optional<WindowPlacement> place = host ? host->Placement() : std::nullopt;
+        place && place->width > 0 && place->height > 0) {
+      ini.SetLongValue(kSettingsSection, "WindowX", place->x);
+      ini.SetLongValue(kSettingsSection, "WindowY", place->y);
+      ini.SetLongValue(kSettingsSection, "WindowWidth", place->width);
+      ini.SetLongValue(kSettingsSection, "WindowHeight", place->height);
+    }
+  }
   std::string text;
   if (ini.Save(text, false) < 0) {
     ReportSettingsNotSaved(*path, "could not form its text", 0);

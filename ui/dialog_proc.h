@@ -31,6 +31,14 @@ struct ColumnClick {
   int column = -1;
 };
 
+// Where the dialog's outer window is on the desktop, in pixels.
+struct WindowPlacement {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 // Services of the window layer that only the dialog's own thread uses.
 class DialogHost {
  public:
@@ -46,6 +54,11 @@ class DialogHost {
   // Releases the fonts and brushes that the window layer made for the dialog
   // (BannerFont, LabelFont, ButtonBrush); a second call releases nothing.
   virtual void DeleteDialogGdiObjects() {}
+  // The outer window's place now, or nullopt when the window layer does not know it.
+  virtual std::optional<WindowPlacement> Placement() { return std::nullopt; }
+  // Asks for the window to open at this place (before it is first shown); the window
+  // layer keeps it only where it fits the screen.
+  virtual void RestorePlacement(const WindowPlacement&) {}
 };
 
 // The boxes and steps of the main dialog that the jobs use (app/jobs.h); the dialog
@@ -89,8 +102,12 @@ void OnCommand(WindowHandle dialog, int id);
 void WriteProbe(WindowHandle dialog);
 
 // The settings file "Ziravezoza.ini" in the configuration folder (ConfigFolder,
-// platform/system.h), section RuzIrudAdiv, keys PathDirA and PathDirB. ReadSettings sets
-// IDC_DIR_A and IDC_DIR_B from it (a missing file, section or key gives an empty box);
+// platform/system.h), section RuzIrudAdiv, keys PathDirA and PathDirB, and the window's
+// own keys beside them: the outer window's place (WindowX, WindowY, WindowWidth,
+// WindowHeight) and the Full Checksums box (FullChecksums, 1 or 0), which a batch run
+// neither reads nor writes. ReadSettings sets IDC_DIR_A and IDC_DIR_B from it (a missing
+// file, section or key gives an empty box), ticks Full Checksums and hands the place to
+// the host;
 // while the configuration folder holds no such file, it reads one in the current
 // directory instead (where earlier versions kept it). WriteSettings stores the boxes'
 // texts (a relative one made absolute against the current directory) in the

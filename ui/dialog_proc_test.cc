@@ -390,7 +390,8 @@ TEST_F(DialogTest, EnterDoesNothingAndEscapeClosesWithTheSettingsSaved) {
   EXPECT_EQ(dialog_.Result(), IDCANCEL);
   EXPECT_TRUE(DialogClosing.load());
   EXPECT_EQ(dialog_.gdiDeletes, 1);
-  EXPECT_EQ(ReadFile(SettingsPath()), "[RuzIrudAdiv]\nPathDirA=/typed/a\nPathDirB=/typed/b\n");
+  EXPECT_EQ(ReadFile(SettingsPath()),
+            "[RuzIrudAdiv]\nPathDirA=/typed/a\nPathDirB=/typed/b\nFullChecksums=0\n");
 }
 
 TEST_F(DialogTest, CloseButtonMarksClosingAndLeavesTheCancelToTheWindowLayer) {
@@ -455,6 +456,35 @@ TEST_F(DialogTest, SettingsKeepForeignSectionsKeysAndComments) {
 // absolute, else ~/.config/sondmark). A file in the current directory, where earlier
 // versions kept it, is read only while the configuration folder holds none, and is never
 // written.
+TEST_F(DialogTest, TheWindowsPlaceAndFullChecksumsAreRememberedBesideTheDirectories) {
+  windows_.SetText(IDC_DIR_A, "/typed/a");
+  windows_.SetText(IDC_DIR_B, "/typed/b");
+  windows_.SetChecked(IDC_FULL_CHECKSUMS, true);
+  dialog_.placement = WindowPlacement{40, -20, 1100, 700};
+  EXPECT_EQ(Command(IDCANCEL), 1);
+  EXPECT_EQ(ReadFile(SettingsPath()),
+            "[RuzIrudAdiv]\nPathDirA=/typed/a\nPathDirB=/typed/b\nFullChecksums=1\n"
+            "WindowX=40\nWindowY=-20\nWindowWidth=1100\nWindowHeight=700\n");
+  // Read back at the next start.
+  windows_.SetChecked(IDC_FULL_CHECKSUMS, false);
+  ReadSettings(kDialogHandle);
+  EXPECT_TRUE(windows_.IsChecked(IDC_FULL_CHECKSUMS));
+  ASSERT_TRUE(dialog_.restored.has_value());
+  EXPECT_EQ(dialog_.restored->x, 40);
+  EXPECT_EQ(dialog_.restored->y, -20);
+  EXPECT_EQ(dialog_.restored->width, 1100);
+  EXPECT_EQ(dialog_.restored->height, 700);
+  // A batch run's FULL and window are its own: the file keeps the window's keys.
+  BatchMode = true;
+  windows_.SetChecked(IDC_FULL_CHECKSUMS, false);
+  dialog_.placement = WindowPlacement{0, 0, 900, 500};
+  WriteSettings(kDialogHandle);
+  BatchMode = false;
+  const std::string kept = ReadFile(SettingsPath());
+  EXPECT_NE(kept.find("FullChecksums=1\n"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("WindowWidth=1100\n"), std::string::npos) << kept;
+}
+
 TEST_F(DialogTest, SettingsLiveInTheConfigurationFolderAndAreMigratedFromTheCurrentOne) {
   const std::string inCwd = cwd_.Sub("Ziravezoza.ini");
   const std::string old = "[RuzIrudAdiv]\nPathDirA=/old/a\nPathDirB=/old/b\n";
@@ -465,7 +495,8 @@ TEST_F(DialogTest, SettingsLiveInTheConfigurationFolderAndAreMigratedFromTheCurr
 
   windows_.SetText(IDC_DIR_A, "/new/a");
   WriteSettings(kDialogHandle);
-  EXPECT_EQ(ReadFile(SettingsPath()), "[RuzIrudAdiv]\nPathDirA=/new/a\nPathDirB=/old/b\n");
+  EXPECT_EQ(ReadFile(SettingsPath()),
+            "[RuzIrudAdiv]\nPathDirA=/new/a\nPathDirB=/old/b\nFullChecksums=0\n");
   EXPECT_EQ(ReadFile(inCwd), old);
   // From now on the configuration folder's file is the one read.
   ReadSettings(kDialogHandle);
@@ -485,7 +516,7 @@ TEST_F(DialogTest, SettingsLiveInTheConfigurationFolderAndAreMigratedFromTheCurr
   windows_.SetText(IDC_DIR_A, "/xdg/a");
   WriteSettings(kDialogHandle);
   EXPECT_EQ(ReadFile(config.Sub("sondmark/Ziravezoza.ini")),
-            "[RuzIrudAdiv]\nPathDirA=/xdg/a\nPathDirB=/old/b\n");
+            "[RuzIrudAdiv]\nPathDirA=/xdg/a\nPathDirB=/old/b\nFullChecksums=0\n");
   setenv("XDG_CONFIG_HOME", "relative", 1);
   windows_.SetText(IDC_DIR_A, "/home/a");
   WriteSettings(kDialogHandle);

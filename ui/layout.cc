@@ -45,6 +45,69 @@ int MinimumClientWidthFor(const LayoutMetrics& metrics, int b) {
   return std::max(topRow, counters);
 }
 
+// The stacked layout's rows, in pixels.
+constexpr int kStackTop = 30;       // the first row, below the banner
+constexpr int kDirectoryRow = 26;   // a side's label, box and Pick
+constexpr int kAfterDirectory = 2;  // between a side's box and its counters
+constexpr int kAfterCounters = 6;   // below a side's counters
+constexpr int kButtonRow = 30;      // swap, Full Checksums, Clear DB, GO
+constexpr int kButtonGap = 8;       // between two buttons of that row
+constexpr int kClearDbWidth = 60;
+// The least log pane and results list of the stacked layout.
+constexpr int kLeastLogPane = 40;
+constexpr int kLeastList = 60;
+
+// TopRowTable's entries by role.
+constexpr std::size_t kLabelEntry[2] = {0, 4};
+constexpr std::size_t kDirEntry[2] = {1, 5};
+constexpr std::size_t kPickEntry[2] = {2, 6};
+constexpr std::size_t kSwapEntry = 3;
+constexpr std::size_t kFullEntry = 7;
+constexpr std::size_t kGoEntry = 8;
+
+bool HasCounterRow(const LayoutMetrics& metrics) {
+  return metrics.counterRowRight > 0 && metrics.counterRow[0].count > 0 &&
+         metrics.counterRow[1].count > 0;
+}
+
+int CounterRowHeight(const LayoutMetrics& metrics) {
+  return std::max(0, metrics.counterRowBottom - metrics.counterRowTop);
+}
+
+// The width of a side's counter row from its first control's left edge.
+int CounterSideWidth(const CounterRowSide& side) {
+  int right = 0;
+  for (int i = 0; i < side.count; ++i)
+    right = std::max(right, side.items[i].x + side.items[i].width);
+  return side.count > 0 ? right - side.items[0].x : 0;
+}
+
+// The label slot of the stacked layout: that of the wider label, so that both boxes
+// start at the same x.
+int StackedLabelSlot(const LayoutMetrics& metrics) {
+  return std::max(SlotWidth(metrics, kLabelEntry[0]), SlotWidth(metrics, kLabelEntry[1]));
+}
+
+int StackedButtonsWidth(const LayoutMetrics& metrics) {
+  return SlotWidth(metrics, kSwapEntry) + kButtonGap + SlotWidth(metrics, kFullEntry) + kButtonGap +
+         kClearDbWidth + kButtonGap + SlotWidth(metrics, kGoEntry);
+}
+
+int StackedMinimumWidth(const LayoutMetrics& metrics, int b) {
+  const int sideRow =
+      StackedLabelSlot(metrics) + kLeastDirectoryBox + 2 +
+      std::max(SlotWidth(metrics, kPickEntry[0]), SlotWidth(metrics, kPickEntry[1]));
+  const int counters =
+      std::max(CounterSideWidth(metrics.counterRow[0]), CounterSideWidth(metrics.counterRow[1]));
+  return 2 * b + std::max({sideRow, counters, StackedButtonsWidth(metrics)});
+}
+
+// The top of the log pane in the stacked layout.
+int StackedLogTop(const LayoutMetrics& metrics, int b) {
+  const int side = kDirectoryRow + kAfterDirectory + CounterRowHeight(metrics) + kAfterCounters;
+  return std::max(12 * b, kStackTop + 2 * side + kButtonRow + 4);
+}
+
 struct Pass {
   std::jthread thread;
   std::shared_ptr<std::atomic<bool>> ended;
@@ -111,9 +174,99 @@ LayoutMetrics CurrentLayoutMetrics() {
   return Metrics;
 }
 
-int MinimumClientWidth() {
+int OneRowClientWidth() {
   return MinimumClientWidthFor(CurrentLayoutMetrics(), DialogBaseUnitX.load());
 }
+
+bool StacksTopRows(int width) {
+  const LayoutMetrics metrics = CurrentLayoutMetrics();
+  return HasCounterRow(metrics) && width < MinimumClientWidthFor(metrics, DialogBaseUnitX.load());
+}
+
+int MinimumClientWidth() {
+  const LayoutMetrics metrics = CurrentLayoutMetrics();
+  const int b = DialogBaseUnitX.load();
+  if (!HasCounterRow(metrics)) return MinimumClientWidthFor(metrics, b);
+  return std::min(StackedMinimumWidth(metrics, b), MinimumClientWidthFor(metrics, b));
+}
+
+int MinimumClientHeight() {
+  const LayoutMetrics metrics = CurrentLayoutMetrics();
+  const int b = DialogBaseUnitX.load();
+  if (!HasCounterRow(metrics)) return 0;
+  const int line = FailureLineShown.load() ? metrics.failureLineHeight + 2 : 0;
+  return StackedLogTop(metrics, b) + kLeastLogPane + 4 + line + kLeastList + b + 30;
+}
+
+namespace {
+
+// The top rows stacked for a client narrower than the one-row layout: each side's label,
+// box and Pick over its counters, then the buttons. Returns the top of the log pane.
+template <typename Move>
+int PlaceStackedTopRows(const LayoutMetrics& metrics, int b, int w, const Move& move) {
+  const int labelSlot = StackedLabelSlot(metrics);
+  int y = kStackTop;
+  for (int side = 0; side < 2; ++side) {
+    const TopRowEntry& label = TopRowTable[kLabelEntry[side]];
+    const TopRowEntry& box = TopRowTable[kDirEntry[side]];
+    const TopRowEntry& pick = TopRowTable[kPickEntry[side]];
+    const int pickSlot = SlotWidth(metrics, kPickEntry[side]);
+    const int boxSlot = std::max(kLeastDirectoryBox + 2, w - 2 * b - labelSlot - pickSlot);
+    move(label.control, b, y + label.top - 30, labelSlot - 2, label.height);
+    move(box.control, b + labelSlot, y + box.top - 30, boxSlot - 2, box.height);
+    move(pick.control, b + labelSlot + boxSlot, y + pick.top - 30, pickSlot - 2, pick.height);
+    y += kDirectoryRow + kAfterDirectory;
+    const CounterRowSide& counters = metrics.counterRow[side];
+    const int start = counters.count > 0 ? counters.items[0].x : 0;
+    for (int i = 0; i < counters.count; ++i) {
+      const CounterRowItem& item = counters.items[i];
+      move(item.control, b + item.x - start, y, item.width, CounterRowHeight(metrics));
+    }
+    y += CounterRowHeight(metrics) + kAfterCounters;
+  }
+  // The buttons: swap and Full Checksums from the left, GO at the right edge and Clear DB
+  // left of it.
+  const TopRowEntry& swap = TopRowTable[kSwapEntry];
+  const TopRowEntry& full = TopRowTable[kFullEntry];
+  const int swapSlot = SlotWidth(metrics, kSwapEntry);
+  const int fullSlot = SlotWidth(metrics, kFullEntry);
+  const int goSlot = SlotWidth(metrics, kGoEntry);
+  const int right = std::max(w, StackedMinimumWidth(metrics, b)) - b;
+  move(swap.control, b, y + (kButtonRow - swap.height) / 2, swapSlot - 2, swap.height);
+  move(full.control, b + swapSlot + kButtonGap, y + (kButtonRow - full.height) / 2, fullSlot - 2,
+       full.height);
+  move(IDC_GO, right - goSlot + 2, y, goSlot - 2, kButtonRow);
+  move(IDC_CLEAR_DB, right - goSlot - kButtonGap - kClearDbWidth, y, kClearDbWidth, kButtonRow);
+  return StackedLogTop(metrics, b);
+}
+
+}  // namespace
+
+namespace {
+
+// The log pane from top to split, the failure line and the results list below it, the
+// copy buttons and their note along the bottom edge.
+template <typename Move>
+void PlaceLowerPart(const LayoutMetrics& metrics, int b, int w, int h, int top, int split,
+                    const Move& move) {
+  const bool failureLine = FailureLineShown.load();
+  const int line = failureLine ? metrics.failureLineHeight : 0;
+  move(IDC_LOG, b, top, w - 2 * b, split - top - 4);
+  move(IDC_FAILURE_LINE, b, split, w - 2 * b, line);
+  const int listTop = failureLine ? split + line + 2 : split;
+  move(IDC_RESULTS, b, listTop, w - 2 * b, h - listTop - b - 30);
+  move(IDC_COPY_SELECTED, b, h - b - 26, 150, 30);
+  move(IDC_COPY_ALL, 180, h - b - 26, 150, 30);
+  // The copy note and the progress (or the found count) share what the copy buttons
+  // leave, the progress at the right end, at most 360 pixels of it.
+  const int rest = std::max(0, w - b - 338);
+  const int status = std::min(360, std::max(0, rest - 8) / 2);
+  move(IDC_COPY_NOTE, 338, h - b - 26, rest - status - (status > 0 ? 8 : 0), 30);
+  move(IDC_PROGRESS, w - b - status, h - b - 21, status, 20);
+  move(IDC_FOUND_COUNT, w - b - status, h - b - 26, status, 30);
+}
+
+}  // namespace
 
 void LayoutControls(const LayoutRequest& request) {
   std::lock_guard pass(LayoutPassLock);
@@ -133,6 +286,14 @@ void LayoutControls(const LayoutRequest& request) {
   }
   const LayoutMetrics metrics = CurrentLayoutMetrics();
   const int b = DialogBaseUnitX.load();
+  if (HasCounterRow(metrics) && w < MinimumClientWidthFor(metrics, b)) {
+    const int top = PlaceStackedTopRows(metrics, b, w, move);
+    // The log pane keeps a few lines however low the client is.
+    const int split = std::max(std::min(h / 2, 300), top + kLeastLogPane + 4);
+    PlaceLowerPart(metrics, b, w, h, top, split, move);
+    if (!Superseded(request)) windows.Invalidate(request.dialog, true);
+    return;
+  }
   int top = 12 * b;
   if (metrics.counterRowRight > 0) {
     // Clear DB and GO end at 85; a small base unit would put the log pane over them.
@@ -146,17 +307,18 @@ void LayoutControls(const LayoutRequest& request) {
 
   int rowWidth = groupWidth;
   if (split > top - 4) {
-    const bool failureLine = FailureLineShown.load();
-    const int line = failureLine ? metrics.failureLineHeight : 0;
-    move(IDC_LOG, b, top, w - 2 * b, split - top - 4);
-    move(IDC_FAILURE_LINE, b, split, w - 2 * b, line);
-    const int listTop = failureLine ? split + line + 2 : split;
-    move(IDC_RESULTS, b, listTop, w - 2 * b, h - listTop - b - 30);
-    move(IDC_COPY_SELECTED, b, h - b - 26, 150, 30);
-    move(IDC_COPY_ALL, 180, h - b - 26, 150, 30);
-    move(IDC_COPY_NOTE, 338, h - b - 26, std::max(0, w - b - 338), 30);
+    PlaceLowerPart(metrics, b, w, h, top, split, move);
     move(IDC_CLEAR_DB, groupWidth - 2 * b - 150, 55, 60, 30);
     rowWidth = groupWidth - 2 * b;
+  }
+  if (HasCounterRow(metrics)) {
+    // Back to the one row, should a narrower pass have stacked the counters.
+    for (const CounterRowSide& side : metrics.counterRow) {
+      for (int i = 0; i < side.count; ++i) {
+        move(side.items[i].control, side.items[i].x, metrics.counterRowTop, side.items[i].width,
+             CounterRowHeight(metrics));
+      }
+    }
   }
 
   int fixedWidth = 0;

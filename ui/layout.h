@@ -41,6 +41,19 @@ inline constexpr TopRowEntry TopRowTable[] = {
 // The fixed slot widths of TopRowTable added up.
 inline constexpr int kTopRowFixedWidth = 502;
 
+// One control of a side's counter row: its handle, its left edge in the one-row layout
+// and its width.
+struct CounterRowItem {
+  WindowHandle control = kNoWindow;
+  int x = 0;
+  int width = 0;
+};
+// The controls of one side's counter row, left to right.
+struct CounterRowSide {
+  CounterRowItem items[8] = {};
+  int count = 0;
+};
+
 // What the window layer measured for the layout, in pixels; set at dialog start. Zero
 // members leave the template's widths as they are.
 struct LayoutMetrics {
@@ -57,16 +70,34 @@ struct LayoutMetrics {
   int counterRowBottom = 0;
   // Height of the failure line above the results list while it is shown.
   int failureLineHeight = 20;
+  // The counter row's controls per side and the top of its band. With them a pass for a
+  // client narrower than the one-row layout needs stacks the top rows (see
+  // LayoutControls); without them (count 0) the one-row layout is used at every width.
+  CounterRowSide counterRow[2] = {};
+  int counterRowTop = 0;
 };
 void SetLayoutMetrics(const LayoutMetrics& metrics);
 LayoutMetrics CurrentLayoutMetrics();
 
-// The least client width at which no control covers another: the counter row, a gap,
-// and the right-hand group as the pass places it (Clear DB 2 x b + 150 pixels from the
-// right edge). Never less than what the top row's fixed slots need with two directory
-// boxes of 60 pixels. A pass for a narrower size places the top row and Clear DB for
-// this width (they run past the right edge rather than over a counter).
+// The least client width of the one-row layout, at which no control covers another: the
+// counter row, a gap, and the right-hand group as the pass places it (Clear DB 2 x b +
+// 150 pixels from the right edge). Never less than what the top row's fixed slots need
+// with two directory boxes of 60 pixels. Without the counter row's controls in the
+// metrics, a pass for a narrower size places the top row and Clear DB for this width
+// (they run past the right edge rather than over a counter).
+int OneRowClientWidth();
+
+// True when a pass for this client width stacks the top rows: the metrics hold the
+// counter row's controls and the width is below OneRowClientWidth().
+bool StacksTopRows(int width);
+
+// The least client size at which no control covers another and every control stays
+// inside the client area. With the counter row's controls in the metrics this is the
+// stacked layout's: the widest of its rows (side A, side B, the buttons) and its top
+// rows above a log pane and a list of a few lines; otherwise the one-row width (and no
+// least height).
 int MinimumClientWidth();
+int MinimumClientHeight();
 
 // Set while the failure line above the results list is shown; the list then starts
 // below it. Changed by the outcome of a run (ui/outcome.h), which then starts a pass.
@@ -84,7 +115,11 @@ void StartLayoutPass(LayoutRequest request);
 // then marks the dialog for repainting without erasing. Returns at once.
 void StartLayoutThread(WindowHandle dialog);
 // The pass itself: moves the controls through the window operations. Passes run one at
-// a time (LayoutPassLock); a superseded or stopped pass makes no further move.
+// a time (LayoutPassLock); a superseded or stopped pass makes no further move. Where the
+// one-row layout fits (or the counter row is not known), the top row runs left to right
+// with the counter row below it and Clear DB and GO at the right; below that width the
+// top rows stack: side A (label, box, Pick) over A's counters, then side B the same way,
+// then one row of buttons (swap, Full Checksums, Clear DB, GO).
 void LayoutControls(const LayoutRequest& request);
 // Waits until no pass runs and lets no new pass start; for the dialog's destruction.
 // On the dialog's thread it keeps serving window requests while it waits.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "app/jobs.h"
 #include "platform/dir_enum.h"
 #include "platform/system.h"
 #include "ui/controls.h"
@@ -56,12 +57,27 @@ std::string FailureLineText(const SideProblem& a, const SideProblem& b) {
   return SideText('B', b) + std::string(kDash) + "the list shows every file of A";
 }
 
+std::string UnreadableItemsLineText(std::size_t items) {
+  if (items == 0) return {};
+  return std::to_string(items) + (items == 1 ? " item" : " items") +
+         " could not be read \xE2\x80\x93 the list may be incomplete";
+}
+
 void ShowRunOutcome(WindowHandle dialog, std::string_view pathA, std::string_view pathB) {
-  const std::string line = FailureLineText(ProblemOfDirectory(pathA), ProblemOfDirectory(pathB));
+  std::string line = FailureLineText(ProblemOfDirectory(pathA), ProblemOfDirectory(pathB));
+  if (line.empty()) line = UnreadableItemsLineText(LastRunUnreadableItemCount());
   if (line.empty()) return;
   WindowOps& windows = Windows();
   windows.SetText(IDC_FAILURE_LINE, line);
   windows.AppendToEdit(IDC_LOG, line + "\n");
+  FailureLineShown = true;
+  StartLayoutThread(dialog);
+}
+
+void ShowStoppedOutcome(WindowHandle dialog) {
+  WindowOps& windows = Windows();
+  windows.SetText(IDC_FAILURE_LINE, kStoppedLine);
+  windows.AppendToEdit(IDC_LOG, std::string(kStoppedLine) + "\n");
   FailureLineShown = true;
   StartLayoutThread(dialog);
 }

@@ -2,13 +2,16 @@
 // list, both in the order of ResultTable, which a header click first sorts in place.
 #include "ui/results.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
 #include "platform/console.h"
+#include "platform/system.h"
 #include "platform/window.h"
 #include "ui/controls.h"
 
@@ -40,6 +43,53 @@ std::int64_t ResultNumber(std::string_view text) {
   return value == kMin ? std::numeric_limits<std::int64_t>::max() : -value;
 }
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+unsigned char Folded(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+}
+
+}  // namespace
+
+int NaturalCompare(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      // Two runs of digits: without their leading zeros, the longer is the larger, and
+      // of two as long the first digit that differs decides.
+      std::size_t endA = i;
+      std::size_t endB = j;
+      while (endA < a.size() && IsDigit(a[endA])) ++endA;
+      while (endB < b.size() && IsDigit(b[endB])) ++endB;
+      std::size_t startA = i;
+      std::size_t startB = j;
+      while (startA + 1 < endA && a[startA] == '0') ++startA;
+      while (startB + 1 < endB && b[startB] == '0') ++startB;
+      const std::size_t lengthA = endA - startA;
+      const std::size_t lengthB = endB - startB;
+      if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+      const int digits = a.substr(startA, lengthA).compare(b.substr(startB, lengthB));
+      if (digits != 0) return digits < 0 ? -1 : 1;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    const unsigned char x = Folded(a[i]);
+    const unsigned char y = Folded(b[j]);
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+  // Equal but for case and leading zeros: the bytes decide.
+  const int order = a.compare(b);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
 int CompareResultRows(const CArrayArraysStrings& table, std::size_t rowA, std::size_t rowB) {
   if (SortKey.descending) std::swap(rowA, rowB);
   const std::string_view a = table.Cell(rowA, SortKey.column);
@@ -48,9 +98,56 @@ int CompareResultRows(const CArrayArraysStrings& table, std::size_t rowA, std::s
     const std::int64_t x = ResultNumber(a), y = ResultNumber(b);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  // std::string_view compares as unsigned bytes, so UTF-8 sorts by code point.
-  const int order = a.compare(b);
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  return NaturalCompare(a, b);
+}
+
+namespace {
+
+void AppendCsvField(std::string& text, std::string_view field) {
+  text.push_back('"');
+  for (const char c : field) {
+    if (c == '"') text.push_back('"');
+    text.push_back(c);
+  }
+  text.push_back('"');
+}
+
+}  // namespace
+
+std::string ResultsExportText(bool csv) {
+  std::string text;
+  if (csv) text = "\"Directory Path\",\"File Name\",\"Size\",\"Full Path\"\n";
+  std::lock_guard lock(ResultTableLock);
+  if (!ResultTable) return text;
+  for (std::size_t row = 0; row < ResultTable->GetSize(); ++row) {
+    const std::string_view dir = ResultTable->Cell(row, 1);
+    const std::string_view name = ResultTable->Cell(row, 2);
+    const std::string path = JoinPath(dir, name);
+    if (csv) {
+      AppendCsvField(text, dir);
+      text.push_back(',');
+      AppendCsvField(text, name);
+      text.push_back(',');
+      AppendCsvField(text, ResultTable->Cell(row, 3));
+      text.push_back(',');
+      AppendCsvField(text, path);
+    } else {
+      text += path;
+    }
+    text.push_back('\n');
+  }
+  return text;
+}
+
+int WriteResultsFile(const std::string& path, bool csv) {
+  const std::string text = ResultsExportText(csv);
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return errno != 0 ? errno : EIO;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  int error = written ? 0 : (errno != 0 ? errno : EIO);
+  if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error;
 }
 
 void SortResultTable(std::size_t keyColumn, bool numeric, bool descending) {

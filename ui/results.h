@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sondmark {
@@ -41,9 +42,26 @@ void SortResultTable(std::size_t keyColumn, bool numeric, bool descending);
 // Negative, zero or positive as row rowA of table sorts before, with or after row rowB
 // under SortKey. Numbers are read as decimal text (leading blanks, a sign, digits up to
 // the first non-digit; none gives 0; beyond the 64-bit range the nearest end) and
-// compared whole, so sizes of any magnitude sort by their value. Texts compare byte by
-// byte as unsigned values, case distinguished; a prefix sorts first.
+// compared whole, so sizes of any magnitude sort by their value. Texts compare in
+// natural order (NaturalCompare).
 int CompareResultRows(const CArrayArraysStrings& table, std::size_t rowA, std::size_t rowB);
+
+// Negative, zero or positive as a sorts before, with or after b in natural order: runs
+// of digits compare by their value (file_111 before file_1036), other characters by
+// their byte values with ASCII letters folded to lower case (alpha before Beta); texts
+// equal that way compare byte by byte, so that the order stays total and only equal
+// texts compare equal. A prefix sorts first.
+int NaturalCompare(std::string_view a, std::string_view b);
+
+// The rows of ResultTable, in table order, as an export file holds them: the full path
+// of each file on a line of its own (csv false), or CSV with a header line
+// "Directory Path,File Name,Size,Full Path" and every field in double quotes, quotes
+// inside doubled (csv true). Paths keep their bytes. Takes ResultTableLock; no table
+// gives no rows (CSV: the header only).
+std::string ResultsExportText(bool csv);
+// Writes ResultsExportText(csv) to the file at path, replacing it. Returns 0, or the
+// errno of the failed open, write or close.
+int WriteResultsFile(const std::string& path, bool csv);
 
 // The decimal value of a cell as CompareResultRows reads it.
 std::int64_t ResultNumber(std::string_view text);

@@ -1,5 +1,5 @@
 // Tests of the results list and the report: the exact report text, the list rows, the
-// header-click sort (numeric sizes of any magnitude, case-sensitive names, direction
+// header-click sort (numeric sizes of any magnitude, names in natural order, direction
 // rules) and a sort racing with a comparison that replaces the table.
 #include "ui/results.h"
 
@@ -114,8 +114,8 @@ TEST_F(ResultsTest, HeaderClicksSortAndToggle) {
   const Click clicks[] = {
       {2, 2, false, {"alpha.txt", "Zeta.txt", "beta", "max32", "big", "huge", "Alpha.txt"}},
       {2, 2, true, {"Alpha.txt", "huge", "big", "max32", "beta", "Zeta.txt", "alpha.txt"}},
-      {1, 1, false, {"Alpha.txt", "Zeta.txt", "alpha.txt", "beta", "big", "huge", "max32"}},
-      {1, 1, true, {"max32", "huge", "big", "beta", "alpha.txt", "Zeta.txt", "Alpha.txt"}},
+      {1, 1, false, {"Alpha.txt", "alpha.txt", "beta", "big", "huge", "max32", "Zeta.txt"}},
+      {1, 1, true, {"Zeta.txt", "max32", "huge", "big", "beta", "alpha.txt", "Alpha.txt"}},
       {0, 0, false, {"alpha.txt", "beta", "Zeta.txt", "huge", "big", "max32", "Alpha.txt"}},
       {2, 2, false, {"alpha.txt", "Zeta.txt", "beta", "max32", "big", "huge", "Alpha.txt"}},
   };
@@ -138,6 +138,22 @@ TEST_F(ResultsTest, HeaderClicksSortAndToggle) {
   EXPECT_EQ(ListNames(), (std::vector<std::string>{"small", "large"}));
   Show(2);
   EXPECT_EQ(ListNames(), (std::vector<std::string>{"large", "small"}));
+}
+
+TEST(NaturalOrder, NumbersByValueLettersWithoutCaseAndOnlyEqualTextsEqual) {
+  // Each text sorts before the next.
+  const std::vector<std::string> ordered = {
+      "",       "01",        "1",       "2",        "10",        "a",
+      "A1",     "a01",       "a1",      "a1b",      "a2",        "a10",
+      "B",      "b",         "file_2",  "file_111", "file_1036", "file_99999999999999999999",
+      "file_x", "z\xC3\xA9", "\xC3\xA9"};
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    EXPECT_EQ(NaturalCompare(ordered[i], ordered[i]), 0) << ordered[i];
+    for (std::size_t j = i + 1; j < ordered.size(); ++j) {
+      EXPECT_EQ(NaturalCompare(ordered[i], ordered[j]), -1) << ordered[i] << " < " << ordered[j];
+      EXPECT_EQ(NaturalCompare(ordered[j], ordered[i]), 1) << ordered[j] << " > " << ordered[i];
+    }
+  }
 }
 
 TEST_F(ResultsTest, OneRowIsShownAgainWithoutSorting) {

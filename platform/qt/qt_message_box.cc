@@ -4,7 +4,10 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/system.h"
@@ -63,7 +66,23 @@ void WriteToStandardError(const std::string& caption, const std::string& text) {
   std::fflush(stderr);
 }
 
+// ShownLock guards Shown: the caption and text of every box shown since the last
+// ForgetShownMessageBoxes.
+std::mutex ShownLock;
+std::set<std::pair<std::string, std::string>> Shown;
+
+// True the first time this box is asked for since the last ForgetShownMessageBoxes.
+bool FirstShowing(const std::string& caption, const std::string& text) {
+  std::lock_guard lock(ShownLock);
+  return Shown.emplace(caption, text).second;
+}
+
 }  // namespace
+
+void ForgetShownMessageBoxes() {
+  std::lock_guard lock(ShownLock);
+  Shown.clear();
+}
 
 bool QtHasDisplay() {
   if (QGuiApplication::instance() == nullptr) return false;
@@ -71,21 +90,26 @@ bool QtHasDisplay() {
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-void InstallQtMessageBoxes(QtWindowOps& ops) {
+void InstallQtMessageBoxes(QtWindowOps& ops, std::function<bool()> unattended) {
   if (!QtHasDisplay()) return;
-  SetMessageBoxHandler([&ops](std::string_view caption, std::string_view text) {
-    std::string captionText(caption);
-    std::string bodyText(text);
-    if (ops.IsGuiThread()) {
-      ShowQtBox(captionText, bodyText);
-      return;
-    }
-    // The task keeps its own copies: a box still open when the dialog ends outlives
-    // the wait of the thread that asked for it.
-    if (!ops.RunAndWait([captionText, bodyText] { ShowQtBox(captionText, bodyText); })) {
-      WriteToStandardError(captionText, bodyText);
-    }
-  });
+  SetMessageBoxHandler(
+      [&ops, unattended = std::move(unattended)](std::string_view caption, std::string_view text) {
+        std::string captionText(caption);
+        std::string bodyText(text);
+        if ((unattended && unattended()) || !FirstShowing(captionText, bodyText)) {
+          WriteToStandardError(captionText, bodyText);
+          return;
+        }
+        if (ops.IsGuiThread()) {
+          ShowQtBox(captionText, bodyText);
+          return;
+        }
+        // The task keeps its own copies: a box still open when the dialog ends outlives
+        // the wait of the thread that asked for it.
+        if (!ops.RunAndWait([captionText, bodyText] { ShowQtBox(captionText, bodyText); })) {
+          WriteToStandardError(captionText, bodyText);
+        }
+      });
 }
 
 void RemoveQtMessageBoxes() { SetMessageBoxHandler({}); }

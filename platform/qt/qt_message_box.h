@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string_view>
 
 #include "platform/qt/qt_window_ops.h"
@@ -25,8 +26,14 @@ bool QtHasDisplay();
 
 // Installs the Qt message box handler when QtHasDisplay(), else leaves the default.
 // ops must outlive the handler: call RemoveQtMessageBoxes before destroying it. A box
-// asked for by another thread after the dialog has ended goes to standard error.
-void InstallQtMessageBoxes(QtWindowOps& ops);
+// asked for by another thread after the dialog has ended goes to standard error, and so
+// does every box while unattended() holds (a batch run: nobody is there to click). A box
+// of the same caption and text as one already shown since the last
+// ForgetShownMessageBoxes is not shown again (both scan passes meet an unreadable
+// directory); it goes to standard error instead.
+void InstallQtMessageBoxes(QtWindowOps& ops, std::function<bool()> unattended = {});
+// Lets every box be shown once more; the window calls it when a check starts.
+void ForgetShownMessageBoxes();
 void RemoveQtMessageBoxes();
 
 }  // namespace sondmark

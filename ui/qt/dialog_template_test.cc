@@ -201,16 +201,18 @@ TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
   EXPECT_EQ(dialog.Control(IDC_LABEL_B)->font().pixelSize(), 14);
 }
 
-TEST_F(DialogBuildTest, TabOrderFollowsTheTemplate) {
+TEST_F(DialogBuildTest, TabVisitsTheControlsInTheOrderOfUseAndPassesTheCountersBy) {
   MainDialog dialog(*ops_);
-  std::vector<QWidget*> expected;
-  for (std::size_t i = 0; i < MainDialogControls().size(); ++i) {
-    if ((MainDialogControls()[i].style & kTabStop) != 0)
-      expected.push_back(dialog.ControlsInTemplateOrder()[i]);
-  }
-  ASSERT_EQ(expected.front(), dialog.Control(IDC_RESULTS));
-  ASSERT_EQ(expected[1], dialog.Control(IDC_LOG));
-  // Walk the focus chain from the results list; the labels take no focus.
+  const std::vector<QWidget*> expected = [&] {
+    std::vector<QWidget*> widgets;
+    for (const int id :
+         {IDC_DIR_A, IDC_PICK_A, IDC_DIR_B, IDC_PICK_B, IDC_SWAP, IDC_FULL_CHECKSUMS, IDC_GO,
+          IDC_CLEAR_DB, IDC_RESULTS, IDC_COPY_SELECTED, IDC_COPY_ALL, IDC_LOG})
+      widgets.push_back(dialog.Control(id));
+    return widgets;
+  }();
+  // Walk the focus chain from the first directory box; what Tab stops at is what takes
+  // the focus by the Tab key.
   std::vector<QWidget*> chain;
   QWidget* widget = expected.front();
   do {
@@ -220,6 +222,10 @@ TEST_F(DialogBuildTest, TabOrderFollowsTheTemplate) {
     widget = widget->nextInFocusChain();
   } while (widget != expected.front() && chain.size() <= expected.size());
   EXPECT_EQ(chain, expected);
+  for (const int id : {IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A, IDC_CHECKSUMS_A, IDC_DIRS_B,
+                       IDC_DIRS2_B, IDC_FILES_B, IDC_CHECKSUMS_B}) {
+    EXPECT_EQ(dialog.Control(id)->focusPolicy(), Qt::ClickFocus) << id;
+  }
   for (QWidget* control : dialog.ControlsInTemplateOrder()) {
     if (qobject_cast<QLabel*>(control) != nullptr) {
       EXPECT_EQ(control->focusPolicy(), Qt::NoFocus);

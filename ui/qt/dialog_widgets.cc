@@ -68,13 +68,23 @@ OwnerDrawnButton::OwnerDrawnButton(int controlId, Look look, DialogGdiObjects& o
   setFlat(true);
 }
 
+void OwnerDrawnButton::SetStopLook(bool stop) {
+  if (stopLook_ == stop) return;
+  stopLook_ = stop;
+  update();
+}
+
 void OwnerDrawnButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  QColor face;
   if (look_ == Look::kGreen) {
-    DrawGreenButton(painter, rect(), isDown(), text());
+    const ButtonColours colours = stopLook_ ? StopButtonColours() : GreenButtonColours();
+    DrawHeavyButton(painter, rect(), isDown(), text(), colours);
+    face = isDown() ? colours.pressedFace : colours.face;
   } else {
-    ColourFlatButton(objects_, painter, controlId_, rect(), isDown());
+    face = ColourFlatButton(objects_, painter, controlId_, rect(), isDown()).color();
   }
+  if (hasFocus()) DrawFocusFrame(painter, rect(), face);
 }
 
 // ---- LeftTextCheckBox ---------------------------------------------------------------

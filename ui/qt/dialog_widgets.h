@@ -49,6 +49,9 @@ class OwnerDrawnButton final : public QPushButton {
   enum class Look { kFlat, kGreen };
   OwnerDrawnButton(int controlId, Look look, DialogGdiObjects& objects, QWidget* parent = nullptr);
   int controlId() const { return controlId_; }
+  // The green kind in red, for GO while it stops a check; repaints when it changes.
+  void SetStopLook(bool stop);
+  bool HasStopLook() const { return stopLook_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -56,6 +59,7 @@ class OwnerDrawnButton final : public QPushButton {
  private:
   int controlId_;
   Look look_;
+  bool stopLook_ = false;
   DialogGdiObjects& objects_;
 };
 

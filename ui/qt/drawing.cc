@@ -56,6 +56,10 @@ ButtonColours GreenButtonColours() {
   return Readable(QColor(0, 204, 0), QColor(0, 153, 0), Qt::white, QColor(51, 51, 51));
 }
 
+ButtonColours StopButtonColours() {
+  return Readable(QColor(204, 0, 0), QColor(153, 0, 0), Qt::white, Qt::white);
+}
+
 std::optional<QString> FlatButtonText(int controlId) {
   switch (controlId) {
     case IDC_PICK_A:
@@ -145,16 +149,31 @@ QFont FontWithCharHeight(const QString& face, int pixels, QFont::Weight weight) 
 }
 
 void DrawGreenButton(QPainter& painter, const QRect& rect, bool selected, const QString& text) {
+  DrawHeavyButton(painter, rect, selected, text, GreenButtonColours());
+}
+
+void DrawHeavyButton(QPainter& painter, const QRect& rect, bool selected, const QString& text,
+                     const ButtonColours& colours) {
   // The face is heavy by design; asking for the heaviest weight makes the font matcher
   // pick the boldest installed face when "Arial Black" itself is missing.
   const QFont font = FontWithCellHeight(QStringLiteral("Arial Black"), 24, QFont::Black);
-  const ButtonColours colours = GreenButtonColours();
   painter.save();
   painter.fillRect(rect, selected ? colours.pressedFace : colours.face);
   painter.setPen(selected ? colours.pressedText : colours.text);
   painter.setBackgroundMode(Qt::TransparentMode);
   painter.setFont(font);
   painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+  painter.restore();
+}
+
+void DrawFocusFrame(QPainter& painter, const QRect& rect, const QColor& face) {
+  const QColor ink =
+      ContrastRatio(face, Qt::black) >= ContrastRatio(face, Qt::white) ? Qt::black : Qt::white;
+  painter.save();
+  QPen pen(ink, 1, Qt::DotLine);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(rect.adjusted(3, 3, -4, -4));
   painter.restore();
 }
 

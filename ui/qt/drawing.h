@@ -36,6 +36,8 @@ ButtonColours PickButtonColours();     // 255,150,150 / 180,80,80
 ButtonColours SwapButtonColours();     // 150,150,255 / 50,50,150
 ButtonColours ClearDbButtonColours();  // 50,255,255 / 50,150,150
 ButtonColours GreenButtonColours();    // 0,204,0 / 0,153,0
+// GO while a check runs, when it stops the check.
+ButtonColours StopButtonColours();  // 204,0,0 / 153,0,0, white text
 
 // The smallest contrast between a text and its background that reads well (WCAG AA).
 inline constexpr double kReadableContrast = 4.5;
@@ -64,6 +66,12 @@ const QBrush& ColourFlatButton(DialogGdiObjects& objects, QPainter& painter, int
 // of cell height 24 pixels ("Arial Black" or the closest face). The painter's font and
 // pen are restored before it returns.
 void DrawGreenButton(QPainter& painter, const QRect& rect, bool selected, const QString& text);
+// The same in other colours (GO while it stops a check).
+void DrawHeavyButton(QPainter& painter, const QRect& rect, bool selected, const QString& text,
+                     const ButtonColours& colours);
+// Marks a control that has the keyboard focus: a dotted frame 3 pixels inside rect in the
+// colour (black or white) that stands out more from face.
+void DrawFocusFrame(QPainter& painter, const QRect& rect, const QColor& face);
 
 // Names installed faces with the metrics of "Arial" and "Franklin Gothic" as their
 // substitutes, for systems that lack them. Runs once; every font maker here calls it.

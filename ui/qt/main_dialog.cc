@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -13,20 +14,27 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "app/jobs.h"
 #include "catalogue/catalogue.h"
+#include "platform/qt/qt_message_box.h"
 #include "platform/qt/results_model.h"
+#include "platform/system.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
 #include "ui/qt/app_icon.h"
@@ -73,16 +81,104 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   resize(HorizontalUnitsToPixels(frame.width, units_), VerticalUnitsToPixels(frame.height, units_));
 
   BuildControls();
+  BuildStatusControls();
   PlaceCounterRowAndMeasure();
   ColourFailureLine();
 
   ops_.DialogStarted();
   ops_.RegisterWindow(kDialogHandle, this);
   for (const auto& [id, widget] : controls_) ops_.RegisterWindow(id, widget);
+  for (const auto& [handle, widget] : counterLabels_) ops_.RegisterWindow(handle, widget);
   ops_.SetCommandHandler(
       [this](int commandId) { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(commandId)); });
   SetDialogHost(this);
   UpdateMinimumSize();
+
+  // GO shows whether a check runs: the jobs end on their own threads, so it is looked
+  // at a few times a second.
+  auto* busyTimer = new QTimer(this);
+  connect(busyTimer, &QTimer::timeout, this, [this] { UpdateBusyState(); });
+  busyTimer->start(100);
+}
+
+void MainDialog::BuildStatusControls() {
+  auto* progress = new QProgressBar(this);
+  progress->setObjectName(QStringLiteral("IDC_PROGRESS"));
+  progress->setFocusPolicy(Qt::NoFocus);
+  progress->setTextVisible(true);
+  progress->hide();
+  controls_[IDC_PROGRESS] = progress;
+  auto* found = new QLabel(this);
+  found->setObjectName(QStringLiteral("IDC_FOUND_COUNT"));
+  found->setTextFormat(Qt::PlainText);
+  found->setFocusPolicy(Qt::NoFocus);
+  found->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  found->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  controls_[IDC_FOUND_COUNT] = found;
+}
+
+namespace {
+
+// The two numbers of a "Checksums Done" box ("12/40"); {0, 0} for any other text.
+std::pair<long long, long long> DoneOfTotal(const QWidget* box) {
+  const auto* edit = qobject_cast<const QLineEdit*>(box);
+  if (edit == nullptr) return {0, 0};
+  const QStringList parts = edit->text().split(QLatin1Char('/'));
+  if (parts.size() != 2) return {0, 0};
+  bool doneOk = false;
+  bool totalOk = false;
+  const long long done = parts[0].trimmed().toLongLong(&doneOk);
+  const long long total = parts[1].trimmed().toLongLong(&totalOk);
+  if (!doneOk || !totalOk || done < 0 || total <= 0 || done > total) return {0, 0};
+  return {done, total};
+}
+
+}  // namespace
+
+std::string FoundCountText(std::size_t files) {
+  if (files == 0) return "Every file of A has a copy in B";
+  return std::to_string(files) + (files == 1 ? " file of A has" : " files of A have") +
+         " no copy in B";
+}
+
+void MainDialog::UpdateBusyState() {
+  auto* go = qobject_cast<OwnerDrawnButton*>(Control(IDC_GO));
+  auto* progress = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
+  auto* found = qobject_cast<QLabel*>(Control(IDC_FOUND_COUNT));
+  if (go == nullptr || progress == nullptr || found == nullptr || destroying_) return;
+  const bool running = !BatchMode.load() && JobsRunning();
+  if (running) {
+    // The checksum pass: checksums done of checksums to do, both sides; before it (the
+    // scans, the selection) a busy bar.
+    const auto [doneA, totalA] = DoneOfTotal(Control(IDC_CHECKSUMS_A));
+    const auto [doneB, totalB] = DoneOfTotal(Control(IDC_CHECKSUMS_B));
+    const long long total = totalA + totalB;
+    if (total > 0) {
+      // The bar counts in an int; very large totals are scaled down.
+      const long long scale = total / 1000000000 + 1;
+      progress->setRange(0, static_cast<int>(total / scale));
+      progress->setValue(static_cast<int>((doneA + doneB) / scale));
+      progress->setFormat(QStringLiteral("Checksums: %1 of %2").arg(doneA + doneB).arg(total));
+    } else {
+      progress->setRange(0, 0);
+      progress->setFormat(QStringLiteral("Checking"));
+    }
+    progress->setToolTip(progress->format());
+  }
+  if (busyShown_ == (running ? 1 : 0)) return;
+  busyShown_ = running ? 1 : 0;
+  go->SetStopLook(running);
+  go->setText(running ? QStringLiteral("Stop") : QStringLiteral("GO"));
+  go->setToolTip(running ? QStringLiteral("Stop the check (checksums already taken are kept)")
+                         : QString());
+  progress->setVisible(running);
+  found->setVisible(!running);
+  QString count;
+  if (!running && LastComparisonCompleted() && ResultsListShowsTable.load()) {
+    std::lock_guard lock(ResultTableLock);
+    count = QString::fromStdString(FoundCountText(ResultTable ? ResultTable->GetSize() : 0));
+  }
+  found->setText(count);
 }
 
 MainDialog::~MainDialog() {
@@ -101,7 +197,6 @@ void MainDialog::BuildControls() {
   gdi_.BannerFont = bannerFont;
   gdi_.LabelFont = labelFont;
 
-  QWidget* previousTabStop = nullptr;
   for (const ControlTemplate& control : MainDialogControls()) {
     QWidget* widget = MakeControl(control);
     widget->setGeometry(
@@ -109,8 +204,6 @@ void MainDialog::BuildControls() {
     if (control.name[0] != '\0') widget->setObjectName(QString::fromLatin1(control.name));
     if ((control.style & kTabStop) != 0) {
       if (widget->focusPolicy() == Qt::NoFocus) widget->setFocusPolicy(Qt::StrongFocus);
-      if (previousTabStop != nullptr) QWidget::setTabOrder(previousTabStop, widget);
-      previousTabStop = widget;
     } else {
       widget->setFocusPolicy(Qt::NoFocus);
     }
@@ -118,6 +211,19 @@ void MainDialog::BuildControls() {
     if (control.id == IDC_LABEL_A || control.id == IDC_LABEL_B) widget->setFont(labelFont);
     inOrder_.push_back(widget);
     if (control.id != IDC_STATIC) controls_[control.id] = widget;
+  }
+  // The read-only counters can be clicked into (to select a number) but the Tab key
+  // passes them by; it goes through the controls in the order they are used.
+  for (const int id : {IDC_DIRS_A, IDC_DIRS2_A, IDC_FILES_A, IDC_CHECKSUMS_A, IDC_DIRS_B,
+                       IDC_DIRS2_B, IDC_FILES_B, IDC_CHECKSUMS_B}) {
+    if (QWidget* counter = Control(id)) counter->setFocusPolicy(Qt::ClickFocus);
+  }
+  QWidget* previous = nullptr;
+  for (const int id : kTabChain) {
+    QWidget* widget = Control(id);
+    if (widget == nullptr) continue;
+    if (previous != nullptr) QWidget::setTabOrder(previous, widget);
+    previous = widget;
   }
 }
 
@@ -195,6 +301,26 @@ void MainDialog::PlaceCounterRowAndMeasure() {
   }
   metrics.counterRowRight = counterRight;
   metrics.counterRowBottom = bandBottom + 1;
+  metrics.counterRowTop = bandTop > bandBottom ? 0 : bandTop;
+  // The counter row's controls as the layout passes move them; its labels have no id and
+  // are registered under handles of their own.
+  std::size_t nextLabel = 0;
+  for (int side = 0; side < 2; ++side) {
+    CounterRowSide& row = metrics.counterRow[side];
+    for (const Item& item : sides[side]) {
+      if (row.count == static_cast<int>(std::size(row.items))) break;
+      WindowHandle handle = kNoWindow;
+      for (const auto& [id, widget] : controls_) {
+        if (widget == item.widget) handle = id;
+      }
+      if (handle == kNoWindow && nextLabel < std::size(kCounterLabelHandles)) {
+        handle = kCounterLabelHandles[nextLabel++];
+        counterLabels_[handle] = item.widget;
+      }
+      if (handle == kNoWindow) continue;
+      row.items[row.count++] = {handle, item.widget->x(), item.widget->width()};
+    }
+  }
   for (std::size_t i = 0; i < std::size(TopRowTable); ++i) {
     QWidget* widget = Control(TopRowTable[i].control);
     int needed = 0;
@@ -248,9 +374,23 @@ void MainDialog::FitToScreen() {
     // Not framed yet: room for a window manager's borders and title bar.
     frame = QSize(16, 48);
   }
+  if (restored_) {
+    // The place of the last session, where it lies on this screen at a usable size.
+    const QRect outer(restored_->x, restored_->y, restored_->width, restored_->height);
+    const QSize client = outer.size() - frame;
+    if (available.contains(outer) && client.width() >= minimumWidth() &&
+        client.height() >= minimumHeight()) {
+      resize(client);
+      move(outer.topLeft());
+      return;
+    }
+  }
   const DialogFrameTemplate& dialogFrame = MainDialogFrame();
+  // The template's size, but tall enough that the list shows a fair number of rows
+  // where the screen has the room (two thirds of its height, at most 720 pixels).
   const QSize wanted(HorizontalUnitsToPixels(dialogFrame.width, units_),
-                     VerticalUnitsToPixels(dialogFrame.height, units_));
+                     std::max(VerticalUnitsToPixels(dialogFrame.height, units_),
+                              std::min(720, available.height() * 2 / 3)));
   const QSize size = wanted.boundedTo(available.size() - frame).expandedTo(minimumSize());
   resize(size);
   const QSize outer = size + frame;
@@ -285,6 +425,16 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       // The copy key copies what Copy Selected copies: the selected rows' full paths.
       connect(view, &ResultsView::copyRequested, this,
               [this] { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(IDC_COPY_SELECTED)); });
+      // A double-click (or Enter's activation) opens the file; the context menu offers
+      // the rest.
+      connect(view, &QAbstractItemView::doubleClicked, this,
+              [this](const QModelIndex& index) { OpenResultRow(index.row(), false); });
+      view->setContextMenuPolicy(Qt::CustomContextMenu);
+      connect(view, &QWidget::customContextMenuRequested, this,
+              [this](const QPoint& at) { ShowResultsMenu(at); });
+      auto* exportShortcut = new QShortcut(QKeySequence::Save, view);
+      exportShortcut->setContext(Qt::WidgetShortcut);
+      connect(exportShortcut, &QShortcut::activated, this, [this] { ExportResults(); });
       return view;
     }
     case ControlKind::kEdit: {
@@ -345,8 +495,17 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
           this);
       button->setText(text);
       const int id = control.id;
-      connect(button, &QPushButton::clicked, this,
-              [this, id] { Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id)); });
+      connect(button, &QPushButton::clicked, this, [this, id] {
+        // A check's boxes are shown once each (an unreadable directory is met by both
+        // scan passes); a new check shows them again.
+        if (id == IDC_GO && !JobsRunning()) ForgetShownMessageBoxes();
+        Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id));
+        if (id == IDC_GO) {
+          // Whatever the check did meanwhile, GO, the progress and the count show it now.
+          busyShown_ = -1;
+          UpdateBusyState();
+        }
+      });
       return button;
     }
     case ControlKind::kCheckBox: {
@@ -440,6 +599,7 @@ void MainDialog::resizeEvent(QResizeEvent* event) {
 void MainDialog::showEvent(QShowEvent* event) {
   if (!shownOnce_) {
     shownOnce_ = true;
+    if (QWidget* first = Control(kTabChain[0])) first->setFocus(Qt::OtherFocusReason);
     UpdateMinimumSize();
     FitToScreen();
     // Once the window manager has framed the window, the real frame may be larger than
@@ -472,7 +632,7 @@ void MainDialog::UpdateMinimumSize() {
   const QSize frame = frameGeometry().size() - geometry().size();
   // The layout needs a least client width so that no control covers another.
   const QSize minimum(std::max({0, info.minTrackWidth - frame.width(), MinimumClientWidth()}),
-                      std::max(0, info.minTrackHeight - frame.height()));
+                      std::max({0, info.minTrackHeight - frame.height(), MinimumClientHeight()}));
   if (minimumSize() != minimum) setMinimumSize(minimum);
 }
 
@@ -507,6 +667,95 @@ std::vector<int> MainDialog::SelectedResultRows() {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
+
+void MainDialog::ShowResultsMenu(const QPoint& at) {
+  auto* view = qobject_cast<QAbstractItemView*>(Control(IDC_RESULTS));
+  if (view == nullptr) return;
+  const QModelIndex index = view->indexAt(at);
+  QMenu menu(this);
+  if (index.isValid()) {
+    const int row = index.row();
+    menu.addAction(QStringLiteral("Open File"), this, [this, row] { OpenResultRow(row, false); });
+    menu.addAction(QStringLiteral("Open Containing Folder"), this,
+                   [this, row] { OpenResultRow(row, true); });
+    menu.addAction(QStringLiteral("Copy Path"), this, [this, view, row] {
+      view->selectionModel()->select(
+          view->model()->index(row, 0),
+          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(IDC_COPY_SELECTED));
+    });
+    menu.addSeparator();
+  }
+  QAction* exportAction =
+      menu.addAction(QStringLiteral("Export List..."), this, [this] { ExportResults(); });
+  exportAction->setShortcut(QKeySequence::Save);
+  exportAction->setEnabled(view->model()->rowCount() > 0);
+  menu.exec(view->viewport()->mapToGlobal(at));
+}
+
+bool MainDialog::OpenResultRow(int row, bool folder) {
+  auto* view = qobject_cast<QAbstractItemView*>(Control(IDC_RESULTS));
+  auto* model = view != nullptr ? qobject_cast<ResultsModel*>(view->model()) : nullptr;
+  const ListRow* shown = model != nullptr ? model->Row(row) : nullptr;
+  if (shown == nullptr) return false;
+  const std::string path = folder ? shown->dirpath : JoinPath(shown->dirpath, shown->filename);
+  const QString local = QFile::decodeName(QByteArray::fromStdString(path));
+  const bool opened =
+      opener_ ? opener_(local) : QDesktopServices::openUrl(QUrl::fromLocalFile(local));
+  if (!opened) {
+    Windows().SetText(IDC_COPY_NOTE, "Could not open " + path);
+  }
+  return opened;
+}
+
+void MainDialog::ExportResults() {
+  if (!ResultsListShowsTable.load()) {
+    Windows().SetText(IDC_COPY_NOTE, "Nothing exported: the list is empty");
+    return;
+  }
+  std::optional<ExportTarget> target;
+  if (exportPicker_) {
+    target = exportPicker_();
+  } else {
+    QString filter;
+    const QString csvFilter = QStringLiteral("CSV files (*.csv)");
+    const QString chosen = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Export List"), QString(),
+        csvFilter + QStringLiteral(";;Text files, one path a line (*.txt)"), &filter);
+    if (!chosen.isEmpty()) {
+      target = ExportTarget{
+          QFile::encodeName(chosen).toStdString(),
+          filter == csvFilter || chosen.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)};
+    }
+  }
+  if (!target) return;
+  std::size_t rows = 0;
+  {
+    std::lock_guard lock(ResultTableLock);
+    rows = ResultTable ? ResultTable->GetSize() : 0;
+  }
+  const int error = WriteResultsFile(target->path, target->csv);
+  if (error != 0) {
+    Windows().SetText(IDC_COPY_NOTE,
+                      "Not exported to " + target->path + ": " + std::strerror(error));
+    return;
+  }
+  Windows().SetText(IDC_COPY_NOTE, "Exported " + std::to_string(rows) +
+                                       (rows == 1 ? " file to " : " files to ") + target->path);
+}
+
+std::optional<WindowPlacement> MainDialog::Placement() {
+  if (!shownOnce_) return restored_;
+  // Maximised or full-screen, the size to come back to is the normal one.
+  const QRect normal = (isMaximized() || isFullScreen()) ? normalGeometry() : geometry();
+  const QSize frame = frameGeometry().size() - geometry().size();
+  const QPoint origin =
+      (isMaximized() || isFullScreen()) ? normal.topLeft() : frameGeometry().topLeft();
+  return WindowPlacement{origin.x(), origin.y(), normal.width() + frame.width(),
+                         normal.height() + frame.height()};
+}
+
+void MainDialog::RestorePlacement(const WindowPlacement& place) { restored_ = place; }
 
 void MainDialog::DeleteDialogGdiObjects() {
   gdi_.ButtonBrush.reset();

@@ -12,11 +12,22 @@
 #include <vector>
 
 #include "platform/qt/qt_window_ops.h"
+#include "ui/controls.h"
 #include "ui/dialog_proc.h"
 #include "ui/qt/dialog_template.h"
 #include "ui/qt/drawing.h"
 
 namespace sondmark {
+
+// The found count after a check that ran to its end: "82 files of A have no copy in B",
+// "1 file of A has no copy in B", "Every file of A has a copy in B".
+std::string FoundCountText(std::size_t files);
+
+// The order in which the Tab key visits the controls, from the first that has the
+// focus when the dialog opens.
+inline constexpr int kTabChain[] = {IDC_DIR_A,   IDC_PICK_A,         IDC_DIR_B,    IDC_PICK_B,
+                                    IDC_SWAP,    IDC_FULL_CHECKSUMS, IDC_GO,       IDC_CLEAR_DB,
+                                    IDC_RESULTS, IDC_COPY_SELECTED,  IDC_COPY_ALL, IDC_LOG};
 
 class MainDialog final : public QDialog, public DialogHost {
   Q_OBJECT
@@ -48,12 +59,35 @@ class MainDialog final : public QDialog, public DialogHost {
   using FolderPicker = std::function<std::optional<std::string>(const std::string& start)>;
   void SetFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
 
+  // Opens a local path with the desktop's default handler; true when it was handed over.
+  // Replaceable for tests; an empty function restores the desktop's.
+  using Opener = std::function<bool(const QString& localPath)>;
+  void SetOpener(Opener opener) { opener_ = std::move(opener); }
+  // Asks where to export the list: the file's path and whether it is to be CSV, or
+  // nullopt on cancel. Replaceable for tests; an empty function restores the save dialog.
+  struct ExportTarget {
+    std::string path;
+    bool csv = false;
+  };
+  using ExportPicker = std::function<std::optional<ExportTarget>()>;
+  void SetExportPicker(ExportPicker picker) { exportPicker_ = std::move(picker); }
+
+  // The results list's actions (its context menu, a double-click, Ctrl+S). Opening
+  // opens the row's file, or with folder set the folder that holds it; false for a row
+  // that is not shown or a path the opener refused (the note beside the copy buttons
+  // says so). ExportResults asks for a file and writes the list's rows to it, saying in
+  // the note how many rows went where or why none did.
+  bool OpenResultRow(int row, bool folder);
+  void ExportResults();
+
   // DialogHost
   void EndDialog(int result) override;
   std::optional<std::string> PickFolder(const std::string& startFolder) override;
   void SetClipboardText(const std::string& text) override;
   std::vector<int> SelectedResultRows() override;
   void DeleteDialogGdiObjects() override;
+  std::optional<WindowPlacement> Placement() override;
+  void RestorePlacement(const WindowPlacement& place) override;
 
  public slots:
   // Both go to the dialog procedure as commands: reject as IDCANCEL, accept as IDOK.
@@ -69,6 +103,8 @@ class MainDialog final : public QDialog, public DialogHost {
 
  private:
   void BuildControls();
+  // The context menu of the results list at a point of its viewport.
+  void ShowResultsMenu(const QPoint& at);
   QWidget* MakeControl(const ControlTemplate& control);
   // Places the counter row (the "Dirs", "/", "Files" and "Checksums Done" labels and the
   // eight counter boxes) from the left, each side's controls in template order, every
@@ -81,6 +117,12 @@ class MainDialog final : public QDialog, public DialogHost {
   // (frame included, guessed while the window manager has not framed the window yet),
   // never below the minimum; centred on that area.
   void FitToScreen();
+  // Makes the progress bar and the found count, which the window adds to the template.
+  void BuildStatusControls();
+  // GO turns into Stop (its label and colour) while this window's check runs, and back;
+  // meanwhile the progress bar shows the check's progress, afterwards the found count
+  // what it found.
+  void UpdateBusyState();
   // Keeps the outer window at least the minimum tracking size that the dialog
   // procedure gives for WM_GETMINMAXINFO (800 x 300 pixels).
   void UpdateMinimumSize();
@@ -91,8 +133,16 @@ class MainDialog final : public QDialog, public DialogHost {
   DialogUnits units_;
   DialogGdiObjects gdi_;
   std::map<int, QWidget*> controls_;
+  // The counter row's labels (no control id) by the handles they are registered under.
+  std::map<WindowHandle, QWidget*> counterLabels_;
   std::vector<QWidget*> inOrder_;
   FolderPicker picker_;
+  Opener opener_;
+  ExportPicker exportPicker_;
+  // What UpdateBusyState showed last: 1 a running check, 0 none, -1 to be shown anew.
+  int busyShown_ = -1;
+  // The place read from the settings, used by the first show where it fits the screen.
+  std::optional<WindowPlacement> restored_;
   bool started_ = false;
   bool shownOnce_ = false;
   bool ended_ = false;

@@ -1,7 +1,13 @@
 // Tests of the main dialog as its user drives it on the offscreen platform: keys, the
-// close button, resizing, header clicks, the buttons' commands, the folder picker, the
-// clipboard and drops on the directory boxes.
+// close button, resizing and the stacked layout, header clicks, the buttons' commands,
+// Stop, the failure line, the folder picker, the clipboard and drops on the directory
+// boxes.
 #include "ui/qt/main_dialog.h"
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,14 +21,18 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <cstdio>
+
 #include "app/jobs.h"
 #include "catalogue/catalogue.h"
 #include "platform/qt/results_model.h"
 #include "ui/controls.h"
 #include "ui/layout.h"
+#include "ui/outcome.h"
 #include "ui/qt/dialog_widgets.h"
 #include "ui/qt/drawing.h"
 #include "ui/qt/qt_test_support.h"
+#include "ui/results.h"
 
 namespace sondmark {
 namespace {
@@ -90,16 +100,74 @@ class MainDialogTest : public QtTest {
 
 TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
   EXPECT_EQ(dialog_->windowTitle(), "Sondmark - Version 1.0.3.0");
-  // The minimum is that of the outer window, frame included, or the least client width
-  // at which no control covers another when that is more.
+  // The minimum is that of the outer window, frame included, or the least client size
+  // of the stacked layout when that is more. The stacked layout fits a screen 1024
+  // pixels wide, or half of one 1920 wide, with room for a frame.
   const QSize frame = dialog_->frameGeometry().size() - dialog_->geometry().size();
   const QSize least(std::max(kMinTrackWidth, MinimumClientWidth() + frame.width()),
-                    kMinTrackHeight);
-  EXPECT_GT(MinimumClientWidth(), 800);
+                    std::max(kMinTrackHeight, MinimumClientHeight() + frame.height()));
+  EXPECT_LE(MinimumClientWidth(), 800);
+  EXPECT_LT(MinimumClientWidth(), OneRowClientWidth());
+  EXPECT_LE(MinimumClientHeight(), 400);
   EXPECT_EQ(dialog_->minimumSize() + frame, least);
   dialog_->resize(100, 100);
   EXPECT_EQ(dialog_->frameGeometry().size(), least);
   EXPECT_FALSE(dialog_->windowIcon().isNull());
+}
+
+// Every shown control lies inside the client area and covers no other.
+void ExpectControlsApart(MainDialog& dialog) {
+  SCOPED_TRACE("client " + std::to_string(dialog.width()) + "x" + std::to_string(dialog.height()));
+  std::vector<QWidget*> shown;
+  std::vector<QWidget*> all = dialog.ControlsInTemplateOrder();
+  all.push_back(dialog.Control(IDC_PROGRESS));
+  all.push_back(dialog.Control(IDC_FOUND_COUNT));
+  for (QWidget* widget : all) {
+    if (!widget->isHidden() && !widget->geometry().isEmpty()) shown.push_back(widget);
+  }
+  const auto name = [](QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget); label && widget->objectName().isEmpty())
+      return "label \"" + label->text().toStdString() + "\"";
+    return widget->objectName().toStdString();
+  };
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const QRect at = shown[i]->geometry();
+    EXPECT_TRUE(dialog.rect().contains(at)) << name(shown[i]) << " is outside";
+    for (std::size_t j = i + 1; j < shown.size(); ++j) {
+      EXPECT_FALSE(at.intersects(shown[j]->geometry()))
+          << name(shown[i]) << " covers " << name(shown[j]);
+    }
+  }
+}
+
+TEST_F(MainDialogTest, TheTopRowsStackBelowTheOneRowWidthAndNothingCoversAnything) {
+  // From the least size through the widths where the one row stops fitting and up,
+  // and with the failure line shown, no control leaves the client area or covers another.
+  // The fit to the (small) offscreen screen that follows the first show is over first.
+  ProcessEventsUntil([] { return false; }, 400);
+  const int least = dialog_->minimumWidth();
+  const int oneRow = OneRowClientWidth();
+  ASSERT_LT(least + 57, oneRow - 1);
+  for (const bool failureLine : {false, true}) {
+    FailureLineShown = failureLine;
+    for (const int width : {least, least + 57, oneRow - 1, oneRow, oneRow + 200}) {
+      dialog_->resize(width, std::max(dialog_->minimumHeight(), 420));
+      ProcessEventsUntil([] { return false; }, 30);
+      WaitForLayoutPasses();
+      QCoreApplication::processEvents();
+      ASSERT_EQ(dialog_->width(), width);
+      SCOPED_TRACE(failureLine ? "failure line" : "no failure line");
+      ExpectControlsApart(*dialog_);
+      // Stacked, the directory boxes take the whole width but the label and Pick; in one
+      // row they share it.
+      QWidget* dirA = dialog_->Control(IDC_DIR_A);
+      QWidget* dirB = dialog_->Control(IDC_DIR_B);
+      EXPECT_EQ(dirA->y() < dirB->y(), width < oneRow) << width;
+      EXPECT_LT(dialog_->Control(IDC_GO)->geometry().bottom(),
+                dialog_->Control(IDC_LOG)->geometry().top());
+    }
+  }
+  FailureLineShown = false;
 }
 
 TEST_F(MainDialogTest, EnterPressesNothingWhereverTheFocusIs) {
@@ -112,6 +180,19 @@ TEST_F(MainDialogTest, EnterPressesNothingWhereverTheFocusIs) {
   EXPECT_EQ(TotalClicks(), 0);
   EXPECT_FALSE(dialog_->HasEnded());
   EXPECT_TRUE(dialog_->isVisible());
+}
+
+TEST_F(MainDialogTest, AButtonWithTheFocusShowsIt) {
+  for (const int id : {IDC_GO, IDC_PICK_A, IDC_CLEAR_DB}) {
+    SCOPED_TRACE(id);
+    dialog_->Control(IDC_DIR_A)->setFocus();
+    QCoreApplication::processEvents();
+    const QImage without = Button(id)->grab().toImage();
+    Button(id)->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Button(id)->hasFocus());
+    EXPECT_NE(Button(id)->grab().toImage(), without);
+  }
 }
 
 TEST_F(MainDialogTest, EscapeEndsTheDialogAndSavesTheDirectories) {
@@ -174,9 +255,68 @@ TEST_F(MainDialogTest, HeaderClicksSortTheListThroughTheDialog) {
   ClickHeader(2);  // again: descending
   EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(2).front() == "100"; }));
   EXPECT_EQ(ListColumn(2), (std::vector<std::string>{"100", "10", "9"}));
-  ClickHeader(1);  // File Name, ordinal
-  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "Zeta.txt"; }));
-  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"Zeta.txt", "alpha.txt", "b.txt"}));
+  ClickHeader(1);  // File Name, natural order
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "alpha.txt"; }));
+  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"alpha.txt", "b.txt", "Zeta.txt"}));
+}
+
+TEST_F(MainDialogTest, ARowOpensItsFileOrFolderAndTheListExportsAsTextOrCsv) {
+  {
+    std::lock_guard lock(ResultTableLock);
+    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable->AppendRow({"1", "/data/a/", "file_1036.txt", "100", "", "1"});
+    ResultTable->AppendRow({"2", "/data/b \"q\"/", "file_111.txt", "9", "", "2"});
+  }
+  ShowResults(-1);
+  ResultsListShowsTable = true;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 2; }));
+  std::vector<std::string> opened;
+  dialog_->SetOpener([&](const QString& path) {
+    opened.push_back(path.toStdString());
+    return path.contains(QStringLiteral("/a/"));
+  });
+  // The file, its folder, and a double-click on a row; a refused open says so.
+  EXPECT_TRUE(dialog_->OpenResultRow(0, false));
+  EXPECT_TRUE(dialog_->OpenResultRow(0, true));
+  emit Results()->doubleClicked(Model()->index(1, 1));
+  EXPECT_FALSE(dialog_->OpenResultRow(7, false));
+  EXPECT_EQ(opened, (std::vector<std::string>{"/data/a/file_1036.txt", "/data/a/",
+                                              "/data/b \"q\"/file_111.txt"}));
+  auto* note = qobject_cast<QLabel*>(dialog_->Control(IDC_COPY_NOTE));
+  EXPECT_EQ(note->text().toStdString(), "Could not open /data/b \"q\"/file_111.txt");
+
+  // Export, in list order, to the file the picker names; a cancelled pick writes nothing.
+  testing::TempDir out;
+  for (const bool csv : {false, true}) {
+    const std::string path = out.Sub(csv ? "list.csv" : "list.txt");
+    dialog_->SetExportPicker([&] { return MainDialog::ExportTarget{path, csv}; });
+    dialog_->ExportResults();
+    EXPECT_EQ(note->text().toStdString(), "Exported 2 files to " + path);
+    EXPECT_EQ(
+        testing::ReadFile(path),
+        csv ? "\"Directory Path\",\"File Name\",\"Size\",\"Full Path\"\n"
+              "\"/data/a/\",\"file_1036.txt\",\"100\",\"/data/a/file_1036.txt\"\n"
+              "\"/data/b \"\"q\"\"/\",\"file_111.txt\",\"9\",\"/data/b \"\"q\"\"/file_111.txt\"\n"
+            : "/data/a/file_1036.txt\n/data/b \"q\"/file_111.txt\n");
+  }
+  dialog_->SetExportPicker([] { return std::nullopt; });
+  note->clear();
+  dialog_->ExportResults();
+  EXPECT_EQ(note->text(), "");
+  // A folder that is not there: nothing written, and the note says why.
+  dialog_->SetExportPicker([&] {
+    return MainDialog::ExportTarget{out.Sub("gone/list.txt"), false};
+  });
+  dialog_->ExportResults();
+  EXPECT_EQ(note->text().toStdString(),
+            "Not exported to " + out.Sub("gone/list.txt") + ": No such file or directory");
+  // Sorted by name, file_111 comes before file_1036.
+  {
+    std::lock_guard lock(ResultTableLock);
+    SortColumn = -1;  // a first click on the column, whatever an earlier test sorted
+  }
+  ClickHeader(1);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "file_111.txt"; }));
 }
 
 TEST_F(MainDialogTest, SwapPickAndTheCopyButtonsDoTheirCommands) {
@@ -324,6 +464,124 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
       EXPECT_EQ(lines.last().toStdString(), c.line);
     }
   }
+}
+
+TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAnswer) {
+  // Four files a side, all of one size and with other times, so that the checksum pass
+  // reads them all; sparse, so that they cost no disk. One file of A differs in its last
+  // byte: it is the one answer.
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  constexpr std::int64_t kSize = 64 << 20;
+  for (int i = 0; i < 4; ++i) {
+    for (const std::string& side : {a, b}) {
+      const std::string path = side + "/big" + std::to_string(i) + ".bin";
+      testing::WriteFile(path, "");
+      ASSERT_EQ(truncate(path.c_str(), kSize), 0);
+    }
+  }
+  {
+    std::FILE* last = std::fopen((a + "/big3.bin").c_str(), "r+b");
+    ASSERT_NE(last, nullptr);
+    std::fseek(last, kSize - 1, SEEK_SET);
+    std::fputc('x', last);
+    std::fclose(last);
+  }
+  // The times last, as the writes set them.
+  for (int i = 0; i < 4; ++i) {
+    testing::SetMtime(a + "/big" + std::to_string(i) + ".bin", 1000000);
+    testing::SetMtime(b + "/big" + std::to_string(i) + ".bin", 2000000);
+  }
+  Edit(IDC_DIR_A)->setText(QString::fromStdString(a));
+  Edit(IDC_DIR_B)->setText(QString::fromStdString(b));
+  auto* go = qobject_cast<OwnerDrawnButton*>(dialog_->Control(IDC_GO));
+  auto* line = qobject_cast<QLabel*>(dialog_->Control(IDC_FAILURE_LINE));
+
+  go->click();
+  // GO has become Stop at once, and the progress bar shows in the found count's place.
+  EXPECT_EQ(go->text(), "Stop");
+  EXPECT_TRUE(go->HasStopLook());
+  EXPECT_FALSE(dialog_->Control(IDC_PROGRESS)->isHidden());
+  EXPECT_TRUE(dialog_->Control(IDC_FOUND_COUNT)->isHidden());
+  // Pressed before the event loop runs again, Stop always finds the check running.
+  ASSERT_TRUE(JobsRunning());
+  go->click();
+  // Stop waited for the jobs: none runs, nothing is listed, the failure line says why,
+  // and GO is GO again.
+  EXPECT_FALSE(JobsRunning());
+  EXPECT_FALSE(LastComparisonCompleted());
+  ops_->ServeQueuedRequests();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Model()->rowCount(), 0);
+  EXPECT_EQ(line->text().toStdString(), kStoppedLine);
+  EXPECT_EQ(go->text(), "GO");
+  EXPECT_FALSE(go->HasStopLook());
+  EXPECT_EQ(TotalClicks(), 2);
+  auto* found = qobject_cast<QLabel*>(dialog_->Control(IDC_FOUND_COUNT));
+  EXPECT_TRUE(dialog_->Control(IDC_PROGRESS)->isHidden());
+  EXPECT_EQ(found->text(), "");
+
+  // The next check runs to its end on the same catalogue and finds exactly the file of A
+  // that has no copy.
+  go->click();
+  ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 120000));
+  ops_->ServeQueuedRequests();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(LastComparisonCompleted());
+  ASSERT_EQ(Model()->rowCount(), 1);
+  EXPECT_EQ(Model()->Row(0)->filename, "big3.bin");
+  EXPECT_EQ(line->text().toStdString(), "");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return go->text() == "GO"; }));
+  // The count of what was found stays in view below the list.
+  EXPECT_EQ(found->text(), "1 file of A has no copy in B");
+  EXPECT_FALSE(found->isHidden());
+  EXPECT_GT(found->y(), Results()->geometry().bottom());
+  EXPECT_EQ(FoundCountText(0), "Every file of A has a copy in B");
+  EXPECT_EQ(FoundCountText(82), "82 files of A have no copy in B");
+}
+
+// Sets the effective capabilities that let root read any directory on (or off) for the
+// calling thread and the threads it starts later, so that a permission test means the
+// same for root as for anyone else.
+void SetReadOverride(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  const unsigned bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+  data[0].effective =
+      on ? (data[0].effective | (data[0].permitted & bits)) : (data[0].effective & ~bits);
+  syscall(SYS_capset, &header, data);
+}
+
+TEST_F(MainDialogTest, AnUnreadableFolderInsideATreeRaisesTheFailureLine) {
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  testing::WriteFile(a + "/open/only-in-a.txt", "not copied\n");
+  testing::WriteFile(a + "/locked/hidden.txt", "cannot be seen\n");
+  testing::WriteFile(b + "/other.txt", "something else\n");
+  chmod((a + "/locked").c_str(), 0);
+  Edit(IDC_DIR_A)->setText(QString::fromStdString(a));
+  Edit(IDC_DIR_B)->setText(QString::fromStdString(b));
+  SetReadOverride(false);
+  Button(IDC_GO)->click();
+  const bool ended = ProcessEventsUntil([] { return !JobsRunning(); }, 60000);
+  SetReadOverride(true);
+  chmod((a + "/locked").c_str(), 0700);
+  ASSERT_TRUE(ended);
+  ops_->ServeQueuedRequests();
+  WaitForLayoutPasses();
+  QCoreApplication::processEvents();
+  auto* line = qobject_cast<QLabel*>(dialog_->Control(IDC_FAILURE_LINE));
+  // The readable part is listed, and the line says that the list may lack files.
+  EXPECT_EQ(Model()->rowCount(), 1);
+  EXPECT_EQ(line->text().toStdString(),
+            "1 item could not be read \xE2\x80\x93 the list may be incomplete");
+  EXPECT_GT(line->height(), 0);
+  EXPECT_EQ(UnreadableItemsLineText(0), "");
+  EXPECT_EQ(UnreadableItemsLineText(3),
+            "3 items could not be read \xE2\x80\x93 the list may be incomplete");
 }
 
 TEST_F(MainDialogTest, EveryTextReadsOnALightAndADarkPalette) {

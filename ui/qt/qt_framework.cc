@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/jobs.h"
+#include "app/start.h"
 #include "platform/console.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/qt_window_ops.h"
@@ -87,7 +89,9 @@ class QtWindowFramework final : public WindowFramework {
     QApplication::setWindowIcon(SondmarkIcon());
     ops_ = std::make_unique<QtWindowOps>();
     SetWindowOps(ops_.get());
-    InstallQtMessageBoxes(*ops_);
+    // A batch run (directories on the command line) has nobody to click a box away: its
+    // messages go to standard error, as they do without a display.
+    InstallQtMessageBoxes(*ops_, [] { return BatchMode.load() || !DirBufferA.empty(); });
     return true;
   }
 

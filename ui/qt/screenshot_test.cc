@@ -143,7 +143,10 @@ std::string NameOf(QWidget* widget) {
 void ExpectControlsApart(MainDialog& dialog) {
   SCOPED_TRACE("client " + std::to_string(dialog.width()) + "x" + std::to_string(dialog.height()));
   std::vector<QWidget*> shown;
-  for (QWidget* widget : dialog.ControlsInTemplateOrder()) {
+  std::vector<QWidget*> all = dialog.ControlsInTemplateOrder();
+  all.push_back(dialog.Control(IDC_PROGRESS));
+  all.push_back(dialog.Control(IDC_FOUND_COUNT));
+  for (QWidget* widget : all) {
     if (widget->isVisible() && !widget->geometry().isEmpty()) shown.push_back(widget);
   }
   const QRect inside = dialog.rect();

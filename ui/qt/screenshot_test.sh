@@ -46,9 +46,14 @@ run_setup 1366x768 1366x768 openbox "$fits"
 run_setup 1920x1080 1920x1080 icewm "$fits"
 run_setup 2x 2560x1600 openbox "$fits" QT_SCALE_FACTOR=2
 run_setup 1.5x 1920x1200 icewm "$fits" QT_SCALE_FACTOR=1.5
+run_setup 1024x768 1024x768 icewm "$fits"
+run_setup 1280x800-1.25x 1280x800 openbox "$fits" QT_SCALE_FACTOR=1.25
+run_setup 1366x768-1.5x 1366x768 icewm "$fits" QT_SCALE_FACTOR=1.5
+run_setup 960x1080 960x1080 openbox "$fits"
 run_setup 1366x768-no-liberation 1366x768 icewm "$fits" FONTCONFIG_FILE="$work/no-liberation.conf"
 
-for shot in main_dialog window-1280x800 window-1366x768 window-1920x1080 window-2x; do
+for shot in main_dialog window-1280x800 window-1366x768 window-1920x1080 window-2x \
+  window-1024x768 window-1280x800-1.25x window-1366x768-1.5x window-960x1080; do
   if [ ! -s "$shots/$shot.png" ]; then
     echo "screenshot_test: no screenshot was taken ($shots/$shot.png)" >&2
     exit 1
