@@ -38,19 +38,19 @@ std::string CandidatesToHash(const char* table, const char* sizes) {
 // The candidates of one side: the rows of one working table whose size is in sizes and
 // that have no checksum (rows with one would be passed over). When there are none, the
 // box still ends at "0/0" if the side has candidates with a checksum (anyCandidate, a
-// query that returns a row then). Adds the number of rows found to *hashed. Null when
+// query that returns a row then). Adds the number of rows found to *hashed. Nothing when
 // the comparison failed.
-ResultTablePtr SideCandidates(ComparisonStatements& comparison, const char* table,
-                              const char* sizes, const char* anyCandidate, WindowHandle progressBox,
-                              std::size_t* hashed) {
-  ResultTablePtr candidates = comparison.Query(CandidatesToHash(table, sizes));
-  if (comparison.failed()) return nullptr;
-  if (candidates->GetSize() == 0) {
+std::optional<Candidates> SideCandidates(ComparisonStatements& comparison, const char* table,
+                                         const char* sizes, const char* anyCandidate,
+                                         WindowHandle progressBox, std::size_t* hashed) {
+  std::optional<Candidates> candidates = SelectCandidates(CandidatesToHash(table, sizes));
+  if (!comparison.Check(candidates.has_value())) return std::nullopt;
+  if (candidates->empty()) {
     const bool some = comparison.Exists(anyCandidate);
-    if (comparison.failed()) return nullptr;
+    if (comparison.failed()) return std::nullopt;
     if (some) Windows().SetText(progressBox, "0/0");
   }
-  *hashed += candidates->GetSize();
+  *hashed += candidates->size();
   return candidates;
 }
 
@@ -59,11 +59,11 @@ ResultTablePtr SideCandidates(ComparisonStatements& comparison, const char* tabl
 PassEnd HashCandidates(RunStatus& status, ComparisonStatements& comparison, const char* table,
                        const char* sizes, const char* anyCandidate, WindowHandle progressBox,
                        ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  ResultTablePtr candidates =
+  const std::optional<Candidates> candidates =
       SideCandidates(comparison, table, sizes, anyCandidate, progressBox, hashed);
   if (!candidates) return PassEnd::kFailed;
-  if (candidates->GetSize() == 0) return PassEnd::kDone;
-  indexPause.BeforePass(candidates->GetSize());
+  if (candidates->empty()) return PassEnd::kDone;
+  indexPause.BeforePass(candidates->size());
   const bool finished = CalcCheckSumAndUpdate(status, table, *candidates, progressBox);
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
@@ -111,23 +111,23 @@ bool BeginSide(WindowHandle logBox, bool logLines, int side) {
 PassEnd HashBothSides(RunContext& run, ComparisonStatements& comparison, WindowHandle logBox,
                       bool logLines, const SideSelection (&selection)[2],
                       ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  ResultTablePtr candidates[2];
+  std::optional<Candidates> candidates[2];
   const auto select = [&](int side) {
     if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
     candidates[side] = SideCandidates(comparison, kWorkingTables[side], selection[side].sizes,
                                       selection[side].anyCandidate, run.checksumsBox[side], hashed);
-    return candidates[side] ? PassEnd::kDone : PassEnd::kFailed;
+    return candidates[side].has_value() ? PassEnd::kDone : PassEnd::kFailed;
   };
   if (const PassEnd end = select(0); end != PassEnd::kDone) return end;
-  indexPause.BeforePass(candidates[0]->GetSize());
+  indexPause.BeforePass(candidates[0]->size());
   PassEnd selectionOfB = PassEnd::kDone;
   const bool finished = CalcCheckSumsBothSides(
       run.status,
-      ChecksumSide{kWorkingTables[0], candidates[0].get(), run.checksumsBox[0], 'A', nullptr},
+      ChecksumSide{kWorkingTables[0], &*candidates[0], run.checksumsBox[0], 'A', nullptr},
       ChecksumSide{kWorkingTables[1], nullptr, run.checksumsBox[1], 'B',
-                   [&]() -> const CArrayArraysStrings* {
+                   [&]() -> const Candidates* {
                      selectionOfB = select(1);
-                     return selectionOfB == PassEnd::kDone ? candidates[1].get() : nullptr;
+                     return selectionOfB == PassEnd::kDone ? &*candidates[1] : nullptr;
                    }});
   if (selectionOfB != PassEnd::kDone) return selectionOfB;
   return finished ? PassEnd::kDone : PassEnd::kStopped;

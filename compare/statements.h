@@ -30,6 +30,12 @@ class ComparisonStatements {
   // Marks the comparison failed after a statement of its own (what names it) failed,
   // logging it as Execute does.
   void Fail(const char* what);
+  // Marks the comparison failed when a step of its own that logs its failure did not
+  // succeed (ok false); returns ok.
+  bool Check(bool ok) {
+    if (!ok) failed_ = true;
+    return ok;
+  }
   bool failed() const { return failed_; }
 
  private:
