@@ -285,14 +285,16 @@ void ComparisonPass(const std::string& a, const std::string& b, const std::strin
 // cleared, against sha1sum over the same files.
 void DirectPass(const char* what, const std::string& listPath, int rounds) {
   sondmark::ExecuteOnce("UPDATE filesA SET checksum = NULL");
-  const auto table = sondmark::RunQueryWide(
-      "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesA ORDER BY key");
+  const sondmark::Candidates table =
+      sondmark::SelectCandidates(
+          "SELECT key, dirpath, filename, size, checksum, keyfiles FROM filesA ORDER BY key")
+          .value_or(sondmark::Candidates{});
   std::ofstream list(listPath, std::ios::binary);
   std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < table->GetSize(); ++i) {
-    const std::string path = sondmark::RowFullPath(table->Cell(i, 1), table->Cell(i, 2));
+  for (const sondmark::Candidate& row : table) {
+    const std::string path = sondmark::RowFullPath(row.dirpath, row.filename);
     list.write(path.c_str(), static_cast<std::streamsize>(path.size() + 1));
-    bytes += std::strtoull(std::string(table->Cell(i, 3)).c_str(), nullptr, 10);
+    bytes += static_cast<std::uint64_t>(row.recorded.size);
   }
   list.close();
   Sha1sumSeconds(listPath);
@@ -300,14 +302,14 @@ void DirectPass(const char* what, const std::string& listPath, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     sondmark::ExecuteOnce("UPDATE filesA SET checksum = NULL");
     const double mine = Seconds([&] {
-      sondmark::CalcCheckSumAndUpdate(BenchRun().status, "filesA", *table,
+      sondmark::CalcCheckSumAndUpdate(BenchRun().status, "filesA", table,
                                       sondmark::IDC_CHECKSUMS_A);
     });
     const double theirsNow = Sha1sumSeconds(listPath);
     if (round == 0 || mine < ours) ours = mine;
     if (round == 0 || theirsNow < theirs) theirs = theirsNow;
   }
-  PrintThroughput(what, table->GetSize(), bytes, ours, theirs);
+  PrintThroughput(what, table.size(), bytes, ours, theirs);
 }
 
 }  // namespace

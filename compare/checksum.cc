@@ -124,22 +124,6 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 
 namespace {
 
-// The state the scan recorded for the candidate at row: its size, and with withState its
-// mtime and state (columns 6 to 11), when they are all integers.
-RecordedState RecordedStateOf(const CArrayArraysStrings& rows, std::size_t row, bool withState) {
-  RecordedState state;
-  state.sizeKnown = ParseInteger(rows.Cell(row, 3), &state.size);
-  if (!withState) return state;
-  std::int64_t values[6];
-  for (std::size_t i = 0; i < 6; ++i) {
-    if (!ParseInteger(rows.Cell(row, 6 + i), &values[i])) return state;
-  }
-  state.stampKnown = true;
-  state.mtime = values[0];
-  state.stamp = FileStamp{values[1], values[2], values[3], values[4], values[5]};
-  return state;
-}
-
 // The progress box shows the count after each of the first kAlwaysShownRows rows, then
 // at most once per kProgressInterval, and always after the last row.
 constexpr std::size_t kAlwaysShownRows = 64;
@@ -189,14 +173,14 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
 class SidePass {
  public:
   SidePass(RunStatus& status, ChecksumWriter& writer, int table, std::string_view tableName,
-           const CArrayArraysStrings& rows, WindowHandle progressBox)
+           std::span<const Candidate> rows, WindowHandle progressBox)
       : status_(status),
         writer_(writer),
         table_(table),
         tableName_(tableName),
         rows_(rows),
         progressBox_(progressBox),
-        total_(static_cast<int>(rows.GetSize())) {}
+        total_(static_cast<int>(rows.size())) {}
 
   // Returns false when stopped.
   bool Run();
@@ -232,7 +216,7 @@ class SidePass {
   // Files read at a time (the most that Sha1Engine::AddBlocksSideBySide takes together).
   static constexpr std::size_t kLanes = 3;
 
-  bool PassedOver(std::size_t row) const { return !rows_.Cell(row, 4).empty(); }
+  bool PassedOver(std::size_t row) const { return rows_[row].hasChecksum; }
   // Starts the row in the lane: its directory (opened once for a run of rows that share
   // it) and its file. A row whose file cannot be opened ends at once.
   void StartRow(Lane& lane, std::size_t row);
@@ -257,7 +241,7 @@ class SidePass {
   ChecksumWriter& writer_;
   int table_;
   std::string_view tableName_;
-  const CArrayArraysStrings& rows_;
+  std::span<const Candidate> rows_;
   WindowHandle progressBox_;
   int total_;
   int done_ = 0;
@@ -267,13 +251,12 @@ class SidePass {
   std::string openDirPath_;
   UniqueFd openDir_;
   int openDirError_ = 0;
-  bool withState_ = false;
   // Rows that have ended and wait for the rows before them, by row.
   std::map<std::size_t, RowEnd> ended_;
 };
 
 void SidePass::StartRow(Lane& lane, std::size_t row) {
-  const std::string_view dirPath = rows_.Cell(row, 1);
+  const std::string_view dirPath = rows_[row].dirpath;
   if (!openDir_.valid() || dirPath != openDirPath_) {
     openDirPath_.assign(dirPath);
     openDir_ = OpenDirectoryPath(openDirPath_, &openDirError_);
@@ -282,7 +265,7 @@ void SidePass::StartRow(Lane& lane, std::size_t row) {
   lane.readStart = FileClockNow();
   lane.engine.Start();
   lane.pending = {};
-  const std::string_view name = rows_.Cell(row, 2);
+  const std::string_view name = rows_[row].filename;
   if (!openDir_.valid() || name.find('\0') != std::string_view::npos) {
     // The C name would end at a zero byte and name another file.
     RowEnd& end = ended_[row];
@@ -315,13 +298,15 @@ void SidePass::EndRow(Lane& lane, bool readToEnd) {
   lane.engine.Finish();
   const std::size_t row = lane.row;
   RowEnd& end = ended_[row];
-  end.rc = CheckedChecksum(info, readToEnd, lane.engine, lane.readStart, rows_.Cell(row, 0),
-                           RowFullPath(rows_.Cell(row, 1), rows_.Cell(row, 2)), rows_.Cell(row, 5),
-                           RecordedStateOf(rows_, row, withState_), table_, &end.item, &end.error);
+  const Candidate& candidate = rows_[row];
+  end.rc = CheckedChecksum(
+      info, readToEnd, lane.engine, lane.readStart, std::to_string(candidate.key),
+      RowFullPath(candidate.dirpath, candidate.filename), std::to_string(candidate.keyfiles),
+      candidate.recorded, table_, &end.item, &end.error);
 }
 
 void SidePass::ReportRow(std::size_t row, RowEnd* end) {
-  const std::size_t count = rows_.GetSize();
+  const std::size_t count = rows_.size();
   if (end == nullptr) {
     --total_;
     // Of a run of rows that already have a checksum only the last one's count is shown:
@@ -332,7 +317,7 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
     writer_.Queue(std::move(end->item));
     ++done_;
   } else {
-    const std::string fullPath = RowFullPath(rows_.Cell(row, 1), rows_.Cell(row, 2));
+    const std::string fullPath = RowFullPath(rows_[row].dirpath, rows_[row].filename);
     const bool changed = end->rc == kChecksumFileChanged;
     ReportFailedRow(status_, fullPath, end->error,
                     changed ? "changed while it was read, no checksum stored" : "");
@@ -359,8 +344,7 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
 }
 
 bool SidePass::Run() {
-  const std::size_t count = rows_.GetSize();
-  withState_ = rows_.ColumnCount() >= 12;
+  const std::size_t count = rows_.size();
   std::unique_ptr<std::uint8_t[]> buffers[kLanes];
   bool buffered = true;
   for (auto& buffer : buffers) {
@@ -454,8 +438,8 @@ bool SidePass::Run() {
 }  // namespace
 
 bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
-                           const CArrayArraysStrings& rows, WindowHandle progressBox) {
-  if (rows.GetSize() == 0) return true;
+                           std::span<const Candidate> rows, WindowHandle progressBox) {
+  if (rows.empty()) return true;
   ChecksumWriter writer(status, tableName);
   SidePass pass(status, writer, 0, tableName, rows, progressBox);
   const bool finished = pass.Run();
@@ -469,10 +453,10 @@ bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const Chec
   const auto rowsOf = [](const ChecksumSide& side) {
     return side.rows != nullptr ? side.rows : side.select ? side.select() : nullptr;
   };
-  const bool aHasRows = a.rows != nullptr && a.rows->GetSize() > 0;
+  const bool aHasRows = a.rows != nullptr && !a.rows->empty();
   if (!aHasRows || std::thread::hardware_concurrency() < 2) {
     for (const ChecksumSide* side : {&a, &b}) {
-      const CArrayArraysStrings* rows = rowsOf(*side);
+      const Candidates* rows = rowsOf(*side);
       if (rows == nullptr) continue;
       if (!CalcCheckSumAndUpdate(status, side->tableName, *rows, side->progressBox)) return false;
     }
@@ -504,8 +488,8 @@ bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const Chec
       aEndedUnsaid = true;
     }
   });
-  const CArrayArraysStrings* rowsB = rowsOf(b);
-  const bool bHasRows = rowsB != nullptr && rowsB->GetSize() > 0;
+  const Candidates* rowsB = rowsOf(b);
+  const bool bHasRows = rowsB != nullptr && !rowsB->empty();
   {
     std::lock_guard lock(firstEndLock);
     rowsOfBKnown = true;
@@ -530,6 +514,50 @@ bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const Chec
   passA.Settle();
   if (passB) passB->Settle();
   return finishedA && finishedB;
+}
+
+std::optional<Candidates> SelectCandidates(std::string_view sql) {
+  sqlite3* db = CatalogueConnection();
+  Statement select(db, sql);
+  if (!select.Prepared()) {
+    const int rc = select.PrepareCode() == SQLITE_OK ? SQLITE_ERROR : select.PrepareCode();
+    WriteLog(LogWindow.load(), "SQL Prepare Error: %s\n",
+             db ? sqlite3_errmsg(db) : "no catalogue connection");
+    NoteCatalogueFailure(db, rc, false);
+    return std::nullopt;
+  }
+  sqlite3_stmt* row = select.get();
+  const bool withState = sqlite3_column_count(row) >= 12;
+  const auto integer = [row](int column, std::int64_t* value) {
+    if (sqlite3_column_type(row, column) != SQLITE_INTEGER) return false;
+    *value = sqlite3_column_int64(row, column);
+    return true;
+  };
+  Candidates candidates;
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    Candidate& candidate = candidates.emplace_back();
+    candidate.key = sqlite3_column_int64(row, 0);
+    candidate.dirpath = ColumnText(row, 1);
+    candidate.filename = ColumnText(row, 2);
+    candidate.recorded.sizeKnown = integer(3, &candidate.recorded.size);
+    candidate.hasChecksum = !ColumnText(row, 4).empty();
+    candidate.keyfiles = sqlite3_column_int64(row, 5);
+    std::int64_t state[6];
+    bool known = withState;
+    for (int i = 0; known && i < 6; ++i) known = integer(6 + i, &state[i]);
+    if (known) {
+      candidate.recorded.stampKnown = true;
+      candidate.recorded.mtime = state[0];
+      candidate.recorded.stamp = FileStamp{state[1], state[2], state[3], state[4], state[5]};
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
+    NoteCatalogueFailure(db, rc, false);
+    return std::nullopt;
+  }
+  return candidates;
 }
 
 }  // namespace sondmark

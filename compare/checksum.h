@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "platform/file_stamp.h"
@@ -31,6 +34,27 @@ struct RecordedState {
   FileStamp stamp;
 };
 
+// One candidate row of a working table for the checksum pass: the working row's key, the
+// key of its row of `files` (keyfiles), where its file is, whether it has a checksum text
+// (then it is passed over), and the state in which the scan found its file.
+struct Candidate {
+  std::int64_t key = 0;
+  std::int64_t keyfiles = 0;
+  std::string dirpath;
+  std::string filename;
+  bool hasChecksum = false;
+  RecordedState recorded;
+};
+using Candidates = std::vector<Candidate>;
+
+// The candidates that sql selects on the catalogue connection, in its order: columns key,
+// dirpath, filename, size, checksum, keyfiles and optionally mtime, mtimensec, ctime,
+// ctimensec, device, inode (the state the scan recorded; known only when all six are
+// integers, the size only when it is one). A statement that fails is logged and noted as
+// the query runner does it ("SQL Prepare Error: %s", "SQL Unknown Error: %d, %s");
+// nullopt then.
+std::optional<Candidates> SelectCandidates(std::string_view sql);
+
 // Hashes the file name in the directory dirFd (AT_FDCWD with a full path) of one
 // candidate row and queues its checksum for writing, with the current time, taken after
 // the read, as mtimechecksum. Returns 0 when the checksum was queued, or, queuing nothing:
@@ -49,10 +73,8 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
                    std::string_view fullPath, std::string_view catalogueKey,
                    const RecordedState& recorded, int table = 0);
 
-// The checksum pass over a candidate table (columns key, dirpath, filename, size,
-// checksum, keyfiles, and optionally mtime, mtimensec, ctime, ctimensec, device, inode:
-// the state the scan recorded) of the working table tableName. Files are opened relative
-// to their directory, which is opened once for a run of rows of the same dirpath, so any
+// The checksum pass over the candidate rows of the working table tableName. Files are opened
+// relative to their directory, which is opened once for a run of rows of the same dirpath, so any
 // depth that the scan reached can be hashed. Rows with a checksum text are
 // passed over; the others are hashed and their checksums written. After each row the
 // text "%d/%d" (done, total) goes to the box progressBox, except that of a run of
@@ -65,7 +87,7 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 // request before each row; returns false when stopped (what was hashed is written and
 // committed), else true.
 bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
-                           const CArrayArraysStrings& rows, WindowHandle progressBox);
+                           std::span<const Candidate> rows, WindowHandle progressBox);
 
 // One side of a two-sided checksum pass: its working table, candidate table (as for
 // CalcCheckSumAndUpdate, owned by the caller), "Checksums Done" box and side letter. The
@@ -74,10 +96,10 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
 // the comparison failed or was stopped (then B hashes nothing).
 struct ChecksumSide {
   std::string_view tableName;
-  const CArrayArraysStrings* rows = nullptr;
+  const Candidates* rows = nullptr;
   WindowHandle progressBox = kNoWindow;
   char letter = 'A';
-  std::function<const CArrayArraysStrings*()> select;
+  std::function<const Candidates*()> select;
 };
 
 // The checksum passes of both sides at once: each side's rows are read and hashed on a

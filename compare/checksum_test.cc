@@ -56,9 +56,11 @@ class ChecksumTest : public CatalogueTest {
     return AddCandidate(name, content, std::move(checksum), -1, "filesB");
   }
 
-  static ResultTablePtr Candidates(const std::string& table = "filesA") {
-    return RunQueryWide("SELECT key, dirpath, filename, size, checksum, keyfiles FROM " + table +
-                        " ORDER BY key");
+  static std::unique_ptr<Candidates> CandidateRows(const std::string& table = "filesA") {
+    std::optional<Candidates> rows = SelectCandidates(
+        "SELECT key, dirpath, filename, size, checksum, keyfiles FROM " + table + " ORDER BY key");
+    EXPECT_TRUE(rows.has_value());
+    return std::make_unique<Candidates>(rows ? std::move(*rows) : Candidates{});
   }
 
   std::vector<std::string> BoxHistory(int box = IDC_CHECKSUMS_A) const {
@@ -78,7 +80,7 @@ TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
   const std::int64_t first = AddCandidate("1.txt", "first");
   const std::int64_t second = AddCandidate("2.txt", "second", std::string(40, 'A'));
   const std::int64_t third = AddCandidate("3.txt", "third");
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   for (const std::int64_t key : {first, third}) {
     const std::string expected = Sha1sumOf(dir_.Sub(key == first ? "1.txt" : "3.txt"));
@@ -106,7 +108,7 @@ TEST_F(ChecksumTest, RowsEndInRowOrderBesideALargeFile) {
   const std::int64_t small2 = AddCandidate("small2", std::string(200, 's'));
   const std::int64_t exact = AddCandidate("exact", std::string(FileChunkSize, 'e'));
   unlink(dir_.Sub("gone").c_str());
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/5", "2/5", "2/5", "3/5", "4/5"}));
   for (const auto& [key, name] : std::vector<std::pair<std::int64_t, std::string>>{
            {big, "big"}, {small1, "small1"}, {small2, "small2"}, {exact, "exact"}}) {
@@ -138,7 +140,7 @@ TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
     testing::LetFileTimesAge();
     ExecuteOnce("UPDATE files SET mtime = " + std::to_string(c.mtime) +
                 " WHERE key = " + std::to_string(key));
-    EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+    EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
     EXPECT_EQ(Column("filesA", key, "checksum"), Sha1sumOf(dir_.Sub(name)));
     EXPECT_EQ(Column("files", key, "checksum"), c.kept ? Sha1sumOf(dir_.Sub(name)) : "NULL");
   }
@@ -148,13 +150,13 @@ TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
 TEST_F(ChecksumTest, StoredRowsOnlyOrNoRows) {
   // An empty table leaves the box as it was.
   windows_.SetText(IDC_CHECKSUMS_A, "9/9");
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "9/9");
   // Rows that all have checksums are passed over (their files need not even exist).
   AddCandidate("a", "x", std::string(40, 'B'));
   AddCandidate("b", "y", std::string(40, 'C'));
   unlink(dir_.Sub("a").c_str());
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"9/9", "0/0"}));
   EXPECT_TRUE(MessageBoxes().empty());
 }
@@ -192,7 +194,7 @@ TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
     bad.push_back(AddCandidate(c.name, "content", std::nullopt, c.rowSize));
     c.change(dir_.Sub(c.name));
   }
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
   const std::string total = std::to_string(cases.size() + 1);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "1/" + total);
   EXPECT_EQ(Column("files", good, "checksum"), Sha1sumOf(dir_.Sub("good.txt")));
@@ -224,7 +226,7 @@ TEST_F(ChecksumTest, ChecksumsThatCannotBeStoredAreNotCounted) {
   const std::int64_t first = AddCandidate("1.txt", "first");
   AddCandidate("2.txt", "second");
   sqlite3_set_authorizer(CatalogueConnection(), DenyUpdatesOfFiles, nullptr);
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
   sqlite3_set_authorizer(CatalogueConnection(), nullptr, nullptr);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/2");
   EXPECT_EQ(Column("filesA", first, "checksum"), "NULL");
@@ -260,7 +262,7 @@ TEST_F(ChecksumTest, FinishedChecksumsAreCommittedWhileThePassWaits) {
     }
     sqlite3_close(reader);
   });
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *Candidates(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
   SetMessageBoxHandler(nullptr);
   EXPECT_EQ(seen, Sha1sumOf(dir_.Sub("first.txt")));
 }
@@ -276,7 +278,7 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
   const std::int64_t b2 = AddCandidateB("b2.txt", "gone from B");
   const std::int64_t b3 = AddCandidateB("b3.txt", "third of B");
   unlink(dir_.Sub("b2.txt").c_str());
-  const ResultTablePtr rowsA = Candidates("filesA"), rowsB = Candidates("filesB");
+  const auto rowsA = CandidateRows("filesA"), rowsB = CandidateRows("filesB");
   EXPECT_TRUE(CalcCheckSumsBothSides(
       run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
       ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr}));
@@ -321,22 +323,22 @@ TEST_F(ChecksumTest, RowsOfBSelectedWhileAIsRead) {
     keysA.push_back(AddCandidate(nameA(i), "content of A " + std::to_string(i)));
   }
   const std::int64_t b1 = AddCandidateB("b1", "first of B");
-  const ResultTablePtr rowsA = Candidates("filesA");
+  const auto rowsA = CandidateRows("filesA");
   for (const bool selected : {false, true}) {
     SCOPED_TRACE(selected ? "rows selected" : "no rows");
     ExecuteOnce("UPDATE files SET checksum = NULL");
     ExecuteOnce("UPDATE filesA SET checksum = NULL");
     windows_.Get(IDC_LOG).text.clear();
-    ResultTablePtr rowsB;
+    std::unique_ptr<Candidates> rowsB;
     int calls = 0;
     const std::thread::id caller = std::this_thread::get_id();
     EXPECT_TRUE(CalcCheckSumsBothSides(
         run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
-        ChecksumSide{"filesB", nullptr, IDC_CHECKSUMS_B, 'B', [&]() -> const CArrayArraysStrings* {
+        ChecksumSide{"filesB", nullptr, IDC_CHECKSUMS_B, 'B', [&]() -> const Candidates* {
                        ++calls;
                        EXPECT_EQ(std::this_thread::get_id(), caller);
                        if (!selected) return nullptr;
-                       rowsB = Candidates("filesB");
+                       rowsB = CandidateRows("filesB");
                        return rowsB.get();
                      }}));
     EXPECT_EQ(calls, 1);
@@ -374,7 +376,7 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
   const ScopedStopToken token(stop.get_token());
   // The missing file of B asks the job to stop, from B's reader thread.
   SetMessageBoxHandler([&](std::string_view, std::string_view) { stop.request_stop(); });
-  const ResultTablePtr rowsA = Candidates("filesA"), rowsB = Candidates("filesB");
+  const auto rowsA = CandidateRows("filesA"), rowsB = CandidateRows("filesB");
   const bool finished = CalcCheckSumsBothSides(
       run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
       ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr});
