@@ -154,6 +154,7 @@ TEST_F(MainDialogTest, TheTopRowsStackBelowTheOneRowWidthAndNothingCoversAnythin
       dialog_->resize(width, std::max(dialog_->minimumHeight(), 420));
       ProcessEventsUntil([] { return false; }, 30);
       WaitForLayoutPasses();
+      ops_->ServeQueuedRequests();
       QCoreApplication::processEvents();
       ASSERT_EQ(dialog_->width(), width);
       SCOPED_TRACE(failureLine ? "failure line" : "no failure line");
@@ -447,7 +448,10 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
     ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 60000));
     // The jobs' last texts, which wait a moment in the queue for a drain.
     ops_->ServeQueuedRequests();
+    // Then the moves of the layout pass that the failure line began, which it queues
+    // without waiting for them.
     WaitForLayoutPasses();
+    ops_->ServeQueuedRequests();
     QCoreApplication::processEvents();
     EXPECT_EQ(Model()->rowCount(), c.rows);
     EXPECT_EQ(line->text().toStdString(), c.line);
@@ -572,6 +576,7 @@ TEST_F(MainDialogTest, AnUnreadableFolderInsideATreeRaisesTheFailureLine) {
   ASSERT_TRUE(ended);
   ops_->ServeQueuedRequests();
   WaitForLayoutPasses();
+  ops_->ServeQueuedRequests();
   QCoreApplication::processEvents();
   auto* line = qobject_cast<QLabel*>(dialog_->Control(IDC_FAILURE_LINE));
   // The readable part is listed, and the line says that the list may lack files.
