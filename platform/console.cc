@@ -262,6 +262,34 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
+std::string JsonSeconds(std::int64_t seconds, std::int64_t nanoseconds) {
+  constexpr std::int64_t kBillion = 1'000'000'000;
+  // Floor division keeps the nanoseconds in range whatever their sign.
+  std::int64_t carry = nanoseconds / kBillion;
+  std::int64_t nanos = nanoseconds % kBillion;
+  if (nanos < 0) {
+    nanos += kBillion;
+    --carry;
+  }
+  seconds += carry;
+  // The magnitude: before 1970 a fraction counts back from the next whole second up.
+  const bool negative = seconds < 0;
+  std::uint64_t whole = static_cast<std::uint64_t>(seconds);
+  if (negative) {
+    whole = ~whole + (nanos == 0 ? 1 : 0);  // -seconds, or -seconds - 1 with a fraction
+    if (nanos != 0) nanos = kBillion - nanos;
+  }
+  char fraction[10];
+  std::snprintf(fraction, sizeof fraction, "%09lld", static_cast<long long>(nanos));
+  std::size_t digits = 9;
+  while (digits > 1 && fraction[digits - 1] == '0') --digits;
+  char text[48];
+  const int length =
+      std::snprintf(text, sizeof text, "%s%llu.%.*s", negative ? "-" : "",
+                    static_cast<unsigned long long>(whole), static_cast<int>(digits), fraction);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
 std::string Base64(std::string_view bytes) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

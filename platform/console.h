@@ -3,6 +3,7 @@
 // of the program uses for it, and the escaping that keeps every name on one line of its own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ std::string JsonString(std::string_view text);
 // True when text is well-formed UTF-8 (no overlong forms, surrogates or values above
 // U+10FFFF), so that JsonString keeps every one of its characters.
 bool IsValidUtf8(std::string_view text);
+// A time as a JSON number of seconds since 1970 with its fraction: "1704067200.123456789",
+// trailing zeros of the fraction dropped but one digit kept ("1704067200.5", "0.0"),
+// negative before 1970 ("-0.25" for seconds -1 and nanoseconds 750000000). nanoseconds
+// outside 0 to 999,999,999 carry into the seconds.
+std::string JsonSeconds(std::int64_t seconds, std::int64_t nanoseconds);
 // The standard base64 form of bytes (RFC 4648 alphabet, '=' padding, no line breaks).
 std::string Base64(std::string_view bytes);
 

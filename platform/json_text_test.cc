@@ -1,7 +1,9 @@
 // Tests of the JSON form of names: exact escaping, the U+FFFD replacement of ill-formed
-// UTF-8 (as Python's "replace" decoding gives it), the validity check and base64.
+// UTF-8 (as Python's "replace" decoding gives it), the validity check, times and base64.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -61,6 +63,31 @@ TEST(JsonTextTest, IllFormedUtf8BecomesOneReplacementPerMaximalSubpart) {
   }
   EXPECT_TRUE(IsValidUtf8(""));
   EXPECT_TRUE(IsValidUtf8("a\n\"\xC3\xA9\xEF\xBF\xBD\xF0\x9F\x98\x80"));
+}
+
+TEST(JsonTextTest, SecondsWithTheirFractionOnBothSidesOf1970) {
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    const char* json;
+  };
+  const Case cases[] = {
+      {1704067200, 123456789, "1704067200.123456789"},
+      {1704067200, 500000000, "1704067200.5"},
+      {1704067200, 1, "1704067200.000000001"},
+      {1704067200, 0, "1704067200.0"},
+      {0, 0, "0.0"},
+      {-1, 750000000, "-0.25"},  // a quarter second before 1970
+      {-1, 0, "-1.0"},
+      {-86401, 999999999, "-86400.000000001"},
+      {-2, 1500000000, "-0.5"},  // nanoseconds beyond a second carry
+      {0, -250000000, "-0.25"},
+      {std::numeric_limits<std::int64_t>::min(), 0, "-9223372036854775808.0"},
+      {std::numeric_limits<std::int64_t>::max(), 999999999, "9223372036854775807.999999999"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonSeconds(c.seconds, c.nanoseconds), c.json) << c.seconds << " " << c.nanoseconds;
+  }
 }
 
 TEST(JsonTextTest, Base64OfEveryPaddingLength) {
