@@ -53,6 +53,10 @@ constexpr const char* kHelpText =
     "                       log file only; progress on standard error on a terminal\n"
     "  -0, --null           standard output holds only the unmatched paths, each ended\n"
     "                       by a NUL byte, unescaped (like find -print0)\n"
+    "      --json           standard output holds JSON Lines: one object per unmatched\n"
+    "                       file (path, size, mtime; path_base64 for a name that is not\n"
+    "                       UTF-8), then one with the counts (found, unreadable,\n"
+    "                       complete, mode); implies -q, cannot go with -0\n"
     "      --catalogue FILE use FILE as the catalogue; the log goes beside it\n"
     "      --no-wait        exit at once when another check uses the catalogue\n"
     "      --check-catalogue  check the catalogue's integrity and say what was found\n"
@@ -108,6 +112,7 @@ std::vector<std::string> UnexpectedWords(const std::vector<std::string>& words) 
 }
 
 enum OptionCode { kOptFull = 256, kOptCatalogue, kOptNoWait, kOptCheck, kOptHelp, kOptVersion };
+constexpr int kOptJson = 320;  // above every OptionCode
 
 // Reads the options the GNU way (getopt_long: options anywhere, "--" ends them, long
 // options may be shortened while unambiguous).
@@ -120,6 +125,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"full", no_argument, nullptr, kOptFull},
       {"quiet", no_argument, nullptr, 'q'},
       {"null", no_argument, nullptr, '0'},
+      {"json", no_argument, nullptr, kOptJson},
       {"catalogue", required_argument, nullptr, kOptCatalogue},
       {"no-wait", no_argument, nullptr, kOptNoWait},
       {"check-catalogue", no_argument, nullptr, kOptCheck},
@@ -129,7 +135,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
   };
   opterr = 0;
   optind = 0;  // 0 makes GNU getopt start afresh, so a second call reads anew
-  bool help = false, version = false, check = false;
+  bool help = false, version = false, check = false, json = false;
   int code;
   while ((code = getopt_long(argc, args.data(), ":q0", kOptions, nullptr)) != -1) {
     switch (code) {
@@ -138,6 +144,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         if (line.output == ConsoleOutput::kEverything) line.output = ConsoleOutput::kReportOnly;
         break;
       case '0': line.output = ConsoleOutput::kNullPaths; break;
+      case kOptJson: json = true; break;
       case kOptCatalogue: line.catalogue = optarg; break;
       case kOptNoWait: line.noWait = true; break;
       case kOptCheck: check = true; break;
@@ -165,6 +172,23 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     line.action = CommandLine::Action::kVersion;
   } else if (check) {
     line.action = CommandLine::Action::kCheckCatalogue;
+  }
+  // The JSON report is that of a comparison of two directories, and a form of its own: it
+  // takes the place of -q's, but a script that also asks for -0 wants two different ones.
+  if (json && (line.action == CommandLine::Action::kRun ||
+               line.action == CommandLine::Action::kCheckCatalogue)) {
+    if (line.output == ConsoleOutput::kNullPaths) {
+      line.action = CommandLine::Action::kWrong;
+      line.wrong = "sondmark: --json and -0 cannot be used together";
+      return line;
+    }
+    if (line.action == CommandLine::Action::kCheckCatalogue || line.words.size() < 2 ||
+        line.words[0].empty()) {
+      line.action = CommandLine::Action::kWrong;
+      line.wrong = "sondmark: --json needs DIR_A and DIR_B";
+      return line;
+    }
+    line.output = ConsoleOutput::kJson;
   }
   // A mistyped FULL must not turn the check into a quick one: a wrong word stops the run.
   if (line.action == CommandLine::Action::kRun ||
@@ -242,6 +266,23 @@ std::optional<std::string> DefaultFolderProblem() {
 // conversion into a buffer of that size stops before a character that does not fit.
 std::string TakeDirectoryArgument(std::string_view argument) {
   return std::string(Utf8Prefix(argument, kMaxDirectoryBytes));
+}
+
+// Writes the object that ends a JSON report: how many files it listed (the rows of
+// ResultTable, which ShowResults listed), how many items could not be read, whether the
+// answer is complete (as for exit status 0) and the mode. Call once the jobs have ended,
+// before ResultTable goes.
+void WriteJsonCounts(bool full) {
+  std::size_t found = 0;
+  {
+    std::lock_guard lock(ResultTableLock);
+    if (ResultTable) found = ResultTable->GetSize();
+  }
+  const bool complete = LastComparisonCompleted() && !LastRunHadTrouble();
+  WriteStandardOutput("{\"found\":" + std::to_string(found) +
+                      ",\"unreadable\":" + std::to_string(LastRunUnreadableItemCount()) +
+                      ",\"complete\":" + (complete ? "true" : "false") + ",\"mode\":\"" +
+                      (full ? "full" : "quick") + "\"}\n");
 }
 
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -422,6 +463,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
   // Jobs may still run when the dialog has ended (closed during a scan); they are asked
   // to end and waited for before the catalogue and ResultTable go away.
   StopAllJobs();
+  if (batch && line.output == ConsoleOutput::kJson) WriteJsonCounts(FullChecksumsArg.load());
   ShutdownCatalogue();
   progress.reset();
   FlushLog();

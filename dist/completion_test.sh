@@ -47,7 +47,7 @@ fi
 cases=(
   "sondmark --n|--no-wait,--null"
   "sondmark --c|--catalogue,--check-catalogue"
-  "sondmark -|--catalogue,--check-catalogue,--full,--help,--no-wait,--null,--quiet,--version,-0,-q"
+  "sondmark -|--catalogue,--check-catalogue,--full,--help,--json,--no-wait,--null,--quiet,--version,-0,-q"
   "sondmark trees/al|trees/alpha,trees/alps"
   "sondmark trees/b|trees/beta dir"
   "sondmark -q trees/alpha trees/al|trees/alpha,trees/alps"

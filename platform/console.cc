@@ -1,11 +1,12 @@
-// The checked writer of standard output, the batch output modes and the escaped form of
-// names.
+// The checked writer of standard output, the batch output modes, the escaped form of
+// names and their JSON form.
 #include "platform/console.h"
 
 #include "platform/console_testing.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -169,6 +170,142 @@ std::string EscapeInsideLineEnds(std::string_view text) {
   appendLineEnds(text.substr(0, lead));
   out += EscapeText(inside);
   appendLineEnds(trail);
+  return out;
+}
+
+namespace {
+
+// The well-formed UTF-8 sequence that starts at text[at]: its length, or 0 when the bytes
+// there are ill-formed, with *subpart set to the length of the maximal ill-formed subpart
+// (at least 1), the bytes that one U+FFFD stands for.
+std::size_t Utf8Sequence(std::string_view text, std::size_t at, std::size_t* subpart) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    *subpart = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    const bool present = at + k < text.size();
+    const auto byte = present ? static_cast<unsigned char>(text[at + k]) : 0;
+    if (!present || byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) {
+      *subpart = k;
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t subpart = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8Sequence(text, at, &subpart);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string JsonString(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  std::size_t subpart = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = Utf8Sequence(text, at, &subpart);
+    if (length == 0) {
+      out.append("\xEF\xBF\xBD");  // U+FFFD
+      at += subpart;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text.substr(at, length));
+      at += length;
+      continue;
+    }
+    const char c = text[at++];
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out.append("\\u00");
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xF]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string JsonSeconds(std::int64_t seconds, std::int64_t nanoseconds) {
+  constexpr std::int64_t kBillion = 1'000'000'000;
+  // Floor division keeps the nanoseconds in range whatever their sign.
+  std::int64_t carry = nanoseconds / kBillion;
+  std::int64_t nanos = nanoseconds % kBillion;
+  if (nanos < 0) {
+    nanos += kBillion;
+    --carry;
+  }
+  seconds += carry;
+  // The magnitude: before 1970 a fraction counts back from the next whole second up.
+  const bool negative = seconds < 0;
+  std::uint64_t whole = static_cast<std::uint64_t>(seconds);
+  if (negative) {
+    whole = ~whole + (nanos == 0 ? 1 : 0);  // -seconds, or -seconds - 1 with a fraction
+    if (nanos != 0) nanos = kBillion - nanos;
+  }
+  char fraction[10];
+  std::snprintf(fraction, sizeof fraction, "%09lld", static_cast<long long>(nanos));
+  std::size_t digits = 9;
+  while (digits > 1 && fraction[digits - 1] == '0') --digits;
+  char text[48];
+  const int length =
+      std::snprintf(text, sizeof text, "%s%llu.%.*s", negative ? "-" : "",
+                    static_cast<unsigned long long>(whole), static_cast<int>(digits), fraction);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t left = bytes.size() - at;
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 16;
+    if (left > 1)
+      group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    if (left > 2) group |= static_cast<unsigned char>(bytes[at + 2]);
+    out.push_back(kAlphabet[(group >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(group >> 12) & 0x3F]);
+    out.push_back(left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=');
+    out.push_back(left > 2 ? kAlphabet[group & 0x3F] : '=');
+  }
   return out;
 }
 

@@ -1,8 +1,9 @@
-// Standard output of batch mode: what it carries (everything, the report only, or the
-// unmatched paths ended by NUL bytes), one checked writer that every part of the program
-// uses for it, and the escaping that keeps every name on one line of its own.
+// Standard output of batch mode: what it carries (everything, the report only, the
+// unmatched paths ended by NUL bytes, or JSON Lines), one checked writer that every part
+// of the program uses for it, and the escaping that keeps every name on one line of its own.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ enum class ConsoleOutput {
   kEverything,  // log lines and the report
   kReportOnly,  // the "Found" header and the FILEFOUND lines (--quiet)
   kNullPaths,   // only the unmatched paths, each ended by a NUL byte (--null)
+  kJson,        // one JSON object per unmatched file, then one with the counts (--json)
 };
 
 // Chosen once by the command line before any job starts; kEverything by default.
@@ -61,5 +63,21 @@ bool NeedsEscaping(std::string_view text);
 std::string EscapeInsideLineEnds(std::string_view text);
 // True when EscapeInsideLineEnds would change text.
 bool NeedsEscapingInside(std::string_view text);
+
+// The JSON string literal of text, quotes included: '"' and '\\' are escaped, control
+// characters (below 0x20, and 0x7F) are written \b, \f, \n, \r, \t or \u00XX, and every
+// ill-formed UTF-8 sequence becomes U+FFFD (one per maximal ill-formed subpart, as
+// Unicode recommends and Python's "replace" decoding does). Other bytes stay as they are.
+std::string JsonString(std::string_view text);
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF), so that JsonString keeps every one of its characters.
+bool IsValidUtf8(std::string_view text);
+// A time as a JSON number of seconds since 1970 with its fraction: "1704067200.123456789",
+// trailing zeros of the fraction dropped but one digit kept ("1704067200.5", "0.0"),
+// negative before 1970 ("-0.25" for seconds -1 and nanoseconds 750000000). nanoseconds
+// outside 0 to 999,999,999 carry into the seconds.
+std::string JsonSeconds(std::int64_t seconds, std::int64_t nanoseconds);
+// The standard base64 form of bytes (RFC 4648 alphabet, '=' padding, no line breaks).
+std::string Base64(std::string_view bytes);
 
 }  // namespace sondmark

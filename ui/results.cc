@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,39 @@ class ReportWriter {
   std::string buffer_;
 };
 
+// Reads the modification times of listed files from their catalogue rows, on the one
+// connection, which is open while the report is made.
+class FileTimes {
+ public:
+  FileTimes()
+      : statement_(CatalogueConnection(), "SELECT mtime, mtimensec FROM files WHERE key = ?1") {}
+
+  // The time of the row with key as a JSON number, or "null" when the row or its time
+  // cannot be read.
+  std::string Of(std::int64_t key) {
+    sqlite3_stmt* row = statement_.get();
+    if (row == nullptr) return "null";
+    sqlite3_reset(row);
+    if (sqlite3_bind_int64(row, 1, key) != SQLITE_OK || statement_.Step() != SQLITE_ROW ||
+        sqlite3_column_type(row, 0) == SQLITE_NULL) {
+      return "null";
+    }
+    return JsonSeconds(sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1));
+  }
+
+ private:
+  Statement statement_;
+};
+
+// One line of the JSON report: path (with its bytes in base64 when they are not UTF-8,
+// so that the name survives the replacement characters), size and mtime.
+std::string JsonFileLine(const std::string& path, std::int64_t size, const std::string& mtime) {
+  std::string line = "{\"path\":" + JsonString(path);
+  if (!IsValidUtf8(path)) line += ",\"path_base64\":\"" + Base64(path) + "\"";
+  line += ",\"size\":" + std::to_string(size) + ",\"mtime\":" + mtime + "}\n";
+  return line;
+}
+
 }  // namespace
 
 void ShowResults(int column) {
@@ -214,10 +248,14 @@ void ShowResults(int column) {
   {
     // The FILEFOUND form escapes backslashes and control characters in names, so that a
     // name holding a line break cannot add a line and every line decodes to one name; the
-    // NUL-ended form gives the paths' bytes unchanged.
+    // NUL-ended form gives the paths' bytes unchanged; the JSON form writes one object
+    // per file and leaves the closing counts to the end of the run.
     const bool nullPaths = GetConsoleOutput() == ConsoleOutput::kNullPaths;
+    const bool json = GetConsoleOutput() == ConsoleOutput::kJson;
+    std::optional<FileTimes> times;
+    if (json) times.emplace();
     ReportWriter report;
-    if (!nullPaths) {
+    if (!nullPaths && !json) {
       report.Append("\nFound ");
       report.AppendNumber(n);
       report.Append(" files in A not anywhere in B:\n\n");
@@ -228,6 +266,11 @@ void ShowResults(int column) {
         rows.push_back(ListRow{std::string(dir), std::string(name), std::string(table.Cell(i, 3))});
       }
       const std::string_view separator = dir.empty() || dir.back() != '/' ? "/" : "";
+      if (json) {
+        report.Append(JsonFileLine(JoinPath(dir, name), ResultNumber(table.Cell(i, 3)),
+                                   times->Of(ResultNumber(table.Cell(i, 0)))));
+        continue;
+      }
       if (nullPaths) {
         report.Append(dir);
         report.Append(separator);

@@ -16,8 +16,10 @@ class CArrayArraysStrings;  // catalogue/catalogue.h
 // header was clicked (sort by it first; a second click on the same column reverses).
 // The report goes to standard output as GetConsoleOutput() says: the "Found" header and
 // one FILEFOUND line per row (control characters in names escaped), or with --null only
-// each path's bytes ended by a NUL byte. Takes ResultTableLock while it reads or sorts;
-// nothing happens without rows.
+// each path's bytes ended by a NUL byte, or with --json one JSON object per row, with the
+// mtime read from the row's `files` entry on the catalogue connection (the counts object
+// that ends that report is the run's end's to write). Takes ResultTableLock while it
+// reads or sorts; nothing happens without rows.
 void ShowResults(int column);
 
 // The sort state of the results list, kept for the whole run: the list column of the

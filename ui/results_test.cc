@@ -237,5 +237,24 @@ TEST_F(ResultsTest, BackslashesAndControlCharactersAreEscapedInTheReportAndRawIn
                       "/a/back\\slash/a\nb\0/a/tail\\\0"s);
 }
 
+// The JSON form: one object per row in table order, the time from the row's catalogue
+// entry (null when it has none), base64 only beside a name that is not UTF-8, no header.
+TEST_F(ResultsTest, JsonLinesCarryEachRowsPathSizeAndCatalogueTime) {
+  ASSERT_EQ(OpenCatalogue(), 0);
+  ASSERT_EQ(sqlite3_exec(CatalogueConnection(),
+                         "INSERT INTO files (key, dirpath, filename, size, mtime, mtimensec) "
+                         "VALUES (1, '/a/', 'x', 5, 1704067200, 123456789), "
+                         "(2, '/a/', 'y', 6, -1, 750000000)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  SetTable({{"/a/q\"d\\/", "n\nl\x01", "5"}, {"/a", "b\xff", "6"}, {"/a/", "gone", "7"}});
+  SetConsoleOutput(ConsoleOutput::kJson);
+  EXPECT_EQ(
+      Show(-1),
+      "{\"path\":\"/a/q\\\"d\\\\/n\\nl\\u0001\",\"size\":5,\"mtime\":1704067200.123456789}\n"
+      "{\"path\":\"/a/b\xEF\xBF\xBD\",\"path_base64\":\"L2EvYv8=\",\"size\":6,\"mtime\":-0.25}\n"
+      "{\"path\":\"/a/gone\",\"size\":7,\"mtime\":null}\n");
+}
+
 }  // namespace
 }  // namespace sondmark
