@@ -1242,17 +1242,21 @@ std::uint64_t CopyTrees(RunContext& run, Comparison& comparison, std::string_vie
     bool kept = false;
     std::uint64_t rows = 0;
   };
+  const std::string leftOutA = LeftOutCondition(run, 0);
   Side sides[2] = {
-      {kWorkingTables[0], kCreateFilesA, CopySelect(directoryA, unreadable, unkeptDevices[0])},
-      {kWorkingTables[1], kCreateFilesB, CopySelect(directoryB, unreadable, unkeptDevices[1])}};
+      {kWorkingTables[0], kCreateFilesA,
+       CopySelect(directoryA, unreadable, unkeptDevices[0]) + leftOutA},
+      {kWorkingTables[1], kCreateFilesB,
+       CopySelect(directoryB, unreadable, unkeptDevices[1]) + LeftOutCondition(run, 1)}};
   // B's table is checked first, so that with early the rows of A can be looked up in it
   // as they are checked: the two reads that the first selection makes are then saved.
   // The columns are those of kCopiedColumns: keyfiles 0, checksum 1, size 2, mtime 5.
   // With a second core, A's table is checked at the same time on a reader connection of
   // its own (which cannot see temp.unreadable, so not when a directory could not be
-  // read); its rows are then read again for early, once B's have been taken.
+  // read, nor when the filters leave rows of A out); its rows are then read again for
+  // early, once B's have been taken.
   std::optional<CatalogueReader> reader;
-  if (!unreadable && std::thread::hardware_concurrency() >= 2) {
+  if (!unreadable && leftOutA.empty() && std::thread::hardware_concurrency() >= 2) {
     reader.emplace();
     if (reader->get() == nullptr) reader.reset();
   }
