@@ -12,8 +12,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 A="$work/tree A"
 B="$work/tree B"
 mounts=()
-trap 'for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
-  chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# The mounts go before the scratch folder does.
+clean_up() {
+  local m
+  for m in "${mounts[@]}"; do umount "$m" 2> /dev/null; done
+  chmod -R u+rwx "$work" 2> /dev/null
+  rm -rf "$work"
+}
+trap clean_up EXIT
 
 # put FILE CONTENT: writes a file with a time of its own, so that quick mode never takes
 # two different files for copies.
@@ -131,8 +137,9 @@ mode=FULL
 set -f
 expected -name '*.tmp' -o -type d -name build -- > expected.txt
 set +f
-grep -q 'dup.txt$' expected.txt && grep -q 'copied.txt$' expected.txt ||
+if ! grep -q 'dup.txt$' expected.txt || ! grep -q 'copied.txt$' expected.txt; then
   fail "the pair does not test copies that are left out"
+fi
 run "copies-left-out" --exclude '*.tmp' --exclude build/
 
 # A wrong size is a usage error.
