@@ -440,7 +440,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
     // The command line allows nothing but FULL after the two directories.
     if (line.full || line.words.size() == 3) FullChecksumsArg = true;
     // The filters apply to batch runs only; the window's own runs take none.
-    BatchFilters = line.filters;
+    if (!interactive) BatchFilters = line.filters;
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");
