@@ -17,6 +17,7 @@
 namespace sondmark {
 
 std::atomic<bool> BatchMode{false};
+ScanFilters BatchFilters;
 
 namespace {
 
@@ -81,6 +82,7 @@ JobHooks CurrentHooks() {
 // A new run's context, reporting to the boxes of the hooks.
 std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
   auto run = std::make_shared<RunContext>();
+  run->filters = BatchFilters;
   run->logBox = hooks.logBox;
   run->checksumsBox[0] = hooks.checksumsBox[0];
   run->checksumsBox[1] = hooks.checksumsBox[1];

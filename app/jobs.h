@@ -28,6 +28,11 @@ struct CPathDirsAndHwnd {
 // Set by the dialog when it opened with directories from the command line.
 extern std::atomic<bool> BatchMode;
 
+// What the runs started from now on leave out (copied into each new run's context). Set
+// from the command line for a batch run, on the main thread before the dialog starts;
+// empty filters otherwise.
+extern ScanFilters BatchFilters;
+
 // On the main thread: stops the jobs of an earlier GO (asked to end and waited for,
 // while window requests keep being served), clears the counters and starts one scan
 // job per side on the texts of IDC_DIR_A and IDC_DIR_B.

@@ -25,6 +25,7 @@
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/system.h"
+#include "scan/filters.h"
 
 namespace sondmark {
 
@@ -60,10 +61,21 @@ constexpr const char* kHelpText =
     "      --catalogue FILE use FILE as the catalogue; the log goes beside it\n"
     "      --no-wait        exit at once when another check uses the catalogue\n"
     "      --check-catalogue  check the catalogue's integrity and say what was found\n"
+    "      --exclude PATTERN  leave out, in both trees, every entry whose name matches\n"
+    "                       the shell glob PATTERN, or whose path below its tree's top\n"
+    "                       does when PATTERN holds a /; a trailing / matches\n"
+    "                       directories only (repeatable)\n"
+    "      --min-size SIZE  leave out files smaller than SIZE bytes (suffix K, M or G\n"
+    "                       for 1024, 1024^2, 1024^3)\n"
+    "      --max-size SIZE  leave out files larger than SIZE bytes (suffixes as above)\n"
+    "      --one-file-system  do not enter directories on another file system than\n"
+    "                       their tree's top\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
     "Files named Thumbs.db (exactly so) are skipped: neither counted nor compared.\n"
+    "Empty files are never listed. What is left out is neither listed nor taken as a\n"
+    "copy; its catalogue rows are kept. The four filter options apply to batch runs.\n"
     "The catalogue is $XDG_DATA_HOME/Sondmark.sqlite or ~/.local/share/Sondmark.sqlite.\n"
     "\n"
     "Exit status: 0 when the comparison completed, 2 when something could not be read,\n"
@@ -80,7 +92,8 @@ struct CommandLine {
   bool noWait = false;
   ConsoleOutput output = ConsoleOutput::kEverything;
   std::optional<std::string> catalogue;
-  std::string wrong;  // the error line of a wrong command line
+  ScanFilters filters;  // --exclude, --min-size, --max-size, --one-file-system
+  std::string wrong;    // the error line of a wrong command line
 };
 
 // "FULL" compared with ASCII letters folded.
@@ -111,8 +124,19 @@ std::vector<std::string> UnexpectedWords(const std::vector<std::string>& words) 
   return unexpected;
 }
 
-enum OptionCode { kOptFull = 256, kOptCatalogue, kOptNoWait, kOptCheck, kOptHelp, kOptVersion };
-constexpr int kOptJson = 320;  // above every OptionCode
+enum OptionCode {
+  kOptFull = 256,
+  kOptCatalogue,
+  kOptNoWait,
+  kOptCheck,
+  kOptHelp,
+  kOptVersion,
+  kOptExclude,
+  kOptMinSize,
+  kOptMaxSize,
+  kOptOneFileSystem,
+  kOptJson
+};
 
 // Reads the options the GNU way (getopt_long: options anywhere, "--" ends them, long
 // options may be shortened while unambiguous).
@@ -131,6 +155,10 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"check-catalogue", no_argument, nullptr, kOptCheck},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
+      {"exclude", required_argument, nullptr, kOptExclude},
+      {"min-size", required_argument, nullptr, kOptMinSize},
+      {"max-size", required_argument, nullptr, kOptMaxSize},
+      {"one-file-system", no_argument, nullptr, kOptOneFileSystem},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -150,6 +178,21 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       case kOptCheck: check = true; break;
       case kOptHelp: help = true; break;
       case kOptVersion: version = true; break;
+      case kOptExclude: line.filters.excludes.emplace_back(optarg); break;
+      case kOptMinSize:
+      case kOptMaxSize: {
+        const std::optional<std::uint64_t> size = ParseSize(optarg);
+        if (!size) {
+          line.action = CommandLine::Action::kWrong;
+          line.wrong = std::string("sondmark: invalid size '") + EscapeText(optarg) + "' for --" +
+                       (code == kOptMinSize ? "min-size" : "max-size") +
+                       " (bytes, or with a suffix K, M or G)";
+          return line;
+        }
+        (code == kOptMinSize ? line.filters.minSize : line.filters.maxSize) = *size;
+        break;
+      }
+      case kOptOneFileSystem: line.filters.oneFileSystem = true; break;
       case ':':
         line.action = CommandLine::Action::kWrong;
         line.wrong =
@@ -166,6 +209,11 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     }
   }
   for (int i = optind; i < argc; ++i) line.words.emplace_back(args[i] ? args[i] : "");
+  if (line.filters.minSize > line.filters.maxSize) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --min-size is above --max-size";
+    return line;
+  }
   if (help) {
     line.action = CommandLine::Action::kHelp;
   } else if (version) {
@@ -382,6 +430,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
   DirBufferA.clear();
   DirBufferB.clear();
   FullChecksumsArg = false;
+  BatchFilters = {};
   BatchMode = false;
   SetConsoleOutput(line.output);
 
@@ -431,6 +480,8 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
     DirBufferB = TakeDirectoryArgument(line.words[1]);
     // The command line allows nothing but FULL after the two directories.
     if (line.full || line.words.size() == 3) FullChecksumsArg = true;
+    // The filters apply to batch runs only; the window's own runs take none.
+    if (!interactive) BatchFilters = line.filters;
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");

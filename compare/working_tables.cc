@@ -386,18 +386,24 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
     bool kept = false;
     std::uint64_t rows = 0;
   };
-  Side sides[2] = {{kWorkingTables[0], kCreateFilesA,
-                    CopySelect(trees.directories[0], unreadable, trees.unkeptDevices[0])},
-                   {kWorkingTables[1], kCreateFilesB,
-                    CopySelect(trees.directories[1], unreadable, trees.unkeptDevices[1])}};
+  // What the filters of the run leave out of each side (sizes, excluded entries, other
+  // file systems), as a condition on the temporary tables of this connection.
+  const std::string leftOutA = LeftOutCondition(run, 0);
+  Side sides[2] = {
+      {kWorkingTables[0], kCreateFilesA,
+       CopySelect(trees.directories[0], unreadable, trees.unkeptDevices[0]) + leftOutA},
+      {kWorkingTables[1], kCreateFilesB,
+       CopySelect(trees.directories[1], unreadable, trees.unkeptDevices[1]) +
+           LeftOutCondition(run, 1)}};
   // B's table is checked first, so that the rows of A can be looked up in its rows as they
   // are checked: the two reads of a first selection are then saved. With a second core,
   // A's table is checked at the same time on a reader connection of its own (which cannot
-  // see temp.unreadable, so not when a directory could not be read); its rows are held as
-  // they are checked (on the reader's thread: nothing else touches heldA until the join),
-  // and handed over once B's have been taken.
+  // see temp.unreadable, so not when a directory could not be read, nor the tables of what
+  // the filters leave out of A); its rows are held as they are checked (on the reader's
+  // thread: nothing else touches heldA until the join), and handed over once B's have been
+  // taken.
   std::optional<CatalogueReader> reader;
-  if (!unreadable && std::thread::hardware_concurrency() >= 2) {
+  if (!unreadable && leftOutA.empty() && std::thread::hardware_concurrency() >= 2) {
     reader.emplace();
     if (reader->get() == nullptr) reader.reset();
   }

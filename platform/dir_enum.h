@@ -76,6 +76,10 @@ class DirectoryChain {
   // Drops the deepest level and closes its descriptor.
   void Pop();
   std::size_t Depth() const { return levels_.size(); }
+  // Whether the deepest level lies on another device than the top (false without levels).
+  bool DeepestOnOtherDevice() const {
+    return !levels_.empty() && levels_.back().device != levels_.front().device;
+  }
 
   // Reads every entry of the deepest level except "." and ".." into entries (cleared
   // first), in the order in which the file system returns them. A failure part-way

@@ -524,9 +524,32 @@ std::vector<std::string> TreeRows::UnreadableDirectories() const {
   return OutermostDirectories({unreadable_.begin(), unreadable_.end()});
 }
 
+void TreeRows::LeaveOutDirectory(std::string_view dirPath) {
+  assert(dirPath.ends_with('/'));
+  leftOut_.emplace(dirPath);
+}
+
+bool TreeRows::LeaveOutFile(DirectoryRows& directory, std::string_view name) {
+  if (!directory.loaded) return false;
+  if (DirectoryRows::Row* row = directory.Find(name)) {
+    row->seen = true;
+    // Its checksum is neither trusted nor cleared by this pass: whether it is outdated is
+    // decided by the pass that reads the file.
+    row->outdated = false;
+    leftOutKeys_.push_back(row->key);
+  }
+  return true;
+}
+
+std::vector<std::string> TreeRows::LeftOutDirectories() const {
+  return OutermostDirectories({leftOut_.begin(), leftOut_.end()});
+}
+
 int MarkTreeUnseen(TreeRows& rows) {
   rows.visited_.clear();
   rows.unreadable_.clear();
+  rows.leftOut_.clear();
+  rows.leftOutKeys_.clear();
   rows.stale_.clear();
   rows.outdatedSeen_.clear();
   rows.someDirectoryNotLoaded_ = false;
@@ -693,7 +716,11 @@ int RemoveStaleRows(TreeRows& rows) {
     return 0;
   }
   sqlite3* db = CatalogueConnection();
-  const std::vector<std::string> unreadable = rows.UnreadableDirectories();
+  // The directories left out by the filters keep their rows as the unreadable ones do.
+  std::vector<std::string> kept(rows.unreadable_.begin(), rows.unreadable_.end());
+  kept.insert(kept.end(), rows.leftOut_.begin(), rows.leftOut_.end());
+  std::sort(kept.begin(), kept.end());
+  const std::vector<std::string> unreadable = OutermostDirectories(std::move(kept));
   // Whether a dirpath lies in a directory that could not be read completely: the greatest
   // unreadable directory not after it in byte order is the only one that can hold it.
   const auto inUnreadable = [&unreadable](std::string_view dir) {

@@ -108,6 +108,18 @@ class TreeRows {
   void NoteUnreadable(std::string_view dirPath);
   // The directories recorded, each ending with "/", none inside another; sorted.
   std::vector<std::string> UnreadableDirectories() const;
+  // Records a directory of the tree (dirPath ends with "/") that the filters keep the file
+  // pass out of: the sweep keeps its rows, as an unreadable directory's.
+  void LeaveOutDirectory(std::string_view dirPath);
+  // Records a file of directory (read in this pass) that the filters keep the file pass
+  // from reading: its row, when it has one, counts as seen and is not changed, and its
+  // key is kept for LeftOutKeys. Returns false when the directory's rows could not be
+  // loaded (the file's row is then unknown; the directory keeps all its rows anyway).
+  bool LeaveOutFile(DirectoryRows& directory, std::string_view name);
+  // The directories of LeaveOutDirectory (each ending with "/", none inside another,
+  // sorted) and the keys of LeaveOutFile, for the comparison to leave out.
+  std::vector<std::string> LeftOutDirectories() const;
+  const std::vector<std::int64_t>& LeftOutKeys() const { return leftOutKeys_; }
   bool TopUnreadable() const { return unreadable_.contains(prefix_); }
   // The tree had rows (or it could not be told) when MarkTreeUnseen ran.
   bool HadRows() const { return hadRows_; }
@@ -168,6 +180,8 @@ class TreeRows {
   bool marked_ = false;
   std::unordered_set<std::string> visited_;  // dirpaths read completely
   std::set<std::string> unreadable_;         // dirpaths not read completely
+  std::set<std::string> leftOut_;            // dirpaths the filters kept the pass out of
+  std::vector<std::int64_t> leftOutKeys_;    // rows of files the filters kept it from
   std::vector<StaleRow> stale_;
   // The keys of rows that the pass matched to a file and found holding a checksum taken
   // before the file's last write; whether a directory's rows could not be read.

@@ -80,6 +80,7 @@ void ShowFileProgress(int side, std::uint32_t fileCount, std::uint32_t seenCount
 // has got through them.
 struct Frame {
   std::string path;     // the directory as joined from the tree path
+  std::string rel;      // its path below the tree's top ("" for the top)
   std::string rowPath;  // the same, ending with "/": the dirpath of its files' rows
   std::vector<DirEntry> entries;
   std::size_t next = 0;
@@ -87,10 +88,12 @@ struct Frame {
   DirectoryRows rows;  // file pass: the directory's rows when it was opened
 };
 
-Frame MakeFrame(RunStatus& trouble, std::string path, DirectoryChain& chain, TreeRows* rows) {
+Frame MakeFrame(RunStatus& trouble, std::string path, std::string rel, DirectoryChain& chain,
+                TreeRows* rows) {
   Frame frame;
   frame.rowPath = JoinPath(path, "");
   frame.path = std::move(path);
+  frame.rel = std::move(rel);
   // A failure part-way through the entries ends the directory with the entries read so
   // far; which files it holds is then not known, so the file pass keeps its rows out of
   // the sweep and the comparison.
@@ -101,6 +104,32 @@ Frame MakeFrame(RunStatus& trouble, std::string path, DirectoryChain& chain, Tre
   }
   if (rows != nullptr) frame.rows = rows->LoadDirectory(frame.rowPath);
   return frame;
+}
+
+std::string RelativePathOf(const Frame& frame, std::string_view name) {
+  return frame.rel.empty() ? std::string(name) : frame.rel + "/" + std::string(name);
+}
+
+// Whether the filters leave out the entry name of frame's directory; its path below the
+// top is made only when a pattern may need it.
+bool LeftOut(const ScanFilters& filters, const Frame& frame, std::string_view name,
+             bool directory) {
+  if (filters.excludes.empty()) return !directory && name == "Thumbs.db";
+  return IsExcluded(filters, name, RelativePathOf(frame, name), directory);
+}
+
+// The file pass's record of an entry left out. A file whose directory's rows could not
+// be read has a row that nothing identifies: the directory then takes no part, as an
+// unreadable one, and the answer counts as incomplete.
+void RecordLeftOut(RunStatus& trouble, TreeRows* rows, Frame& frame, std::string_view name,
+                   bool directory) {
+  if (rows == nullptr) return;
+  if (directory) {
+    rows->LeaveOutDirectory(JoinPath(JoinPath(frame.path, name), ""));
+  } else if (!rows->LeaveOutFile(frame.rows, name)) {
+    rows->NoteUnreadable(frame.rowPath);
+    trouble.NoteTrouble();
+  }
 }
 
 }  // namespace
@@ -121,8 +150,10 @@ int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view t
 
 int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string_view topPath,
                   std::string_view dirPath, std::uint32_t& fileCount, std::uint32_t& seenCount,
-                  std::uint32_t& dirCount, TreeRows* rows) {
+                  std::uint32_t& dirCount, TreeRows* rows, const ScanFilters* filters) {
   if (catalogueFiles && rows == nullptr) return EINVAL;
+  static const ScanFilters kNoFilters;
+  const ScanFilters& filter = filters != nullptr ? *filters : kNoFilters;
   TreeRows* const fileRows = catalogueFiles ? rows : nullptr;
   DirectoryChain chain;
   std::string topDir(dirPath);
@@ -133,7 +164,7 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
     return error;
   }
   std::vector<Frame> stack;
-  stack.push_back(MakeFrame(trouble, std::move(topDir), chain, fileRows));
+  stack.push_back(MakeFrame(trouble, std::move(topDir), {}, chain, fileRows));
 
   for (;;) {
     if (StopRequested()) return stack.front().result;
@@ -150,7 +181,12 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
       continue;
     }
     const DirEntry& entry = frame.entries[frame.next++];
-    if (entry.kind == EntryKind::kFile && entry.name == "Thumbs.db") continue;
+    // An entry left out is not examined, counted or catalogued; its rows stay.
+    if ((entry.kind == EntryKind::kFile || entry.kind == EntryKind::kDirectory) &&
+        LeftOut(filter, frame, entry.name, entry.kind == EntryKind::kDirectory)) {
+      RecordLeftOut(trouble, fileRows, frame, entry.name, entry.kind == EntryKind::kDirectory);
+      continue;
+    }
 
     EntryKind kind = entry.kind;
     EntryStatus status;
@@ -173,6 +209,12 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
         continue;
       }
       kind = status.kind;
+      if (entry.kind == EntryKind::kUnresolved &&
+          (kind == EntryKind::kFile || kind == EntryKind::kDirectory) &&
+          LeftOut(filter, frame, entry.name, kind == EntryKind::kDirectory)) {
+        RecordLeftOut(trouble, fileRows, frame, entry.name, kind == EntryKind::kDirectory);
+        continue;
+      }
     }
 
     if (kind == EntryKind::kDirectory) {
@@ -193,11 +235,21 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
         frame.result = opened;
         continue;
       }
+      if (filter.oneFileSystem && chain.DeepestOnOtherDevice()) {
+        chain.Pop();
+        if (!catalogueFiles) {
+          LogText(std::string(1, SideLetter(side)) + " - Skipped " + childPath +
+                  ": it is on another file system\n");
+        }
+        RecordLeftOut(trouble, fileRows, frame, entry.name, true);
+        continue;
+      }
       // frame is not used after this: the push may move it.
-      stack.push_back(MakeFrame(trouble, std::move(childPath), chain, fileRows));
+      stack.push_back(MakeFrame(trouble, std::move(childPath), RelativePathOf(frame, entry.name),
+                                chain, fileRows));
       continue;
     }
-    if (kind != EntryKind::kFile || entry.name == "Thumbs.db") continue;
+    if (kind != EntryKind::kFile) continue;
 
     if (!catalogueFiles) {
       ++fileCount;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,40 @@ void SetUnreadable(ScanContext& run, int index, std::vector<std::string> directo
   run.unreadable[index] = std::move(directories);
 }
 
+void SetLeftOut(ScanContext& run, int index, std::vector<std::string> directories,
+                std::vector<std::int64_t> keys) {
+  std::lock_guard lock(run.unreadableLock);
+  run.leftOutDirectories[index] = std::move(directories);
+  run.leftOutKeys[index] = std::move(keys);
+}
+
+// Makes the temporary table name anew with the statement create and fills it by binding
+// each of values in turn to the statement insert (bind binds one). False on any failure.
+template <typename Values, typename Bind>
+bool FillTempTable(const std::string& name, const std::string& create, const std::string& insert,
+                   const Values& values, const Bind& bind) {
+  ExecuteOnce("DROP TABLE IF EXISTS temp." + name);
+  if (ExecuteOnce(create) != SQLITE_DONE) return false;
+  Statement statement(CatalogueConnection(), insert);
+  if (!statement.Prepared()) return false;
+  for (const auto& value : values) {
+    bind(statement.get(), value);
+    const int rc = statement.Step();
+    sqlite3_reset(statement.get());
+    sqlite3_clear_bindings(statement.get());
+    if (rc != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+// Without its table no row of a side can be told apart: none takes part, and the answer
+// is incomplete.
+std::string FailedLeftOutCondition(ScanContext& run, const std::string& table) {
+  LogText("SQL Error: could not fill temp." + table + "\n");
+  run.status.NoteTrouble();
+  return " AND ( 0 )";
+}
+
 }  // namespace
 
 std::vector<std::string> UnreadableDirectories(ScanContext& run) {
@@ -56,6 +91,56 @@ std::vector<std::string> UnreadableDirectories(ScanContext& run) {
   }
   std::sort(all.begin(), all.end());
   return OutermostDirectories(std::move(all));
+}
+
+std::string LeftOutCondition(ScanContext& run, int side) {
+  const int index = side == 0 ? 0 : 1;
+  std::vector<std::string> directories;
+  std::vector<std::int64_t> keys;
+  {
+    std::lock_guard lock(run.unreadableLock);
+    directories = run.leftOutDirectories[index];
+    keys = run.leftOutKeys[index];
+  }
+  std::string condition;
+  const ScanFilters& filters = run.filters;
+  if (filters.HasSizeBounds()) {
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    condition += " AND ( CAST( size AS INTEGER ) BETWEEN " + std::to_string(filters.minSize) +
+                 " AND " + std::to_string(std::min(filters.maxSize, kLargest)) + " )";
+  }
+  const std::string suffix = std::to_string(index);
+  if (!directories.empty()) {
+    const std::string table = "leftoutdirs" + suffix;
+    const bool filled =
+        FillTempTable(table, "CREATE TEMP TABLE " + table + " ( low TEXT PRIMARY KEY, high TEXT )",
+                      "INSERT INTO temp." + table + " VALUES ( ?1, ?2 )", directories,
+                      [](sqlite3_stmt* statement, const std::string& low) {
+                        std::string high = low;
+                        high.back() = '0';
+                        sqlite3_bind_text(statement, 1, low.data(), static_cast<int>(low.size()),
+                                          SQLITE_TRANSIENT);
+                        sqlite3_bind_text(statement, 2, high.data(), static_cast<int>(high.size()),
+                                          SQLITE_TRANSIENT);
+                      });
+    if (!filled) return FailedLeftOutCondition(run, table);
+    // The directories do not nest, so only the last one beginning at or before a dirpath
+    // can hold it; its end bound then tells.
+    condition += " AND NOT ( files.dirpath COLLATE BINARY < ifnull( ( SELECT D.high FROM temp." +
+                 table +
+                 " AS D WHERE D.low <= files.dirpath COLLATE BINARY ORDER BY D.low DESC LIMIT 1 ), "
+                 "'' ) )";
+  }
+  if (!keys.empty()) {
+    const std::string table = "leftoutkeys" + suffix;
+    const bool filled = FillTempTable(
+        table, "CREATE TEMP TABLE " + table + " ( key INTEGER PRIMARY KEY )",
+        "INSERT OR IGNORE INTO temp." + table + " VALUES ( ?1 )", keys,
+        [](sqlite3_stmt* statement, std::int64_t key) { sqlite3_bind_int64(statement, 1, key); });
+    if (!filled) return FailedLeftOutCondition(run, table);
+    condition += " AND files.key NOT IN ( SELECT key FROM temp." + table + " )";
+  }
+  return condition;
 }
 
 std::string TreePathOf(std::string_view directory) { return AbsolutePath(directory); }
@@ -90,6 +175,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   ScanFilesBox[index] = filesBox;
 
   SetUnreadable(run, index, {});
+  SetLeftOut(run, index, {}, {});
   if (path.empty()) {
     // An empty text names no directory; taken as a tree it would be every row of the
     // catalogue, which the sweep would then clear. Nothing is scanned.
@@ -105,7 +191,8 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
 
   LogText(letter + " - Scanning dirs in directory " + tree + "\n");
   std::uint32_t filesFound = 0, unusedSeen = 0, dirsFound = 0;
-  ReadDirectory(run.status, false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr);
+  ReadDirectory(run.status, false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr,
+                &run.filters);
   if (StopRequested()) {
     LogText(letter + " - Scan stopped in directory " + tree + "\n");
     return;
@@ -127,11 +214,12 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
     const CatalogueWriteBatch batch(run.status, !rows.HadRows());
     rows.BeginFilePass();
     LogText(letter + " - Scanning files in directory " + tree + "\n");
-    result =
-        ReadDirectory(run.status, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
+    result = ReadDirectory(run.status, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows,
+                           &run.filters);
     rows.EndFilePass();
   }
   SetUnreadable(run, index, rows.UnreadableDirectories());
+  SetLeftOut(run, index, rows.LeftOutDirectories(), rows.LeftOutKeys());
   if (StopRequested()) {
     // The rows written so far are committed and right; the files not reached keep their
     // rows as they were, so there is no sweep.

@@ -22,6 +22,16 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
               WindowHandle logBox, WindowHandle resultsList, WindowHandle dirsBox,
               WindowHandle dirsTotalBox, WindowHandle filesBox);
 
+// The part of the condition of side's rows (0 for A, 1 for B) that the run's filters add
+// to the copy of the tree's rows into the comparison: " AND ..." terms that leave out the
+// sizes outside the run's range and what the side's scan left out (LeftOutDirectories,
+// LeftOutKeys), or "" when nothing is left out. Fills the temporary tables
+// temp.leftoutdirsN and temp.leftoutkeysN (N the side) of the catalogue's connection,
+// which the condition reads, so that it holds only on that connection; when a table
+// cannot be filled, the condition holds for no row. Call it from the comparison's thread
+// after both scans.
+std::string LeftOutCondition(ScanContext& run, int side);
+
 // The tree path of a directory as typed: its absolute, lexically normal form, a trailing
 // separator kept. The rows of the tree are those whose dirpath begins with it and "/".
 std::string TreePathOf(std::string_view directory);

@@ -1,13 +1,16 @@
 // What the scans of one run (one GO) share with each other and with the comparison that
 // follows them: the run's trouble record, the file passes under way (so that two passes
-// over overlapping trees see each other), and the directories that could not be read.
+// over overlapping trees see each other), what the run leaves out, and the directories
+// that could not be read.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/run_status.h"
+#include "scan/filters.h"
 
 namespace sondmark {
 
@@ -27,11 +30,19 @@ struct FilePassRegistry {
 struct ScanContext {
   RunStatus status;
   FilePassRegistry filePasses;
+  // Set before the scans start, read only after.
+  ScanFilters filters;
 
   // UnreadableLock (unreadableLock) guards unreadable: each scan writes its side (0 for
   // A, 1 for B), the comparison reads both.
   std::mutex unreadableLock;
   std::vector<std::string> unreadable[2];
+  // Also under unreadableLock, per side: what the side's scan left out by the filters
+  // (directories not entered, each ending with "/", none inside another, sorted; and the
+  // keys of the rows of files not read). Those rows stay in the catalogue and take no
+  // part in that side's comparison.
+  std::vector<std::string> leftOutDirectories[2];
+  std::vector<std::int64_t> leftOutKeys[2];
 };
 
 }  // namespace sondmark
