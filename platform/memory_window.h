@@ -1,6 +1,6 @@
 // An in-memory implementation of the window operations: every control is a record of
-// its text, check state, edit-box contents and list rows. Tests read them back; without
-// a window framework it serves as the headless window.
+// its text, check state, edit-box contents and list rows, and every text set is kept in
+// order. Tests and benchmarks read them back.
 #pragma once
 
 #include <functional>

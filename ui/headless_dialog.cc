@@ -9,7 +9,29 @@
 
 namespace sondmark {
 
-HeadlessWindowOps::HeadlessWindowOps() : ForwardingWindowOps(memory_) {}
+void HeadlessWindowOps::SetText(WindowHandle window, std::string text) {
+  if (window == kNoWindow) return;
+  std::lock_guard lock(controlsLock_);
+  controls_[window].text = std::move(text);
+}
+
+std::string HeadlessWindowOps::GetText(WindowHandle window) {
+  std::lock_guard lock(controlsLock_);
+  const auto it = controls_.find(window);
+  return it == controls_.end() ? std::string{} : it->second.text;
+}
+
+bool HeadlessWindowOps::IsChecked(WindowHandle window) {
+  std::lock_guard lock(controlsLock_);
+  const auto it = controls_.find(window);
+  return it != controls_.end() && it->second.checked;
+}
+
+void HeadlessWindowOps::SetChecked(WindowHandle window, bool checked) {
+  if (window == kNoWindow) return;
+  std::lock_guard lock(controlsLock_);
+  controls_[window].checked = checked;
+}
 
 void HeadlessWindowOps::Start(std::function<void(WindowHandle, int)> handler) {
   handler_ = std::move(handler);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,17 +17,32 @@
 #include <vector>
 
 #include "app/start.h"
-#include "platform/memory_window.h"
+#include "platform/window.h"
 #include "ui/dialog_proc.h"
 
 namespace sondmark {
 
-// The window operations of the headless dialog: every control lives in memory, and a
-// command sent from another thread waits until the dialog's thread has handled it, as
-// with a real window. Commands sent on the dialog's own thread are handled at once.
-class HeadlessWindowOps final : public ForwardingWindowOps {
+// The window operations of the headless dialog. Nobody sees its controls: it keeps only
+// what the dialog and the jobs read back (each control's text and check state), and drops
+// what only a screen would show (the log pane's lines, which standard output and the log
+// file get anyway, the results list, whose rows the report prints from the result table,
+// moves and repaints), so that a check of millions of files keeps nothing of them. A
+// command sent from another thread waits until the dialog's thread has handled it, as with
+// a real window; one sent on the dialog's own thread is handled at once.
+class HeadlessWindowOps final : public WindowOps {
  public:
-  HeadlessWindowOps();
+  void SetText(WindowHandle window, std::string text) override;
+  std::string GetText(WindowHandle window) override;
+  bool IsChecked(WindowHandle window) override;
+  void SetChecked(WindowHandle window, bool checked) override;
+  void AppendToEdit(WindowHandle, std::string) override {}
+  void LimitEditText(WindowHandle, std::size_t) override {}
+  void ListDeleteAll(WindowHandle) override {}
+  void ListAppendRows(WindowHandle, std::vector<ListRow>) override {}
+  void MoveWindow(WindowHandle, int, int, int, int) override {}
+  void Invalidate(WindowHandle, bool) override {}
+  std::pair<int, int> ClientSize(WindowHandle) override { return {0, 0}; }
+  void Flush() override {}
 
   void SendCommand(WindowHandle dialog, int commandId) override;
   // On the dialog's thread: handles the queued commands of other threads while it waits.
@@ -50,7 +66,13 @@ class HeadlessWindowOps final : public ForwardingWindowOps {
   // Handles every queued command; on the dialog's thread.
   void HandleQueued();
 
-  MemoryWindowOps memory_;
+  struct Control {
+    std::string text;
+    bool checked = false;
+  };
+  // Guards controls_.
+  std::mutex controlsLock_;
+  std::map<WindowHandle, Control> controls_;
   std::function<void(WindowHandle, int)> handler_;  // set once by Start, before any worker
   // Set by Start; read by every sender (a signal's watcher may send before Start).
   std::atomic<std::thread::id> dialogThread_{};
