@@ -1,7 +1,8 @@
 // The progress line of a quiet batch run on a terminal: one line on standard error,
 // rewritten in place a few times a second, that shows what the counter boxes of the
 // window show (files scanned per side, checksums done of those to do) with the bytes
-// hashed, the hashing rate and the time since the start; erased at the end.
+// hashed (of those to hash, once known), the hashing rate, the time left and the time
+// since the start; erased at the end, and out of the way of every other line.
 #pragma once
 
 #include <atomic>
@@ -20,8 +21,9 @@ class CounterWatchingWindowOps : public ForwardingWindowOps {
  public:
   explicit CounterWatchingWindowOps(WindowOps& inner) : ForwardingWindowOps(inner) {}
 
-  // Names the side's "Files" and "Checksums Done" boxes (side 0 or 1); until then
-  // nothing is watched.
+  // Names the side's "Files" and "Checksums Done" boxes (side 0 or 1). Until then the
+  // boxes are looked up in the jobs' hooks (CurrentJobHooks) at each text set, so that
+  // no count set before the first redraw is missed.
   void WatchBoxes(int side, WindowHandle files, WindowHandle checksums);
   // The texts last set on the side's "Files" and "Checksums Done" boxes.
   std::string FilesText(int side);
@@ -30,6 +32,7 @@ class CounterWatchingWindowOps : public ForwardingWindowOps {
   void SetText(WindowHandle window, std::string text) override;
 
  private:
+  std::atomic<bool> boxesKnown_{false};
   std::atomic<WindowHandle> filesBox_[2] = {kNoWindow, kNoWindow};
   std::atomic<WindowHandle> checksumsBox_[2] = {kNoWindow, kNoWindow};
   std::mutex CounterLock;
@@ -48,13 +51,17 @@ class TerminalProgress {
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-  // The text of the line (without the rewrite controls), for the time elapsed.
+  // The text of the line (without the rewrite controls), for the time elapsed. Called
+  // by the drawing thread only: it notes when the hashing began.
   std::string Line(std::chrono::steady_clock::duration elapsed);
 
  private:
   WindowOps& inner_;
   CounterWatchingWindowOps watching_;
   std::chrono::steady_clock::time_point start_;
+  // The elapsed time of the last redraw before any byte was hashed: where the rate of
+  // hashing is measured from.
+  std::chrono::steady_clock::duration beforeHashing_{};
   std::jthread drawer_;
 };
 
