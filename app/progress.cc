@@ -51,7 +51,7 @@ std::string Clock(double seconds) {
 
 std::string ProgressLineText(const ProgressCounts& counts) {
   const auto bytes = static_cast<double>(counts.bytesRead);
-  const double rate = counts.hashingSeconds > 0 ? bytes / counts.hashingSeconds : 0;
+  const double rate = counts.bytesPerSecond;
   // Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false positive) on a text
   // that begins with a literal added to a string.
   std::string line = "A: ";
@@ -80,6 +80,24 @@ std::string ProgressLineText(const ProgressCounts& counts) {
   }
   line.append(Clock(counts.elapsedSeconds));
   return line;
+}
+
+double RecentRate::Add(double seconds, std::uint64_t count) {
+  if (count == 0) size_ = 0;  // the count starts here
+  // Samples older than the window go, but one stays to measure from; so does one when
+  // the ring is full.
+  while (size_ > 1 && (seconds - samples_[(first_ + 1) % kSamples].seconds >= kWindowSeconds ||
+                       size_ == kSamples)) {
+    first_ = (first_ + 1) % kSamples;
+    --size_;
+  }
+  if (size_ == 0) first_ = 0;
+  samples_[(first_ + size_) % kSamples] = Sample{seconds, count};
+  ++size_;
+  const Sample& oldest = samples_[first_];
+  const double span = seconds - oldest.seconds;
+  if (span <= 0 || count < oldest.count) return 0;
+  return static_cast<double>(count - oldest.count) / span;
 }
 
 void CounterWatchingWindowOps::WatchBoxes(int side, WindowHandle files, WindowHandle checksums) {
@@ -154,9 +172,8 @@ std::string TerminalProgress::Line(std::chrono::steady_clock::duration elapsed) 
   }
   counts.bytesRead = ChecksumBytesRead();
   counts.bytesToRead = ChecksumBytesToRead();
-  if (counts.bytesRead == 0) beforeHashing_ = elapsed;
   counts.elapsedSeconds = std::chrono::duration<double>(elapsed).count();
-  counts.hashingSeconds = std::chrono::duration<double>(elapsed - beforeHashing_).count();
+  counts.bytesPerSecond = rate_.Add(counts.elapsedSeconds, counts.bytesRead);
   return ProgressLineText(counts);
 }
 

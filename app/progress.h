@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +16,27 @@
 #include "platform/window.h"
 
 namespace sondmark {
+
+// The rate of a growing count over its last few seconds: a file that reads slower than
+// the ones before it shows at once in the rate and in the time left.
+class RecentRate {
+ public:
+  // Takes the count at seconds (never earlier than the time before) and returns its rate
+  // per second over the samples of the last kWindowSeconds, or over those since the count
+  // last stood at 0 when that is later; 0 until two samples span some time.
+  double Add(double seconds, std::uint64_t count);
+
+  static constexpr double kWindowSeconds = 5;
+
+ private:
+  struct Sample {
+    double seconds = 0;
+    std::uint64_t count = 0;
+  };
+  static constexpr std::size_t kSamples = 64;
+  Sample samples_[kSamples];
+  std::size_t first_ = 0, size_ = 0;  // a ring: the oldest sample and how many there are
+};
 
 // Window operations that pass every request on to inner and keep a copy of the texts
 // set on the counter boxes of both sides. CounterLock guards the copies.
@@ -52,16 +75,14 @@ class TerminalProgress {
   TerminalProgress& operator=(const TerminalProgress&) = delete;
 
   // The text of the line (without the rewrite controls), for the time elapsed. Called
-  // by the drawing thread only: it notes when the hashing began.
+  // by the drawing thread only: it adds a sample to the rate of hashing.
   std::string Line(std::chrono::steady_clock::duration elapsed);
 
  private:
   WindowOps& inner_;
   CounterWatchingWindowOps watching_;
   std::chrono::steady_clock::time_point start_;
-  // The elapsed time of the last redraw before any byte was hashed: where the rate of
-  // hashing is measured from.
-  std::chrono::steady_clock::duration beforeHashing_{};
+  RecentRate rate_;
   std::jthread drawer_;
 };
 

@@ -15,8 +15,8 @@ struct ProgressCounts {
   std::string checksums[2];  // the texts of the "Checksums Done" boxes of A and B
   std::uint64_t bytesRead = 0;
   std::optional<std::uint64_t> bytesToRead;  // known once both sides are selected
+  double bytesPerSecond = 0;                 // the recent rate of hashing
   double elapsedSeconds = 0;                 // since the run began
-  double hashingSeconds = 0;                 // since the hashing began
 };
 
 // The text of the progress line for counts (no terminal controls, no line end).

@@ -1,8 +1,10 @@
-// The checked writer of standard output, the batch output modes, the escaped form of
-// names and their JSON form.
+// The checked writer of standard output, the writer of standard error beside the status
+// line, the batch output modes, the escaped form of names and their JSON form.
 #include "platform/console.h"
 
 #include "platform/console_testing.h"
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -60,10 +62,27 @@ bool WriteStandardOutput(std::string_view text) {
   std::lock_guard lock(StandardOutputLock);
   if (Failure != 0) return false;
   if (text.empty()) return true;
+  // Standard output on a terminal shares the screen with the status line of standard
+  // error: the status line is erased first and drawn again once the text ends a line, as
+  // for a line of standard error. StandardErrorLock is taken after StandardOutputLock,
+  // never the other way round.
+  static const bool onTerminal = isatty(STDOUT_FILENO) == 1;
+  std::unique_lock<std::mutex> aside;
+  if (onTerminal) {
+    aside = std::unique_lock(StandardErrorLock);
+    if (!StatusLine.empty() && !MidLine) PutStandardError(kEraseLine);
+  }
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) {
     Failure = errno != 0 ? errno : EIO;
     return false;
+  }
+  if (aside.owns_lock()) {
+    MidLine = text.back() != '\n';
+    if (!StatusLine.empty() && !MidLine) {
+      std::fflush(stdout);
+      PutStandardError(StatusLine);
+    }
   }
   return true;
 }

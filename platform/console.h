@@ -25,7 +25,9 @@ bool LogLinesToStandardOutput();
 
 // Writes text to standard output under the process-wide StandardOutputLock, so that
 // lines of different threads never interleave. Once a write has failed nothing more is
-// written (the failure is kept for StandardOutputFailure). Returns false on failure.
+// written (the failure is kept for StandardOutputFailure). When standard output is a
+// terminal, a status line shown (ShowStatusLine) is erased first and drawn again once text
+// ends a line, as WriteStandardError does. Returns false on failure.
 bool WriteStandardOutput(std::string_view text);
 // Holds StandardOutputLock while it lives, so that the writes of this thread in that time
 // (a whole report) are not interleaved with lines of other threads.
