@@ -36,10 +36,7 @@ bool IsWakeToEnd(int sig, const siginfo_t& info) {
          info.si_value.sival_int == kWakeToEnd;
 }
 
-void SayOnStandardError(const char* text) {
-  std::fputs(text, stderr);
-  std::fflush(stderr);
-}
+void SayOnStandardError(const char* text) { WriteStandardError(text); }
 
 }  // namespace
 

@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 
 #include "app/jobs.h"
+#include "app/progress_testing.h"
 #include "compare/checksum.h"
 #include "platform/console.h"
 
@@ -31,15 +34,88 @@ std::string Bytes(double bytes) {
   return text;
 }
 
+// A duration of whole seconds as "m:ss", or "h:mm:ss" from an hour on.
+std::string Clock(double seconds) {
+  const auto whole = static_cast<long long>(seconds > 0 ? seconds : 0);
+  char text[48];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string ProgressLineText(const ProgressCounts& counts) {
+  const auto bytes = static_cast<double>(counts.bytesRead);
+  const double rate = counts.bytesPerSecond;
+  // Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false positive) on a text
+  // that begins with a literal added to a string.
+  std::string line = "A: ";
+  line.append(Shown(counts.files[0]))
+      .append(" files, B: ")
+      .append(Shown(counts.files[1]))
+      .append(" files; checksums A ")
+      .append(Shown(counts.checksums[0]))
+      .append(", B ")
+      .append(Shown(counts.checksums[1]))
+      .append("; ")
+      .append(Bytes(bytes));
+  if (counts.bytesToRead)
+    line.append(" of ").append(Bytes(static_cast<double>(*counts.bytesToRead)));
+  line.append(" hashed, ").append(Bytes(rate)).append("/s; ");
+  // The time left needs both the bytes to read and a rate; a file that grew while it was
+  // read can take the count past the total, which leaves nothing.
+  if (counts.bytesToRead && rate > 0) {
+    const double left = counts.bytesRead < *counts.bytesToRead
+                            ? static_cast<double>(*counts.bytesToRead - counts.bytesRead) / rate
+                            : 0;
+    // Rounded up, so that the last part of a second does not read "0:00 left"; the small
+    // allowance keeps a rate's rounding error from adding a second.
+    const double shown = left > 0 ? std::max(1.0, std::ceil(left - 0.001)) : 0;
+    line.append(Clock(shown)).append(" left; ");
+  }
+  line.append(Clock(counts.elapsedSeconds));
+  return line;
+}
+
+double RecentRate::Add(double seconds, std::uint64_t count) {
+  if (count == 0) size_ = 0;  // the count starts here
+  // Samples older than the window go, but one stays to measure from; so does one when
+  // the ring is full.
+  while (size_ > 1 && (seconds - samples_[(first_ + 1) % kSamples].seconds >= kWindowSeconds ||
+                       size_ == kSamples)) {
+    first_ = (first_ + 1) % kSamples;
+    --size_;
+  }
+  if (size_ == 0) first_ = 0;
+  samples_[(first_ + size_) % kSamples] = Sample{seconds, count};
+  ++size_;
+  const Sample& oldest = samples_[first_];
+  const double span = seconds - oldest.seconds;
+  if (span <= 0 || count < oldest.count) return 0;
+  return static_cast<double>(count - oldest.count) / span;
+}
 
 void CounterWatchingWindowOps::WatchBoxes(int side, WindowHandle files, WindowHandle checksums) {
   filesBox_[side == 0 ? 0 : 1].store(files);
   checksumsBox_[side == 0 ? 0 : 1].store(checksums);
+  if (files != kNoWindow) boxesKnown_.store(true);
 }
 
 void CounterWatchingWindowOps::SetText(WindowHandle window, std::string text) {
   if (window != kNoWindow) {
+    if (!boxesKnown_.load()) {
+      // Before the dialog has handed its boxes to the jobs no job runs; the look-up
+      // costs a copy of the hooks only until then.
+      const JobHooks hooks = CurrentJobHooks();
+      for (int side = 0; side < 2; ++side) {
+        WatchBoxes(side, hooks.filesBox[side], hooks.checksumsBox[side]);
+      }
+    }
     std::lock_guard lock(CounterLock);
     for (int side = 0; side < 2; ++side) {
       if (window == filesBox_[side].load()) files_[side] = text;
@@ -76,12 +152,7 @@ TerminalProgress::TerminalProgress()
       for (int side = 0; side < 2; ++side) {
         watching_.WatchBoxes(side, hooks.filesBox[side], hooks.checksumsBox[side]);
       }
-      // "\r" goes back to the start of the line and "\x1b[K" clears what a longer
-      // earlier line left behind.
-      std::string line = "\r";
-      line.append(Line(std::chrono::steady_clock::now() - start_)).append("\x1b[K");
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+      ShowStatusLine(Line(std::chrono::steady_clock::now() - start_));
     }
   });
 }
@@ -89,34 +160,21 @@ TerminalProgress::TerminalProgress()
 TerminalProgress::~TerminalProgress() {
   drawer_.request_stop();
   drawer_.join();
-  std::fputs("\r\x1b[K", stderr);
-  std::fflush(stderr);
+  ShowStatusLine({});
   SetWindowOps(&inner_);
 }
 
 std::string TerminalProgress::Line(std::chrono::steady_clock::duration elapsed) {
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  const auto bytes = static_cast<double>(ChecksumBytesRead());
-  const auto whole = static_cast<long long>(seconds);
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%lld:%02lld", whole / 60, whole % 60);
-  // Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false positive) on a text
-  // that begins with a literal added to a string.
-  std::string line = "A: ";
-  line.append(Shown(watching_.FilesText(0)))
-      .append(" files, B: ")
-      .append(Shown(watching_.FilesText(1)))
-      .append(" files; checksums A ")
-      .append(Shown(watching_.ChecksumsText(0)))
-      .append(", B ")
-      .append(Shown(watching_.ChecksumsText(1)))
-      .append("; ")
-      .append(Bytes(bytes))
-      .append(" hashed, ")
-      .append(Bytes(seconds > 0 ? bytes / seconds : 0))
-      .append("/s; ")
-      .append(clock);
-  return line;
+  ProgressCounts counts;
+  for (int side = 0; side < 2; ++side) {
+    counts.files[side] = watching_.FilesText(side);
+    counts.checksums[side] = watching_.ChecksumsText(side);
+  }
+  counts.bytesRead = ChecksumBytesRead();
+  counts.bytesToRead = ChecksumBytesToRead();
+  counts.elapsedSeconds = std::chrono::duration<double>(elapsed).count();
+  counts.bytesPerSecond = rate_.Add(counts.elapsedSeconds, counts.bytesRead);
+  return ProgressLineText(counts);
 }
 
 }  // namespace sondmark

@@ -1,11 +1,14 @@
 // The progress line of a quiet batch run on a terminal: one line on standard error,
 // rewritten in place a few times a second, that shows what the counter boxes of the
 // window show (files scanned per side, checksums done of those to do) with the bytes
-// hashed, the hashing rate and the time since the start; erased at the end.
+// hashed (of those to hash, once known), the hashing rate, the time left and the time
+// since the start; erased at the end, and out of the way of every other line.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,14 +17,36 @@
 
 namespace sondmark {
 
+// The rate of a growing count over its last few seconds: a file that reads slower than
+// the ones before it shows at once in the rate and in the time left.
+class RecentRate {
+ public:
+  // Takes the count at seconds (never earlier than the time before) and returns its rate
+  // per second over the samples of the last kWindowSeconds, or over those since the count
+  // last stood at 0 when that is later; 0 until two samples span some time.
+  double Add(double seconds, std::uint64_t count);
+
+  static constexpr double kWindowSeconds = 5;
+
+ private:
+  struct Sample {
+    double seconds = 0;
+    std::uint64_t count = 0;
+  };
+  static constexpr std::size_t kSamples = 64;
+  Sample samples_[kSamples];
+  std::size_t first_ = 0, size_ = 0;  // a ring: the oldest sample and how many there are
+};
+
 // Window operations that pass every request on to inner and keep a copy of the texts
 // set on the counter boxes of both sides. CounterLock guards the copies.
 class CounterWatchingWindowOps : public ForwardingWindowOps {
  public:
   explicit CounterWatchingWindowOps(WindowOps& inner) : ForwardingWindowOps(inner) {}
 
-  // Names the side's "Files" and "Checksums Done" boxes (side 0 or 1); until then
-  // nothing is watched.
+  // Names the side's "Files" and "Checksums Done" boxes (side 0 or 1). Until then the
+  // boxes are looked up in the jobs' hooks (CurrentJobHooks) at each text set, so that
+  // no count set before the first redraw is missed.
   void WatchBoxes(int side, WindowHandle files, WindowHandle checksums);
   // The texts last set on the side's "Files" and "Checksums Done" boxes.
   std::string FilesText(int side);
@@ -30,6 +55,7 @@ class CounterWatchingWindowOps : public ForwardingWindowOps {
   void SetText(WindowHandle window, std::string text) override;
 
  private:
+  std::atomic<bool> boxesKnown_{false};
   std::atomic<WindowHandle> filesBox_[2] = {kNoWindow, kNoWindow};
   std::atomic<WindowHandle> checksumsBox_[2] = {kNoWindow, kNoWindow};
   std::mutex CounterLock;
@@ -48,13 +74,15 @@ class TerminalProgress {
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
 
-  // The text of the line (without the rewrite controls), for the time elapsed.
+  // The text of the line (without the rewrite controls), for the time elapsed. Called
+  // by the drawing thread only: it adds a sample to the rate of hashing.
   std::string Line(std::chrono::steady_clock::duration elapsed);
 
  private:
   WindowOps& inner_;
   CounterWatchingWindowOps watching_;
   std::chrono::steady_clock::time_point start_;
+  RecentRate rate_;
   std::jthread drawer_;
 };
 

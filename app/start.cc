@@ -263,10 +263,7 @@ bool HasDisplay() {
   return false;
 }
 
-void SayOnStandardError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void SayOnStandardError(std::string_view text) { WriteStandardError(text); }
 
 // Prints text as the whole answer of an informational option. Returns the exit status.
 int PrintAndEnd(std::string_view text) {

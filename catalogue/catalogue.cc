@@ -366,7 +366,7 @@ int OpenCatalogue() {
       if (!report.movedAside.empty()) {
         // Said once on standard error too: the check goes on, but reads every file anew.
         WriteLog(LogWindow.load(), "%s\n", report.movedAside.c_str());
-        std::fprintf(stderr, "%s\n", EscapeText(report.movedAside).c_str());
+        WriteStandardError(EscapeText(report.movedAside) + "\n");
       }
       if (!report.checkLine.empty()) WriteLog(LogWindow.load(), "%s\n", report.checkLine.c_str());
       if (rc == SQLITE_OK) {

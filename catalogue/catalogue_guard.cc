@@ -26,6 +26,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
+#include "platform/console.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/unique_fd.h"
@@ -85,8 +86,7 @@ CatalogueLockResult LockCatalogueForCheck(bool wait) {
     if (error != EWOULDBLOCK && error != EINTR) return LockFailed(path, error);
     if (!wait) return CatalogueLockResult::kBusy;
     if (!WaitAnnounced.exchange(true)) {
-      std::fprintf(stderr, "%s\n", kWaitingLine);
-      std::fflush(stderr);
+      WriteStandardError(std::string(kWaitingLine) + "\n");
       WriteLog(LogWindow.load(), "%s\n", kWaitingLine);
     }
     // Polled, so that a job asked to stop (a new GO, the window closing) stops waiting.

@@ -32,8 +32,11 @@ namespace sondmark {
 
 namespace {
 
-// Bytes read by the checksum passes of the run, for the progress line.
+// Bytes read by the checksum passes of the run, counted chunk by chunk, and the bytes
+// that the sides selected so far are to read: for the progress line.
 std::atomic<std::uint64_t> BytesHashed{0};
+std::atomic<std::uint64_t> BytesToHash{0};
+std::atomic<int> SidesSelected{0};
 
 }  // namespace
 
@@ -44,6 +47,22 @@ std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
 // ---- one row -----------------------------------------------------------------------
 
 std::uint64_t ChecksumBytesRead() { return BytesHashed.load(std::memory_order_relaxed); }
+
+void NoteSideToHash(std::span<const Candidate> rows) {
+  std::uint64_t bytes = 0;
+  for (const Candidate& row : rows) {
+    if (!row.hasChecksum && row.recorded.sizeKnown && row.recorded.size > 0) {
+      bytes += static_cast<std::uint64_t>(row.recorded.size);
+    }
+  }
+  BytesToHash.fetch_add(bytes, std::memory_order_relaxed);
+  SidesSelected.fetch_add(1, std::memory_order_release);
+}
+
+std::optional<std::uint64_t> ChecksumBytesToRead() {
+  if (SidesSelected.load(std::memory_order_acquire) < 2) return std::nullopt;
+  return BytesToHash.load(std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -104,8 +123,7 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
     info.error = EINVAL;
   } else {
     const std::string cName(name);
-    readToEnd = engine.AddFileAt(dirFd, cName.c_str(), &info);
-    BytesHashed.fetch_add(info.bytesRead, std::memory_order_relaxed);
+    readToEnd = engine.AddFileAt(dirFd, cName.c_str(), &info, &BytesHashed);
   }
   engine.Finish();
   ChecksumWriter::Item item;
@@ -284,7 +302,10 @@ void SidePass::StartRow(Lane& lane, std::size_t row) {
 
 void SidePass::Refill(Lane& lane) {
   switch (lane.file.Next()) {
-    case FileChunks::Step::kData: lane.pending = lane.file.Chunk(); return;
+    case FileChunks::Step::kData:
+      lane.pending = lane.file.Chunk();
+      BytesHashed.fetch_add(lane.pending.size(), std::memory_order_relaxed);
+      return;
     case FileChunks::Step::kEnd: EndRow(lane, true); return;
     case FileChunks::Step::kFailed: EndRow(lane, false); return;
   }
@@ -294,7 +315,6 @@ void SidePass::EndRow(Lane& lane, bool readToEnd) {
   lane.busy = false;
   lane.pending = {};
   const FileReadInfo& info = lane.file.info();
-  BytesHashed.fetch_add(info.bytesRead, std::memory_order_relaxed);
   lane.engine.Finish();
   const std::size_t row = lane.row;
   RowEnd& end = ended_[row];

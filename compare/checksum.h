@@ -18,8 +18,8 @@
 
 namespace sondmark {
 
-// Bytes read by every checksum pass of the run so far (a file counts once read). Safe
-// from any thread.
+// Bytes read by every checksum pass of the run so far, counted as each chunk is read (a
+// file that fails or changes counts what was read of it). Safe from any thread.
 std::uint64_t ChecksumBytesRead();
 
 class ChecksumWriter;  // compare/checksum_writer.h
@@ -46,6 +46,14 @@ struct Candidate {
   RecordedState recorded;
 };
 using Candidates = std::vector<Candidate>;
+
+// Called once per side when its candidates have been selected: adds the recorded sizes
+// of the rows without a checksum to the bytes that the run is to read. Safe from any
+// thread.
+void NoteSideToHash(std::span<const Candidate> rows);
+// The bytes that the checksum passes of both sides are to read, once both sides' candidates
+// have been selected (NoteSideToHash called twice); nullopt before. Safe from any thread.
+std::optional<std::uint64_t> ChecksumBytesToRead();
 
 // The candidates that sql selects on the catalogue connection, in its order: columns key,
 // dirpath, filename, size, checksum, keyfiles and optionally mtime, mtimensec, ctime,

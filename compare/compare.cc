@@ -20,6 +20,7 @@
 #include "compare/statements.h"
 #include "compare/unkept_change_times.h"
 #include "compare/working_tables.h"
+#include "platform/console.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/catalogue_rows.h"
@@ -70,8 +71,8 @@ int CompareFailed(RunStatus& status, const char* reason) {
            why.c_str());
   // A stop was asked for (GO again, a signal, a closed pipe): whoever asked says so.
   if (fault || std::string_view(reason) != "stopped") {
-    std::fprintf(stderr, "Comparison failed (%s): the files in A not anywhere in B are not known\n",
-                 why.c_str());
+    WriteStandardError("Comparison failed (" + why +
+                       "): the files in A not anywhere in B are not known\n");
   }
   status.NoteTrouble();
   return -1;
@@ -246,7 +247,7 @@ int Report(Comparison& c) {
                              " (links or hard links); " +
                              (themselves == 1 ? "it is listed" : "they are listed");
     WriteLog(LogWindow.load(), "%s\r\n", line.c_str());
-    std::fprintf(stderr, "%s\n", line.c_str());
+    WriteStandardError(line + "\n");
   }
   // After the list: how many directories and files of either side could not be read
   // (each named on standard error and in the log when it was met).
@@ -254,7 +255,7 @@ int Report(Comparison& c) {
     const std::string line = std::to_string(items) + (items == 1 ? " item" : " items") +
                              " could not be read; the list may be incomplete";
     WriteLog(LogWindow.load(), "%s\n", line.c_str());
-    std::fprintf(stderr, "%s\n", line.c_str());
+    WriteStandardError(line + "\n");
   }
   return count;
 }

@@ -51,6 +51,7 @@ std::optional<Candidates> SideCandidates(ComparisonStatements& comparison, const
     if (some) Windows().SetText(progressBox, "0/0");
   }
   *hashed += candidates->size();
+  NoteSideToHash(*candidates);
   return candidates;
 }
 

@@ -312,7 +312,8 @@ void FileChunks::Close() {
   }
 }
 
-bool Sha1Engine::AddFileAt(int dirFd, const char* path, FileReadInfo* info) {
+bool Sha1Engine::AddFileAt(int dirFd, const char* path, FileReadInfo* info,
+                           std::atomic<std::uint64_t>* bytesRead) {
   // One buffer per thread, kept for the thread's life: a pass over a million small files
   // would otherwise allocate and fault in half a megabyte a million times.
   thread_local std::unique_ptr<std::uint8_t[]> threadBuffer;
@@ -334,6 +335,8 @@ bool Sha1Engine::AddFileAt(int dirFd, const char* path, FileReadInfo* info) {
         break;
       }
       AddBytes(file.Chunk());
+      if (bytesRead != nullptr)
+        bytesRead->fetch_add(file.Chunk().size(), std::memory_order_relaxed);
     }
   }
   if (info != nullptr) *info = file.info();

@@ -3,6 +3,7 @@
 // instructions where they exist and on a portable path elsewhere, chosen at run time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -88,8 +89,10 @@ class Sha1Engine {
   bool AddFile(const char* path, FileReadInfo* info = nullptr);
   // The same for the file name relative to the directory descriptor dirFd (AT_FDCWD for
   // the current directory), so that a file at any depth is opened without the kernel
-  // walking its whole path.
-  bool AddFileAt(int dirFd, const char* name, FileReadInfo* info = nullptr);
+  // walking its whole path. bytesRead, when given, grows by each chunk as it is read
+  // (relaxed order), so that another thread can follow the read of a large file.
+  bool AddFileAt(int dirFd, const char* name, FileReadInfo* info = nullptr,
+                 std::atomic<std::uint64_t>* bytesRead = nullptr);
   // Writes the 40-digit upper-case text and a terminating zero (41 bytes).
   void DigestHex(char* buffer) const;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -206,6 +207,22 @@ TEST(Sha1FileTest, MatchesSha1sumAroundTheChunkSize) {
     EXPECT_EQ(info.mtimeAtEnd, st.st_mtim.tv_sec);
     EXPECT_EQ(info.mtimeNsecAtEnd, st.st_mtim.tv_nsec);
   }
+}
+
+// The running count that a progress display follows (added to chunk by chunk) grows by
+// the bytes read of the file, from what it held before; a file not opened adds nothing.
+TEST(Sha1FileTest, RunningCountAddsTheBytesRead) {
+  TempDir dir;
+  const std::string path = dir.Sub("large");
+  const std::size_t size = 3 * FileChunkSize + 17;
+  testing::WriteFile(path, RandomBytes(size, 7));
+  std::atomic<std::uint64_t> count{100};
+  Sha1Engine engine;
+  FileReadInfo info;
+  ASSERT_TRUE(engine.AddFileAt(AT_FDCWD, path.c_str(), &info, &count));
+  EXPECT_EQ(count.load(), 100 + size);
+  EXPECT_FALSE(engine.AddFileAt(AT_FDCWD, dir.Sub("missing").c_str(), &info, &count));
+  EXPECT_EQ(count.load(), 100 + size);
 }
 
 // The files of /proc report a size of 0 yet hold bytes: they are read until read()

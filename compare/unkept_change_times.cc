@@ -9,6 +9,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/change_times.h"
+#include "platform/console.h"
 #include "platform/file_state.h"
 #include "platform/log.h"
 #include "scan/scan.h"
@@ -89,7 +90,7 @@ void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view dir
       line += " file systems, which keep no change times: FULL reads their files at every check";
     }
     WriteLog(LogWindow.load(), "%s\r\n", line.c_str());
-    std::fprintf(stderr, "%s\n", line.c_str());
+    WriteStandardError(line + "\n");
   }
 }
 

@@ -1,14 +1,18 @@
-// The checked writer of standard output, the batch output modes, the escaped form of
-// names and their JSON form.
+// The checked writer of standard output, the writer of standard error beside the status
+// line, the batch output modes, the escaped form of names and their JSON form.
 #include "platform/console.h"
 
 #include "platform/console_testing.h"
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace sondmark {
@@ -21,6 +25,26 @@ std::atomic<ConsoleOutput> Output{ConsoleOutput::kEverything};
 // holds it for a whole report writes through the same functions.
 std::recursive_mutex StandardOutputLock;
 int Failure = 0;  // errno of the first failed write or flush; 0 while none failed
+
+// StandardErrorLock guards the writes to stderr, the status line shown and the sink.
+std::mutex StandardErrorLock;
+std::string StatusLine;  // the status line on the screen; empty while none is
+bool MidLine = false;    // the last text written did not end its line
+std::function<void(std::string_view)> ErrorSink;  // set by the tests only
+
+// Writes text as it is; StandardErrorLock held.
+void PutStandardError(std::string_view text) {
+  if (text.empty()) return;
+  if (ErrorSink) {
+    ErrorSink(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// "\r" goes back to the start of the line and "\x1b[K" erases it to its end.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 // A byte that the escaped form does not write as itself.
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
@@ -38,10 +62,27 @@ bool WriteStandardOutput(std::string_view text) {
   std::lock_guard lock(StandardOutputLock);
   if (Failure != 0) return false;
   if (text.empty()) return true;
+  // Standard output on a terminal shares the screen with the status line of standard
+  // error: the status line is erased first and drawn again once the text ends a line, as
+  // for a line of standard error. StandardErrorLock is taken after StandardOutputLock,
+  // never the other way round.
+  static const bool onTerminal = isatty(STDOUT_FILENO) == 1;
+  std::unique_lock<std::mutex> aside;
+  if (onTerminal) {
+    aside = std::unique_lock(StandardErrorLock);
+    if (!StatusLine.empty() && !MidLine) PutStandardError(kEraseLine);
+  }
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) {
     Failure = errno != 0 ? errno : EIO;
     return false;
+  }
+  if (aside.owns_lock()) {
+    MidLine = text.back() != '\n';
+    if (!StatusLine.empty() && !MidLine) {
+      std::fflush(stdout);
+      PutStandardError(StatusLine);
+    }
   }
   return true;
 }
@@ -75,6 +116,39 @@ void ResetStandardOutputForTesting() {
   std::lock_guard lock(StandardOutputLock);
   Failure = 0;
   std::clearerr(stdout);
+}
+
+void WriteStandardError(std::string_view text) {
+  if (text.empty()) return;
+  std::lock_guard lock(StandardErrorLock);
+  std::string out;
+  if (!StatusLine.empty() && !MidLine) out.append(kEraseLine);
+  out.append(text);
+  MidLine = text.back() != '\n';
+  if (!StatusLine.empty() && !MidLine) out.append(StatusLine);
+  PutStandardError(out);
+}
+
+void ShowStatusLine(std::string_view line) {
+  std::lock_guard lock(StandardErrorLock);
+  std::string out;
+  if (line.empty()) {
+    if (!StatusLine.empty() && !MidLine) out.append(kEraseLine);
+  } else {
+    // After the start of a line that is not ended the status line goes below it.
+    if (MidLine) out.push_back('\n');
+    MidLine = false;
+    out.append("\r").append(line).append("\x1b[K");
+  }
+  StatusLine = line;
+  PutStandardError(out);
+}
+
+void SetStandardErrorSinkForTesting(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(StandardErrorLock);
+  ErrorSink = std::move(sink);
+  StatusLine.clear();
+  MidLine = false;
 }
 
 bool NeedsEscaping(std::string_view text) {

@@ -25,7 +25,9 @@ bool LogLinesToStandardOutput();
 
 // Writes text to standard output under the process-wide StandardOutputLock, so that
 // lines of different threads never interleave. Once a write has failed nothing more is
-// written (the failure is kept for StandardOutputFailure). Returns false on failure.
+// written (the failure is kept for StandardOutputFailure). When standard output is a
+// terminal, a status line shown (ShowStatusLine) is erased first and drawn again once text
+// ends a line, as WriteStandardError does. Returns false on failure.
 bool WriteStandardOutput(std::string_view text);
 // Holds StandardOutputLock while it lives, so that the writes of this thread in that time
 // (a whole report) are not interleaved with lines of other threads.
@@ -47,6 +49,16 @@ bool StandardOutputBrokenPipe();
 // and the /dev/null put in its place takes whatever is written there, so no report can
 // reach a reader.
 void NoteStandardOutputClosed();
+
+// Writes text (whole lines, or the start of one) to standard error under the process-wide
+// StandardErrorLock and flushes it. While a status line is shown (ShowStatusLine), it is
+// erased first, so that text starts on a line of its own, and drawn again after text
+// once text ends a line. Write errors are ignored: standard error has no one to tell.
+void WriteStandardError(std::string_view text);
+// Shows line (one line of text, no line end) as the status line at the bottom of standard
+// error, in place of the one shown before, with the terminal controls "\r" and "\x1b[K";
+// an empty line erases the status line. Only for a standard error that is a terminal.
+void ShowStatusLine(std::string_view line);
 
 // The escaped form of a name or a message, which decodes to exactly the bytes it came
 // from: a backslash is written \\, a control character (a byte below 0x20, or 0x7F) as

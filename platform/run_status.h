@@ -56,8 +56,7 @@ class RunStatus {
     std::lock_guard lock(itemsLock_);
     if (!unreadable_.emplace(path).second) return false;
     // Written under the lock, so that two threads' lines never interleave.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    WriteStandardError(line);
     return true;
   }
   // How many different items were recorded.

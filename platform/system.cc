@@ -53,7 +53,7 @@ void DebugOutput(std::string_view text) {
   // a debugger attached later but keeps every log line cheap.
   static const bool attached = DebuggerAttached();
   if (!attached) return;
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  WriteStandardError(text);
 }
 
 namespace {
@@ -205,8 +205,7 @@ void ShowMessageBox(std::string_view caption, std::string_view text) {
   // On standard error a name in the text must not forge a line or drive a terminal.
   std::string line = EscapeText(caption) + ": " + EscapeInsideLineEnds(std::string(text));
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteStandardError(line);
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {

@@ -62,8 +62,7 @@ void ShowQtBox(const std::string& caption, const std::string& text) {
 void WriteToStandardError(const std::string& caption, const std::string& text) {
   std::string line = EscapeText(caption) + ": " + EscapeInsideLineEnds(text);
   if (line.back() != '\n') line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteStandardError(line);
 }
 
 // ShownLock guards Shown: the caption and text of every box shown since the last
