@@ -29,20 +29,13 @@ namespace sondmark {
 // moves and repaints), so that a check of millions of files keeps nothing of them. A
 // command sent from another thread waits until the dialog's thread has handled it, as with
 // a real window; one sent on the dialog's own thread is handled at once.
-class HeadlessWindowOps final : public WindowOps {
+// The requests it drops are those of NoWindowOps.
+class HeadlessWindowOps final : public NoWindowOps {
  public:
   void SetText(WindowHandle window, std::string text) override;
   std::string GetText(WindowHandle window) override;
   bool IsChecked(WindowHandle window) override;
   void SetChecked(WindowHandle window, bool checked) override;
-  void AppendToEdit(WindowHandle, std::string) override {}
-  void LimitEditText(WindowHandle, std::size_t) override {}
-  void ListDeleteAll(WindowHandle) override {}
-  void ListAppendRows(WindowHandle, std::vector<ListRow>) override {}
-  void MoveWindow(WindowHandle, int, int, int, int) override {}
-  void Invalidate(WindowHandle, bool) override {}
-  std::pair<int, int> ClientSize(WindowHandle) override { return {0, 0}; }
-  void Flush() override {}
 
   void SendCommand(WindowHandle dialog, int commandId) override;
   // On the dialog's thread: handles the queued commands of other threads while it waits.
