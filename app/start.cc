@@ -178,7 +178,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       case kOptCheck: check = true; break;
       case kOptHelp: help = true; break;
       case kOptVersion: version = true; break;
-      case kOptExclude: line.filters.excludes.emplace_back(optarg); break;
+      case kOptExclude: line.filters.Exclude(optarg); break;
       case kOptMinSize:
       case kOptMaxSize: {
         const std::optional<std::uint64_t> size = ParseSize(optarg);

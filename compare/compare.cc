@@ -246,7 +246,7 @@ int Report(Comparison& c) {
                                               : " files of A are reached in B only as themselves") +
                              " (links or hard links); " +
                              (themselves == 1 ? "it is listed" : "they are listed");
-    WriteLog(LogWindow.load(), "%s\r\n", line.c_str());
+    WriteLog(LogWindow.load(), "%s\n", line.c_str());
     WriteStandardError(line + "\n");
   }
   // After the list: how many directories and files of either side could not be read

@@ -89,7 +89,7 @@ void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view dir
       }
       line += " file systems, which keep no change times: FULL reads their files at every check";
     }
-    WriteLog(LogWindow.load(), "%s\r\n", line.c_str());
+    WriteLog(LogWindow.load(), "%s\n", line.c_str());
     WriteStandardError(line + "\n");
   }
 }

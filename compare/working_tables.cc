@@ -71,13 +71,7 @@ std::string CopySelect(std::string_view directory, bool withUnreadable,
                     "CAST( mtime AS INTEGER ), CAST( mtimensec AS INTEGER ), ctime, ctimensec, "
                     "device, inode FROM files WHERE ( " +
                     TreeCondition(TreePathOf(directory)) + " ) AND ( size > 0 )";
-  if (withUnreadable) {
-    // The directories do not nest, so only the last one beginning at or before a dirpath
-    // can hold it; its end bound then tells.
-    sql += " AND NOT ( files.dirpath COLLATE BINARY < ifnull( ( SELECT U.high FROM "
-           "temp.unreadable AS U WHERE U.low <= files.dirpath COLLATE BINARY ORDER BY U.low DESC "
-           "LIMIT 1 ), '' ) )";
-  }
+  if (withUnreadable) sql += OutsideDirectoryRanges("unreadable");
   return sql;
 }
 
@@ -344,30 +338,17 @@ class HeldRowsOfA {
   std::string text_;
 };
 
-// Fills temp.unreadable ( low, high ) anew with the directories that the scans could not
-// read: each row the range of dirpaths from the directory's own (low, ending with "/") up
-// to, not including, high (low with its last "/" made "0", the next byte). Returns
-// whether it holds any; a failed statement marks the comparison failed.
+// Fills temp.unreadable anew with the directories that the scans could not read, as
+// ranges of dirpaths (FillDirectoryRanges). Returns whether it holds any; a failed
+// statement marks the comparison failed.
 bool FillUnreadable(ScanContext& run, ComparisonStatements& comparison) {
-  comparison.Execute("DROP TABLE IF EXISTS temp.unreadable");
   const std::vector<std::string> directories = UnreadableDirectories(run);
-  if (directories.empty()) return false;
-  comparison.Execute("CREATE TEMP TABLE unreadable ( low TEXT PRIMARY KEY, high TEXT )");
-  Statement insert(CatalogueConnection(), "INSERT INTO temp.unreadable VALUES ( ?1, ?2 )");
-  for (const std::string& low : directories) {
-    std::string high = low;
-    high.back() = '0';
-    int rc = insert.PrepareCode();
-    if (insert.Prepared()) {
-      sqlite3_bind_text(insert.get(), 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
-      sqlite3_bind_text(insert.get(), 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
-      rc = insert.Step();
-      sqlite3_reset(insert.get());
-    }
-    if (rc != SQLITE_DONE) {
-      comparison.Fail("INSERT INTO temp.unreadable");
-      break;
-    }
+  if (directories.empty()) {
+    comparison.Execute("DROP TABLE IF EXISTS temp.unreadable");
+    return false;
+  }
+  if (!FillDirectoryRanges("unreadable", directories)) {
+    comparison.Fail("INSERT INTO temp.unreadable");
   }
   return true;
 }

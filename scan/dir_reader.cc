@@ -111,11 +111,12 @@ std::string RelativePathOf(const Frame& frame, std::string_view name) {
 }
 
 // Whether the filters leave out the entry name of frame's directory; its path below the
-// top is made only when a pattern may need it.
-bool LeftOut(const ScanFilters& filters, const Frame& frame, std::string_view name,
-             bool directory) {
+// top is made only when a pattern reads paths.
+bool LeftOut(const ScanFilters& filters, bool pathPatterns, const Frame& frame,
+             std::string_view name, bool directory) {
   if (filters.excludes.empty()) return !directory && name == "Thumbs.db";
-  return IsExcluded(filters, name, RelativePathOf(frame, name), directory);
+  return IsExcluded(filters, name, pathPatterns ? RelativePathOf(frame, name) : std::string(),
+                    directory);
 }
 
 // The file pass's record of an entry left out. A file whose directory's rows could not
@@ -154,6 +155,7 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
   if (catalogueFiles && rows == nullptr) return EINVAL;
   static const ScanFilters kNoFilters;
   const ScanFilters& filter = filters != nullptr ? *filters : kNoFilters;
+  const bool pathPatterns = filter.HasPathPatterns();
   TreeRows* const fileRows = catalogueFiles ? rows : nullptr;
   DirectoryChain chain;
   std::string topDir(dirPath);
@@ -181,12 +183,16 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
       continue;
     }
     const DirEntry& entry = frame.entries[frame.next++];
-    // An entry left out is not examined, counted or catalogued; its rows stay.
-    if ((entry.kind == EntryKind::kFile || entry.kind == EntryKind::kDirectory) &&
-        LeftOut(filter, frame, entry.name, entry.kind == EntryKind::kDirectory)) {
-      RecordLeftOut(trouble, fileRows, frame, entry.name, entry.kind == EntryKind::kDirectory);
-      continue;
-    }
+    // An entry left out is not examined, counted or catalogued; its rows stay. An entry
+    // of unknown type is looked at first, to know whether it is a file or a directory.
+    const auto leftOut = [&](EntryKind kind) {
+      if (kind != EntryKind::kFile && kind != EntryKind::kDirectory) return false;
+      const bool directory = kind == EntryKind::kDirectory;
+      if (!LeftOut(filter, pathPatterns, frame, entry.name, directory)) return false;
+      RecordLeftOut(trouble, fileRows, frame, entry.name, directory);
+      return true;
+    };
+    if (leftOut(entry.kind)) continue;
 
     EntryKind kind = entry.kind;
     EntryStatus status;
@@ -209,12 +215,7 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
         continue;
       }
       kind = status.kind;
-      if (entry.kind == EntryKind::kUnresolved &&
-          (kind == EntryKind::kFile || kind == EntryKind::kDirectory) &&
-          LeftOut(filter, frame, entry.name, kind == EntryKind::kDirectory)) {
-        RecordLeftOut(trouble, fileRows, frame, entry.name, kind == EntryKind::kDirectory);
-        continue;
-      }
+      if (entry.kind == EntryKind::kUnresolved && leftOut(kind)) continue;
     }
 
     if (kind == EntryKind::kDirectory) {

@@ -6,23 +6,31 @@
 
 namespace sondmark {
 
+ExcludePattern::ExcludePattern(std::string_view pattern) {
+  directoriesOnly = pattern.size() > 1 && pattern.ends_with('/');
+  if (directoriesOnly) pattern.remove_suffix(1);
+  onPath = pattern.find('/') != std::string_view::npos;
+  if (onPath && pattern.starts_with('/')) pattern.remove_prefix(1);
+  glob.assign(pattern);
+}
+
 bool IsExcluded(const ScanFilters& filters, std::string_view name, std::string_view relPath,
                 bool directory) {
   if (!directory && name == "Thumbs.db") return true;
+  if (filters.excludes.empty()) return false;
+  // fnmatch reads terminated texts: each is made once per entry, the path only when a
+  // pattern reads it.
   const std::string nameText(name);
-  const std::string pathText(relPath);
-  for (const std::string& pattern : filters.excludes) {
-    std::string_view glob = pattern;
-    const bool directoriesOnly = glob.size() > 1 && glob.ends_with('/');
-    if (directoriesOnly) {
-      if (!directory) continue;
-      glob.remove_suffix(1);
+  std::string pathText;
+  bool pathMade = false;
+  for (const ExcludePattern& pattern : filters.excludes) {
+    if (pattern.directoriesOnly && !directory) continue;
+    if (pattern.onPath && !pathMade) {
+      pathText.assign(relPath);
+      pathMade = true;
     }
-    const bool onPath = glob.find('/') != std::string_view::npos;
-    if (onPath && glob.starts_with('/')) glob.remove_prefix(1);
-    const std::string globText(glob);
-    if (onPath ? fnmatch(globText.c_str(), pathText.c_str(), FNM_PATHNAME) == 0
-               : fnmatch(globText.c_str(), nameText.c_str(), 0) == 0) {
+    if (pattern.onPath ? fnmatch(pattern.glob.c_str(), pathText.c_str(), FNM_PATHNAME) == 0
+                       : fnmatch(pattern.glob.c_str(), nameText.c_str(), 0) == 0) {
       return true;
     }
   }

@@ -32,7 +32,7 @@ TEST(FiltersTest, PatternsMatchNamesPathsAndDirectoriesOnly) {
   };
   for (const Case& c : cases) {
     ScanFilters filters;
-    filters.excludes = {c.pattern};
+    filters.Exclude(c.pattern);
     EXPECT_EQ(IsExcluded(filters, c.name, c.relPath, c.directory), c.excluded)
         << c.pattern << " on " << c.relPath << (c.directory ? " (directory)" : "");
   }

@@ -93,6 +93,29 @@ std::vector<std::string> UnreadableDirectories(ScanContext& run) {
   return OutermostDirectories(std::move(all));
 }
 
+bool FillDirectoryRanges(const std::string& table, const std::vector<std::string>& directories) {
+  return FillTempTable(table, "CREATE TEMP TABLE " + table + " ( low TEXT PRIMARY KEY, high TEXT )",
+                       "INSERT INTO temp." + table + " VALUES ( ?1, ?2 )", directories,
+                       [](sqlite3_stmt* statement, const std::string& low) {
+                         // A tree's dirpaths begin with low and sort below low with its
+                         // last "/" made the next character, "0".
+                         std::string high = low;
+                         high.back() = '0';
+                         sqlite3_bind_text(statement, 1, low.data(), static_cast<int>(low.size()),
+                                           SQLITE_TRANSIENT);
+                         sqlite3_bind_text(statement, 2, high.data(), static_cast<int>(high.size()),
+                                           SQLITE_TRANSIENT);
+                       });
+}
+
+std::string OutsideDirectoryRanges(std::string_view table) {
+  // The directories do not nest, so only the last one beginning at or before a dirpath
+  // can hold it; its end bound then tells.
+  return " AND NOT ( files.dirpath COLLATE BINARY < ifnull( ( SELECT D.high FROM temp." +
+         std::string(table) +
+         " AS D WHERE D.low <= files.dirpath COLLATE BINARY ORDER BY D.low DESC LIMIT 1 ), '' ) )";
+}
+
 std::string LeftOutCondition(ScanContext& run, int side) {
   const int index = side == 0 ? 0 : 1;
   std::vector<std::string> directories;
@@ -112,24 +135,8 @@ std::string LeftOutCondition(ScanContext& run, int side) {
   const std::string suffix = std::to_string(index);
   if (!directories.empty()) {
     const std::string table = "leftoutdirs" + suffix;
-    const bool filled =
-        FillTempTable(table, "CREATE TEMP TABLE " + table + " ( low TEXT PRIMARY KEY, high TEXT )",
-                      "INSERT INTO temp." + table + " VALUES ( ?1, ?2 )", directories,
-                      [](sqlite3_stmt* statement, const std::string& low) {
-                        std::string high = low;
-                        high.back() = '0';
-                        sqlite3_bind_text(statement, 1, low.data(), static_cast<int>(low.size()),
-                                          SQLITE_TRANSIENT);
-                        sqlite3_bind_text(statement, 2, high.data(), static_cast<int>(high.size()),
-                                          SQLITE_TRANSIENT);
-                      });
-    if (!filled) return FailedLeftOutCondition(run, table);
-    // The directories do not nest, so only the last one beginning at or before a dirpath
-    // can hold it; its end bound then tells.
-    condition += " AND NOT ( files.dirpath COLLATE BINARY < ifnull( ( SELECT D.high FROM temp." +
-                 table +
-                 " AS D WHERE D.low <= files.dirpath COLLATE BINARY ORDER BY D.low DESC LIMIT 1 ), "
-                 "'' ) )";
+    if (!FillDirectoryRanges(table, directories)) return FailedLeftOutCondition(run, table);
+    condition += OutsideDirectoryRanges(table);
   }
   if (!keys.empty()) {
     const std::string table = "leftoutkeys" + suffix;

@@ -32,6 +32,14 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
 // after both scans.
 std::string LeftOutCondition(ScanContext& run, int side);
 
+// Makes the temporary table temp.<table> of the catalogue's connection anew, holding the
+// directories (dirpaths ending with "/", none inside another) as the ranges [low, high)
+// of the dirpaths of their trees. Returns false when a statement failed.
+bool FillDirectoryRanges(const std::string& table, const std::vector<std::string>& directories);
+// The condition (beginning with " AND") that a row of `files` lies in none of the
+// directories of temp.<table>.
+std::string OutsideDirectoryRanges(std::string_view table);
+
 // The tree path of a directory as typed: its absolute, lexically normal form, a trailing
 // separator kept. The rows of the tree are those whose dirpath begins with it and "/".
 std::string TreePathOf(std::string_view directory);

@@ -118,13 +118,7 @@ TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
 // Every shown control lies inside the client area and covers no other.
 void ExpectControlsApart(MainDialog& dialog) {
   SCOPED_TRACE("client " + std::to_string(dialog.width()) + "x" + std::to_string(dialog.height()));
-  std::vector<QWidget*> shown;
-  std::vector<QWidget*> all = dialog.ControlsInTemplateOrder();
-  all.push_back(dialog.Control(IDC_PROGRESS));
-  all.push_back(dialog.Control(IDC_FOUND_COUNT));
-  for (QWidget* widget : all) {
-    if (!widget->isHidden() && !widget->geometry().isEmpty()) shown.push_back(widget);
-  }
+  const std::vector<QWidget*> shown = testing::PlacedControls(dialog, false);
   const auto name = [](QWidget* widget) {
     if (auto* label = qobject_cast<QLabel*>(widget); label && widget->objectName().isEmpty())
       return "label \"" + label->text().toStdString() + "\"";

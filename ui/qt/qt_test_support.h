@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/qt/qt_window_ops.h"
 #include "testing/test_env.h"
+#include "ui/controls.h"
+#include "ui/qt/main_dialog.h"
 
 namespace sondmark::testing {
 
@@ -40,6 +43,21 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs 
     QThread::msleep(1);
   }
   return true;
+}
+
+// The controls that the layout places with room of their own: the template's, the
+// progress bar and the found count, those not hidden (with onScreen: those shown on the
+// screen, for a dialog on a display).
+inline std::vector<QWidget*> PlacedControls(MainDialog& dialog, bool onScreen) {
+  std::vector<QWidget*> all = dialog.ControlsInTemplateOrder();
+  all.push_back(dialog.Control(IDC_PROGRESS));
+  all.push_back(dialog.Control(IDC_FOUND_COUNT));
+  std::vector<QWidget*> placed;
+  for (QWidget* widget : all) {
+    const bool shown = onScreen ? widget->isVisible() : !widget->isHidden();
+    if (shown && !widget->geometry().isEmpty()) placed.push_back(widget);
+  }
+  return placed;
 }
 
 // SondmarkTest with the Qt window operations installed instead of the in-memory ones,

@@ -142,13 +142,7 @@ std::string NameOf(QWidget* widget) {
 // Every shown control lies inside the dialog, covers no other, and shows its whole text.
 void ExpectControlsApart(MainDialog& dialog) {
   SCOPED_TRACE("client " + std::to_string(dialog.width()) + "x" + std::to_string(dialog.height()));
-  std::vector<QWidget*> shown;
-  std::vector<QWidget*> all = dialog.ControlsInTemplateOrder();
-  all.push_back(dialog.Control(IDC_PROGRESS));
-  all.push_back(dialog.Control(IDC_FOUND_COUNT));
-  for (QWidget* widget : all) {
-    if (widget->isVisible() && !widget->geometry().isEmpty()) shown.push_back(widget);
-  }
+  const std::vector<QWidget*> shown = testing::PlacedControls(dialog, true);
   const QRect inside = dialog.rect();
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const QRect at = shown[i]->geometry();
