@@ -55,6 +55,10 @@ void NoteSideToHash(std::span<const Candidate> rows) {
       bytes += static_cast<std::uint64_t>(row.recorded.size);
     }
   }
+  NoteSideBytesToHash(bytes);
+}
+
+void NoteSideBytesToHash(std::uint64_t bytes) {
   BytesToHash.fetch_add(bytes, std::memory_order_relaxed);
   SidesSelected.fetch_add(1, std::memory_order_release);
 }
@@ -190,15 +194,20 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
 // not written.
 class SidePass {
  public:
+  // rows: the first slice of rows; next, when given, the later ones, and total the rows
+  // of all slices (see ChecksumSide).
   SidePass(RunStatus& status, ChecksumWriter& writer, int table, std::string_view tableName,
-           std::span<const Candidate> rows, WindowHandle progressBox)
+           std::span<const Candidate> rows, WindowHandle progressBox,
+           std::function<const Candidates*()> next = nullptr, std::size_t total = 0)
       : status_(status),
         writer_(writer),
         table_(table),
         tableName_(tableName),
         rows_(rows),
+        next_(std::move(next)),
+        rowsTotal_(std::max(total, rows.size())),
         progressBox_(progressBox),
-        total_(static_cast<int>(rows.size())) {}
+        total_(static_cast<int>(rowsTotal_)) {}
 
   // Returns false when stopped.
   bool Run();
@@ -235,6 +244,11 @@ class SidePass {
   static constexpr std::size_t kLanes = 3;
 
   bool PassedOver(std::size_t row) const { return rows_[row].hasChecksum; }
+  // Once every row of the slice has been seen to: takes the next slice (false when there
+  // is none, or it cannot be had: *failed then).
+  bool NextSlice(bool* failed);
+  // Hashes the rows of the slice rows_; false when stopped.
+  bool RunSlice();
   // Starts the row in the lane: its directory (opened once for a run of rows that share
   // it) and its file. A row whose file cannot be opened ends at once.
   void StartRow(Lane& lane, std::size_t row);
@@ -259,7 +273,10 @@ class SidePass {
   ChecksumWriter& writer_;
   int table_;
   std::string_view tableName_;
-  std::span<const Candidate> rows_;
+  std::span<const Candidate> rows_;  // the slice being hashed
+  std::function<const Candidates*()> next_;
+  std::size_t rowsBefore_ = 0;  // the rows of the slices before rows_
+  std::size_t rowsTotal_;       // the rows of all slices
   WindowHandle progressBox_;
   int total_;
   int done_ = 0;
@@ -326,13 +343,12 @@ void SidePass::EndRow(Lane& lane, bool readToEnd) {
 }
 
 void SidePass::ReportRow(std::size_t row, RowEnd* end) {
-  const std::size_t count = rows_.size();
   if (end == nullptr) {
     --total_;
     // Of a run of rows that already have a checksum only the last one's count is shown:
     // nothing is read meanwhile, and a million passed-over rows would otherwise be a
     // million window requests.
-    if (row + 1 < count && PassedOver(row + 1)) return;
+    if (row + 1 < rows_.size() && PassedOver(row + 1)) return;
   } else if (end->rc == 0) {
     writer_.Queue(std::move(end->item));
     ++done_;
@@ -357,13 +373,47 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
   done_ -= failedWrites;
   // Every row's count is shown at first; after that no more often than the eye can
   // follow, so that a million small files do not make a million window requests.
-  if (row < kAlwaysShownRows || row + 1 == count || failedWrites > 0 ||
+  const std::size_t rowOfSide = rowsBefore_ + row;
+  if (rowOfSide < kAlwaysShownRows || rowOfSide + 1 == rowsTotal_ || failedWrites > 0 ||
       std::chrono::steady_clock::now() - lastShown_ >= kProgressInterval) {
     ShowProgress();
   }
 }
 
+bool SidePass::NextSlice(bool* failed) {
+  if (!next_) return false;
+  const Candidates* slice = next_();
+  if (slice == nullptr) {
+    *failed = true;
+    return false;
+  }
+  if (slice->empty()) return false;
+  rowsBefore_ += rows_.size();
+  rows_ = *slice;
+  // A slice beyond the announced total widens it, so that the box never counts past it.
+  if (rowsBefore_ + rows_.size() > rowsTotal_) {
+    total_ += static_cast<int>(rowsBefore_ + rows_.size() - rowsTotal_);
+    rowsTotal_ = rowsBefore_ + rows_.size();
+  }
+  return true;
+}
+
 bool SidePass::Run() {
+  for (;;) {
+    if (!RunSlice()) return false;
+    bool failed = false;
+    if (!NextSlice(&failed)) {
+      // The last row's count may have been kept back when the slices held fewer rows
+      // than announced.
+      if (rowsBefore_ + rows_.size() > 0 && (shownDone_ != done_ || shownTotal_ != total_)) {
+        ShowProgress();
+      }
+      return !failed;
+    }
+  }
+}
+
+bool SidePass::RunSlice() {
   const std::size_t count = rows_.size();
   std::unique_ptr<std::uint8_t[]> buffers[kLanes];
   bool buffered = true;
@@ -469,27 +519,49 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
   return finished;
 }
 
+namespace {
+
+// The rows of a side, given whole or in slices (see ChecksumSide).
+std::size_t SideTotal(const ChecksumSide& side) {
+  const std::size_t first = side.rows != nullptr ? side.rows->size() : 0;
+  return side.next ? std::max(side.total, first) : first;
+}
+
+std::span<const Candidate> FirstSlice(const ChecksumSide& side) {
+  return side.rows != nullptr ? std::span<const Candidate>(*side.rows)
+                              : std::span<const Candidate>();
+}
+
+// One side's pass on the calling thread, with its own writer (as CalcCheckSumAndUpdate).
+bool HashOneSide(RunStatus& status, const ChecksumSide& side) {
+  if (SideTotal(side) == 0) return true;
+  ChecksumWriter writer(status, side.tableName);
+  SidePass pass(status, writer, 0, side.tableName, FirstSlice(side), side.progressBox, side.next,
+                side.total);
+  const bool finished = pass.Run();
+  writer.Finish();
+  pass.Settle();
+  return finished;
+}
+
+}  // namespace
+
 bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b) {
-  const auto rowsOf = [](const ChecksumSide& side) {
-    return side.rows != nullptr ? side.rows : side.select ? side.select() : nullptr;
-  };
-  const bool aHasRows = a.rows != nullptr && !a.rows->empty();
+  const bool aHasRows = SideTotal(a) > 0;
   if (!aHasRows || std::thread::hardware_concurrency() < 2) {
     for (const ChecksumSide* side : {&a, &b}) {
-      const Candidates* rows = rowsOf(*side);
-      if (rows == nullptr) continue;
-      if (!CalcCheckSumAndUpdate(status, side->tableName, *rows, side->progressBox)) return false;
+      if (!HashOneSide(status, *side)) return false;
     }
     return true;
   }
+  const bool bHasRows = SideTotal(b) > 0;
   ChecksumWriter writer(status, {a.tableName, b.tableName});
-  SidePass passA(status, writer, 0, a.tableName, *a.rows, a.progressBox);
-  // FirstEndLock guards what decides the line of the side that ends first: whether a side
-  // has ended, whether B's rows are known, and A's end while they were not.
+  SidePass passA(status, writer, 0, a.tableName, FirstSlice(a), a.progressBox, a.next, a.total);
+  // FirstEndLock guards whether a side has ended, which decides the line of the side that
+  // ends first.
   std::mutex firstEndLock;
-  bool firstEnded = false;
-  bool rowsOfBKnown = false;
-  bool aEndedUnsaid = false;  // A finished before B's rows were known: said once B runs
+  // Without rows of B, A ends alone: no side ends first.
+  bool firstEnded = !bHasRows;
   const auto sayFirst = [](char letter) {
     WriteLog(LogWindow.load(), "Checksums for dir %c done first\n", letter);
   };
@@ -501,26 +573,12 @@ bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const Chec
     std::lock_guard lock(firstEndLock);
     if (firstEnded) return;
     firstEnded = true;
-    if (!finishedA) return;
-    if (rowsOfBKnown) {
-      sayFirst(a.letter);
-    } else {
-      aEndedUnsaid = true;
-    }
+    if (finishedA) sayFirst(a.letter);
   });
-  const Candidates* rowsB = rowsOf(b);
-  const bool bHasRows = rowsB != nullptr && !rowsB->empty();
-  {
-    std::lock_guard lock(firstEndLock);
-    rowsOfBKnown = true;
-    if (aEndedUnsaid && bHasRows) sayFirst(a.letter);
-    // Without rows of B, A ends alone: no side ends first.
-    if (!bHasRows) firstEnded = true;
-  }
   bool finishedB = true;
   std::optional<SidePass> passB;
   if (bHasRows) {
-    passB.emplace(status, writer, 1, b.tableName, *rowsB, b.progressBox);
+    passB.emplace(status, writer, 1, b.tableName, FirstSlice(b), b.progressBox, b.next, b.total);
     finishedB = passB->Run();
     std::lock_guard lock(firstEndLock);
     if (!firstEnded) {

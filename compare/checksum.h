@@ -51,6 +51,8 @@ using Candidates = std::vector<Candidate>;
 // of the rows without a checksum to the bytes that the run is to read. Safe from any
 // thread.
 void NoteSideToHash(std::span<const Candidate> rows);
+// The same for a side whose rows come in slices: bytes, the sum of their recorded sizes.
+void NoteSideBytesToHash(std::uint64_t bytes);
 // The bytes that the checksum passes of both sides are to read, once both sides' candidates
 // have been selected (NoteSideToHash called twice); nullopt before. Safe from any thread.
 std::optional<std::uint64_t> ChecksumBytesToRead();
@@ -97,30 +99,34 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
                            std::span<const Candidate> rows, WindowHandle progressBox);
 
-// One side of a two-sided checksum pass: its working table, candidate table (as for
-// CalcCheckSumAndUpdate, owned by the caller), "Checksums Done" box and side letter. The
-// rows of side B may instead come from select, which the pass calls once A's reader has
-// begun, on the calling thread; it returns the rows (owned by the caller), or null when
-// the comparison failed or was stopped (then B hashes nothing).
+// One side of a two-sided checksum pass: its working table, "Checksums Done" box and side
+// letter, and its candidate rows (as for CalcCheckSumAndUpdate), which may come in slices
+// so that a side of millions of rows is never held whole: rows, the first slice (owned
+// by the caller; null for none), then, when next is given, each slice that next returns,
+// called on the side's own reader thread once the slice before has been seen to. next
+// returns the slice (owned by the caller, valid until the next call), an empty one when
+// no rows are left, or null when the rows cannot be had (the side's pass then ends there,
+// as if stopped; the caller knows why). total: the rows of all slices together, the
+// total of the box (a side whose total is 0 is not read; without next, rows->size()).
 struct ChecksumSide {
   std::string_view tableName;
   const Candidates* rows = nullptr;
   WindowHandle progressBox = kNoWindow;
   char letter = 'A';
-  std::function<const Candidates*()> select;
+  std::function<const Candidates*()> next;
+  std::size_t total = 0;
 };
 
 // The checksum passes of both sides at once: each side's rows are read and hashed on a
 // thread of their own (one reader per side, so two disks are read side by side: A's on a
-// new thread, B's on the calling thread, which first selects B's rows when b.select is
-// given, while A's reader already hashes), and every checksum goes through one writer.
+// new thread, B's on the calling thread), and every checksum goes through one writer.
 // Each side behaves as CalcCheckSumAndUpdate does: its box shows its own "%d/%d"
 // sequence, its failures are reported and counted on that side. The side that ends first
 // logs "Checksums for dir %c done first\n" (to LogWindow) when the other side has rows
 // and still runs. A stop request (of the calling thread's job) ends both; everything
 // hashed is written and committed. With fewer than two cores, or when A has no rows, the
 // sides run one after the other on the calling thread (A, then B). Returns false when
-// stopped, else true.
+// stopped or when a side's next slice could not be had, else true.
 bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b);
 
 // The full path of a catalogue row: dirpath and filename joined as JoinPath joins them.
