@@ -498,7 +498,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       connect(button, &QPushButton::clicked, this, [this, id] {
         // A check's boxes are shown once each (an unreadable directory is met by both
         // scan passes); a new check shows them again.
-        if (id == IDC_GO && !JobsRunning()) ForgetShownMessageBoxes();
+        if (id == IDC_GO && !JobsRunning() && boxes_ != nullptr) boxes_->ForgetShown();
         Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id));
         if (id == IDC_GO) {
           // Whatever the check did meanwhile, GO, the progress and the count show it now.

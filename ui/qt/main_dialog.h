@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/qt_message_box.h"
 #include "platform/qt/qt_window_ops.h"
 #include "ui/controls.h"
 #include "ui/dialog_proc.h"
@@ -54,6 +55,10 @@ class MainDialog final : public QDialog, public DialogHost {
   // The pixel size of a dialog unit, from the dialog font.
   const DialogUnits& Units() const { return units_; }
   DialogGdiObjects& GdiObjects() { return gdi_; }
+
+  // The message boxes whose shown-once set GO clears (not owned; they must outlive the
+  // dialog); nullptr, the default, for none.
+  void SetMessageBoxes(QtMessageBoxes* boxes) { boxes_ = boxes; }
 
   // Replaces the folder picker (tests); an empty function restores the Qt one.
   using FolderPicker = std::function<std::optional<std::string>(const std::string& start)>;
@@ -137,6 +142,7 @@ class MainDialog final : public QDialog, public DialogHost {
   std::map<WindowHandle, QWidget*> counterLabels_;
   std::vector<QWidget*> inOrder_;
   FolderPicker picker_;
+  QtMessageBoxes* boxes_ = nullptr;  // not owned
   Opener opener_;
   ExportPicker exportPicker_;
   // What UpdateBusyState showed last: 1 a running check, 0 none, -1 to be shown anew.

@@ -255,7 +255,7 @@ TEST_F(ScreenshotTest, DarkPaletteWithTheFailureLine) {
 }
 
 TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
-  InstallQtMessageBoxes(*ops_);
+  const QtMessageBoxes boxes(*ops_);
   std::string title, text;
   std::thread::id shownOn;
   QTimer poll;
@@ -277,7 +277,6 @@ TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
   EXPECT_EQ(title, "Sondmark");
   EXPECT_EQ(text, "could not write local file");
   EXPECT_EQ(shownOn, std::this_thread::get_id());
-  RemoveQtMessageBoxes();
 }
 
 }  // namespace
