@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,8 @@ class MainDialog final : public QDialog, public DialogHost {
   void DeleteDialogGdiObjects() override;
   std::optional<WindowPlacement> Placement() override;
   void RestorePlacement(const WindowPlacement& place) override;
+  std::shared_ptr<DialogLayout> Layout() override { return layout_; }
+  ResultsSort* Sort() override { return &sort_; }
 
  public slots:
   // Both go to the dialog procedure as commands: reject as IDCANCEL, accept as IDOK.
@@ -135,6 +138,10 @@ class MainDialog final : public QDialog, public DialogHost {
                          const ColumnClick* click = nullptr);
 
   QtWindowOps& ops_;
+  // The window logic's state of this dialog: its layout (shared with the jobs' hooks)
+  // and the results list's sort state (changed by ShowResults under ResultTableLock).
+  std::shared_ptr<DialogLayout> layout_ = std::make_shared<DialogLayout>();
+  ResultsSort sort_;
   DialogUnits units_;
   DialogGdiObjects gdi_;
   std::map<int, QWidget*> controls_;

@@ -171,9 +171,8 @@ void ExpectControlsApart(MainDialog& dialog) {
 // Waits until the layout passes have placed the controls for the dialog's present size.
 void SettleLayout(MainDialog& dialog) {
   ProcessEventsUntil([] { return false; }, 200);
-  WaitForLayoutPasses();
+  dialog.Layout()->WaitForLayoutPasses();
   ProcessEventsUntil([] { return false; }, 100);
-  (void)dialog;
 }
 
 TEST_F(ScreenshotTest, TheWindowFitsTheScreenAndNoControlCoversAnother) {
@@ -239,15 +238,14 @@ TEST_F(ScreenshotTest, DarkPaletteWithTheFailureLine) {
     ops_->SetText(IDC_FAILURE_LINE, "Directory B could not be read: No such file or directory "
                                     "\xE2\x80\x93 the list shows every file of A");
     ops_->SetText(IDC_COPY_NOTE, "Copied 2 paths to the clipboard");
-    FailureLineShown = true;
-    StartLayoutThread(kDialogHandle);
+    dialog.Layout()->SetFailureLineShown(true);
+    dialog.Layout()->StartLayoutThread(kDialogHandle);
     ProcessEventsUntil([] { return false; }, 800);
     SettleLayout(dialog);
     ExpectControlsApart(dialog);
     const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
     QDir().mkpath(dir);
     EXPECT_TRUE(dialog.grab().toImage().save(dir + "/window-dark.png", "PNG"));
-    FailureLineShown = false;
     dialog.EndDialog(IDCANCEL);
   }
   QApplication::setPalette(previous);
