@@ -223,7 +223,9 @@ void ShowMessageBox(std::string_view caption, std::string_view text) {
   WriteStandardError(line);
 }
 
-void SetMessageBoxHandler(MessageBoxHandler handler) { TheConsole.SetBoxHandler(std::move(handler)); }
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+  TheConsole.SetBoxHandler(std::move(handler));
+}
 
 bool MessageBoxesHaveAHandler() { return TheConsole.HasBoxHandler(); }
 

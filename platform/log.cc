@@ -67,7 +67,8 @@ class ProcessLog {
     if (progress) {
       if (pendingProgress_.empty()) pendingSince_ = now;
       pendingProgress_.append(line);
-      if (pendingProgress_.size() < kProgressBatchBytes && now - pendingSince_ < kProgressBatchAge) {
+      if (pendingProgress_.size() < kProgressBatchBytes &&
+          now - pendingSince_ < kProgressBatchAge) {
         return std::nullopt;
       }
     } else if (pendingProgress_.empty()) {
@@ -183,7 +184,7 @@ class ProcessLog {
   std::mutex fileLock_;
   std::optional<std::string> folder_;
   int descriptor_ = -1;
-  std::uint64_t size_ = 0;          // bytes in the open log file, as far as we know
+  std::uint64_t size_ = 0;           // bytes in the open log file, as far as we know
   bool openFailureShown_ = false;    // a log file that cannot be opened is said once
   bool folderFailureShown_ = false;  // so is a folder that cannot be found
   // Progress lines not yet written to the log file, in the order logged, and when the

@@ -290,7 +290,7 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
   }
 }
 
-JobHooks MainDialogJobHooks(std::shared_ptr<DialogLayout> layout) {
+JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout) {
   JobHooks hooks;
   hooks.logBox = IDC_LOG;
   hooks.resultsList = IDC_RESULTS;

@@ -74,7 +74,7 @@ class DialogHost {
 // The boxes and steps of the main dialog that the jobs use (app/jobs.h); the dialog
 // installs them with SetJobHooks when it starts. The hooks keep layout (nullptr: none)
 // for their layout passes.
-JobHooks MainDialogJobHooks(std::shared_ptr<DialogLayout> layout);
+JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout);
 
 // Installs the host (not owned); nullptr removes it.
 void SetDialogHost(DialogHost* host);

@@ -88,8 +88,8 @@ int NaturalCompare(std::string_view a, std::string_view b) {
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-int CompareResultRows(const CArrayArraysStrings& table, const ResultSortKey& key,
-                      std::size_t rowA, std::size_t rowB) {
+int CompareResultRows(const CArrayArraysStrings& table, const ResultSortKey& key, std::size_t rowA,
+                      std::size_t rowB) {
   if (key.descending) std::swap(rowA, rowB);
   const std::string_view a = table.Cell(rowA, key.column);
   const std::string_view b = table.Cell(rowB, key.column);
@@ -238,8 +238,8 @@ void ShowResults(int column, ResultsSort* sort) {
     ResultsSort next{column, false};
     if (sort != nullptr && column == sort->column) next.descending = !sort->descending;
     if (sort != nullptr) *sort = next;
-    SortResultTable(lock, ResultSortKey{static_cast<std::size_t>(column) + 1, column == 2,
-                                        next.descending});
+    SortResultTable(
+        lock, ResultSortKey{static_cast<std::size_t>(column) + 1, column == 2, next.descending});
   }
   const CArrayArraysStrings& table = *ResultTable;
 

@@ -49,8 +49,8 @@ void SortResultTable(const std::unique_lock<std::mutex>& held, const ResultSortK
 // the first non-digit; none gives 0; beyond the 64-bit range the nearest end) and
 // compared whole, so sizes of any magnitude sort by their value. Texts compare in
 // natural order (NaturalCompare).
-int CompareResultRows(const CArrayArraysStrings& table, const ResultSortKey& key,
-                      std::size_t rowA, std::size_t rowB);
+int CompareResultRows(const CArrayArraysStrings& table, const ResultSortKey& key, std::size_t rowA,
+                      std::size_t rowB);
 
 // Negative, zero or positive as a sorts before, with or after b in natural order: runs
 // of digits compare by their value (file_111 before file_1036), other characters by

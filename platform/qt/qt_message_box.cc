@@ -87,7 +87,7 @@ QtMessageBoxes::QtMessageBoxes(QtWindowOps& ops, std::function<bool()> unattende
   if (!QtHasDisplay()) return;
   installed_ = true;
   SetMessageBoxHandler([this, &ops, unattended = std::move(unattended)](std::string_view caption,
-                                                                         std::string_view text) {
+                                                                        std::string_view text) {
     std::string captionText(caption);
     std::string bodyText(text);
     if ((unattended && unattended()) || !FirstShowing(captionText, bodyText)) {

@@ -631,8 +631,9 @@ void MainDialog::UpdateMinimumSize() {
   Dispatch(WM_GETMINMAXINFO, 0, reinterpret_cast<std::intptr_t>(&info));
   const QSize frame = frameGeometry().size() - geometry().size();
   // The layout needs a least client width so that no control covers another.
-  const QSize minimum(std::max({0, info.minTrackWidth - frame.width(), layout_->MinimumClientWidth()}),
-                      std::max({0, info.minTrackHeight - frame.height(), layout_->MinimumClientHeight()}));
+  const QSize minimum(
+      std::max({0, info.minTrackWidth - frame.width(), layout_->MinimumClientWidth()}),
+      std::max({0, info.minTrackHeight - frame.height(), layout_->MinimumClientHeight()}));
   if (minimumSize() != minimum) setMinimumSize(minimum);
 }
 

@@ -104,8 +104,9 @@ TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
   // of the stacked layout when that is more. The stacked layout fits a screen 1024
   // pixels wide, or half of one 1920 wide, with room for a frame.
   const QSize frame = dialog_->frameGeometry().size() - dialog_->geometry().size();
-  const QSize least(std::max(kMinTrackWidth, dialog_->Layout()->MinimumClientWidth() + frame.width()),
-                    std::max(kMinTrackHeight, dialog_->Layout()->MinimumClientHeight() + frame.height()));
+  const QSize least(
+      std::max(kMinTrackWidth, dialog_->Layout()->MinimumClientWidth() + frame.width()),
+      std::max(kMinTrackHeight, dialog_->Layout()->MinimumClientHeight() + frame.height()));
   EXPECT_LE(dialog_->Layout()->MinimumClientWidth(), 800);
   EXPECT_LT(dialog_->Layout()->MinimumClientWidth(), dialog_->Layout()->OneRowClientWidth());
   EXPECT_LE(dialog_->Layout()->MinimumClientHeight(), 400);
