@@ -18,7 +18,11 @@
 #include <QTimer>
 #include <QTreeView>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/console_testing.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/results_model.h"
 #include "platform/system.h"
@@ -275,6 +279,31 @@ TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
   EXPECT_EQ(title, "Sondmark");
   EXPECT_EQ(text, "could not write local file");
   EXPECT_EQ(shownOn, std::this_thread::get_id());
+}
+
+TEST_F(ScreenshotTest, ABoxAlreadyShownGoesToStandardErrorUntilTheShownOnesAreForgotten) {
+  QtMessageBoxes boxes(*ops_);
+  std::vector<std::string> errors;
+  SetStandardErrorSinkForTesting([&](std::string_view text) { errors.emplace_back(text); });
+  int shown = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++shown;
+      box->accept();
+    }
+  });
+  poll.start(20);
+  // On the GUI thread the box runs its own event loop, in which the timer answers it.
+  ShowMessageBox("here", "could not write local file");
+  ShowMessageBox("here", "could not write local file");
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(errors, std::vector<std::string>{"here: could not write local file\n"});
+  boxes.ForgetShown();
+  ShowMessageBox("here", "could not write local file");
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(errors.size(), 1u);
+  SetStandardErrorSinkForTesting({});
 }
 
 }  // namespace
