@@ -197,9 +197,9 @@ class ProcessLog {
   std::atomic<bool> locationShown_{false};
 };
 
-// The one log of the process. Every layer's failures and the crash and signal paths
-// write to it, and its file is one file per process, so it cannot belong to any one of
-// them.
+// The one log of the process. Every layer writes its lines and failures to it, the
+// signal watcher its "Stopping on signal" line, and its file is one per process, so it
+// cannot belong to any one of them.
 ProcessLog TheLog;
 
 }  // namespace
