@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -17,6 +18,8 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <string>
 #include <thread>
 
 #include "catalogue/catalogue_health.h"
@@ -27,6 +30,7 @@
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
+#include "platform/unique_fd.h"
 
 namespace sondmark {
 
@@ -178,6 +182,55 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
   }
   return static_cast<int>(failures.size());
 }
+
+// Asks the kernel, on a thread of its own, to start reading the files of the rows a little
+// ahead of the pass (open, POSIX_FADV_WILLNEED on the first kAheadBytes, close), so that a
+// disk is given many small files at once instead of one read at a time; a file in the
+// page cache costs the hint nothing but the thread's time. The hints read nothing into
+// the pass: what the pass hashes is what its own reads return. Reached tells how far the
+// pass has come; the destructor ends the thread.
+class ReadAhead {
+ public:
+  static constexpr std::size_t kAheadRows = 64;
+  static constexpr off_t kAheadBytes = off_t{1} << 20;
+
+  explicit ReadAhead(std::span<const Candidate> rows)
+      : rows_(rows), thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { thread_.request_stop(); }
+
+  // The pass has started the rows before row.
+  void Reached(std::size_t row) { reached_.store(row, std::memory_order_relaxed); }
+
+ private:
+  void Run(const std::stop_token& stop) {
+    std::string dirPath;
+    UniqueFd dir;
+    for (std::size_t row = 0; row < rows_.size() && !stop.stop_requested();) {
+      if (row >= reached_.load(std::memory_order_relaxed) + kAheadRows) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      const Candidate& candidate = rows_[row++];
+      if (candidate.hasChecksum || candidate.filename.find('\0') != std::string::npos) continue;
+      if (!dir.valid() || candidate.dirpath != dirPath) {
+        dirPath = candidate.dirpath;
+        int error = 0;
+        dir = OpenDirectoryPath(dirPath, &error);
+      }
+      if (!dir.valid()) continue;
+      // As the pass opens it: a FIFO does not wait for a writer, nothing becomes a terminal.
+      const UniqueFd file(openat(dir.get(), candidate.filename.c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+      if (file.valid()) posix_fadvise(file.get(), 0, kAheadBytes, POSIX_FADV_WILLNEED);
+    }
+  }
+
+  std::span<const Candidate> rows_;
+  std::atomic<std::size_t> reached_{0};
+  std::jthread thread_;  // last member: started when everything above exists
+};
 
 // The pass over one side's candidate rows, its checksums queued on a writer that may
 // serve the other side too (as table `table`). Run hashes until the rows are done or a
@@ -424,6 +477,7 @@ bool SidePass::RunSlice() {
   Lane lanes[kLanes] = {Lane(buffers[0].get()), Lane(buffers[1].get()), Lane(buffers[2].get())};
   // Without the memory for the buffers every file fails as it would without one.
   const std::size_t laneCount = buffered ? kLanes : 0;
+  ReadAhead ahead(rows_);
   std::size_t next = 0;      // the next row to start
   std::size_t reported = 0;  // the rows seen to, in order
   for (;;) {
@@ -466,6 +520,7 @@ bool SidePass::RunSlice() {
         }
       }
     }
+    ahead.Reached(next);
     // Hash. The bytes of a lane that end its file (less than a block), or that do not
     // begin at a block boundary, go in alone; a lane whose file ended so gets the next
     // file's bytes before the other lanes go on. Then the whole blocks of every lane that

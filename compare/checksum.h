@@ -85,7 +85,8 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 
 // The checksum pass over the candidate rows of the working table tableName. Files are opened
 // relative to their directory, which is opened once for a run of rows of the same dirpath, so any
-// depth that the scan reached can be hashed. Rows with a checksum text are
+// depth that the scan reached can be hashed; a thread of the pass asks the kernel to
+// start reading the files of the next rows meanwhile. Rows with a checksum text are
 // passed over; the others are hashed and their checksums written. After each row the
 // text "%d/%d" (done, total) goes to the box progressBox, except that of a run of
 // passed-over rows only the last shows, and that after the first 64 rows it is shown at
