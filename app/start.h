@@ -28,6 +28,9 @@ class WindowFramework {
   virtual std::string FailureText() const { return {}; }
   // Runs the main dialog modally on this thread until it has ended.
   virtual void RunMainDialog() = 0;
+  // Prints the report of the unmatched files held in ResultTable, as the dialog does after
+  // its comparison, for a comparison run without the dialog (--against). Nothing by default.
+  virtual void ShowReport() {}
 };
 
 // The program's entry. First puts /dev/null on each standard descriptor (0-2) it was

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ui/layout.h"
+#include "ui/results.h"
 
 namespace sondmark {
 
@@ -119,6 +120,8 @@ void HeadlessFramework::RunMainDialog() {
   StopLayoutPasses();
   SetDialogHost(nullptr);
 }
+
+void HeadlessFramework::ShowReport() { ShowResults(-1); }
 
 void HeadlessFramework::EndDialog(int) {
   std::lock_guard lock(lock_);

@@ -91,6 +91,7 @@ class HeadlessFramework final : public WindowFramework, public DialogHost {
 
   bool Initialise(int& argc, char** argv, bool windowNeeded) override;
   void RunMainDialog() override;
+  void ShowReport() override;
 
   void EndDialog(int result) override;
   std::optional<std::string> PickFolder(const std::string&) override { return std::nullopt; }
