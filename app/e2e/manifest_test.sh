@@ -52,14 +52,14 @@ status=0
 [ "$status" -eq 0 ] || fail "--write-manifest exit status $status: $(cat write.err)"
 [ "$(sed -n 1,2p B.txt)" = "%%%% HASHDEEP-1.0
 %%%% size,sha1,filename" ] || fail "manifest header: $(head -2 B.txt)"
-grep -qx "## Invoked from: $work" B.txt || fail "no 'Invoked from' line"
-grep -qx '## ' B.txt || fail "no empty comment line"
-[ "$(grep -vc '^#\|^%' B.txt)" -eq 5 ] || fail "manifest of B: not 5 file lines"
+grep -aqx "## Invoked from: $work" B.txt || fail "no 'Invoked from' line"
+grep -aqx '## ' B.txt || fail "no empty comment line"
+[ "$(grep -avc '^#\|^%' B.txt)" -eq 5 ] || fail "manifest of B: not 5 file lines"
 if command -v hashdeep > /dev/null; then
   hashdeep -a -k B.txt -r "$B" > audit.out 2>&1 || fail "hashdeep audit failed: $(cat audit.out)"
   # The same lines as hashdeep's own, in any order.
   hashdeep -c sha1 -r "$B" > hashdeep-B.txt
-  diff <(grep -v '^[#%]' B.txt | LC_ALL=C sort) <(grep -v '^[#%]' hashdeep-B.txt | LC_ALL=C sort) ||
+  diff <(grep -av '^[#%]' B.txt | LC_ALL=C sort) <(grep -av '^[#%]' hashdeep-B.txt | LC_ALL=C sort) ||
     fail "the manifest's file lines differ from hashdeep's"
 else
   echo "SKIP: hashdeep is not installed: no audit of the manifest, no manifest of hashdeep's"
@@ -71,12 +71,12 @@ status=0
 [ "$status" -eq 0 ] || fail "--against exit status $status: $(cat against.err)"
 diff <(sorted against.out) <(sorted "$expected") || fail "--against answer differs from sha1sum's"
 "$prog" -q --against B.txt "$A" FULL > against-q.out
-grep -qx 'Found 3 files in A not anywhere in B:' against-q.out || fail "-q: no report header"
-grep -qxF "FILEFOUND 0: \"$A/new\\nline\"" against-q.out || fail "-q: the escaped name is missing"
+grep -aqx 'Found 3 files in A not anywhere in B:' against-q.out || fail "-q: no report header"
+grep -aqxF "FILEFOUND 0: \"$A/new\\nline\"" against-q.out || fail "-q: the escaped name is missing"
 "$prog" --json --against B.txt "$A" > against.json
 [ "$(tail -1 against.json)" = '{"found":3,"unreadable":0,"complete":true,"mode":"full"}' ] ||
   fail "--json counts: $(tail -1 against.json)"
-grep -q '"path_base64"' against.json && fail "--json: no name of A without a copy is invalid UTF-8"
+grep -aq '"path_base64"' against.json && fail "--json: no name of A without a copy is invalid UTF-8"
 
 # ---- a manifest written by hashdeep, also with an md5 column and a name with a line feed ----
 if command -v hashdeep > /dev/null; then
@@ -86,7 +86,7 @@ if command -v hashdeep > /dev/null; then
     status=0
     "$prog" -0 --against "hashdeep-$columns.txt" "$A" > "hd-$columns.out" 2> hd.err || status=$?
     [ "$status" -eq 0 ] || fail "--against hashdeep -c $columns: exit status $status: $(cat hd.err)"
-    diff <(sorted "hd-$columns.out") <(sorted "$expected" | grep -v '/new.line$') ||
+    diff <(sorted "hd-$columns.out") <(sorted "$expected" | grep -av '/new.line$') ||
       fail "--against hashdeep -c $columns: answer differs from sha1sum's"
   done
   rm "$B/other"$'\n'"line"
@@ -98,11 +98,11 @@ status=0
 "$prog" -q --against broken.txt "$A" > broken.out 2> broken.err || status=$?
 [ "$status" -eq 2 ] || fail "broken manifest: exit status $status"
 [ ! -s broken.out ] || fail "broken manifest: something was listed: $(cat broken.out)"
-grep -q "^sondmark: manifest line 7: the sha1 'nothex' is not 40 hex digits$" broken.err ||
+grep -aq "^sondmark: manifest line 7: the sha1 'nothex' is not 40 hex digits$" broken.err ||
   fail "broken manifest: $(cat broken.err)"
 status=0
 "$prog" --against missing.txt "$A" > /dev/null 2> missing.err || status=$?
-[ "$status" -eq 2 ] && grep -q '^sondmark: cannot read manifest missing.txt: No such file' missing.err ||
+[ "$status" -eq 2 ] && grep -aq '^sondmark: cannot read manifest missing.txt: No such file' missing.err ||
   fail "missing manifest: status $status, $(cat missing.err)"
 
 # ---- the pipe, with sh -c in the place of ssh ----
@@ -115,12 +115,35 @@ diff <(sorted pipe.out) <(sorted "$expected") || fail "pipe: answer differs from
 status=0
 sh -c 'exit 1' | "$prog" -q --against - "$A" > nothing.out 2> nothing.err || status=$?
 [ "$status" -eq 2 ] && [ ! -s nothing.out ] || fail "empty pipe: status $status, $(cat nothing.out)"
-grep -q '^sondmark: manifest line 1: the manifest is empty$' nothing.err || fail "empty pipe: $(cat nothing.err)"
+grep -aq '^sondmark: manifest line 1: the manifest is empty$' nothing.err || fail "empty pipe: $(cat nothing.err)"
 
 # ---- a tree whose top cannot be read gives no manifest ----
 status=0
 "$prog" --write-manifest none.txt "$work/no such dir" > /dev/null 2> none.err || status=$?
 [ "$status" -eq 2 ] && [ ! -e none.txt ] || fail "missing tree: status $status, manifest written"
+
+# ---- the filters choose the files of a manifest as those of a check ----
+"$prog" --exclude '*.txt' --min-size 5 --write-manifest - "$B" > filtered.txt
+[ "$(grep -av '^[#%]' filtered.txt | sed 's/^[^,]*,[^,]*,//' | LC_ALL=C sort)" = "$B/deep/bad"$'\xfe'"
+$B/only in B" ] || fail "filtered manifest: $(grep -av '^[#%]' filtered.txt)"
+
+# ---- a file that cannot be read is left out of the manifest, named, and status 2 ----
+# Access rights do not bind root, so root runs this case as the user nobody.
+unprivileged_user
+if [ "${as_user[0]:-}" != skip ]; then
+  chmod 000 "$B/only in B"
+  status=0
+  (cd "$work/nobody-home" 2>/dev/null || cd "$work"
+   "${as_user[@]}" "$prog" --write-manifest - "$B") > locked.txt 2> locked.err || status=$?
+  chmod 644 "$B/only in B"
+  [ "$status" -eq 2 ] || fail "unreadable file: exit status $status"
+  grep -aq "^cannot read file $B/only in B: Permission denied" locked.err ||
+    fail "unreadable file not named: $(cat locked.err)"
+  [ "$(grep -avc '^[#%]' locked.txt)" -eq 4 ] && ! grep -aq 'only in B' locked.txt ||
+    fail "unreadable file: the manifest is not that of the rest: $(cat locked.txt)"
+else
+  echo "SKIP: unreadable file (root without setpriv)"
+fi
 
 # ---- --hash-all: every file hashed and kept; a check after it hashes nothing ----
 rm -f "$catalogue"
@@ -145,7 +168,7 @@ for args in "--against B.txt" "--against B.txt $A $B" "--write-manifest - $A $B"
   status=0
   # shellcheck disable=SC2086
   "$prog" $args > /dev/null 2> usage.err || status=$?
-  [ "$status" -eq 2 ] && grep -q '^Usage: ' usage.err || fail "'$args': status $status"
+  [ "$status" -eq 2 ] && grep -aq '^Usage: ' usage.err || fail "'$args': status $status"
 done
 
 echo "manifests: OK"
