@@ -278,8 +278,9 @@ CommandLine ReadCommandLine(int argc, char** argv) {
   } else if (line.writeManifest || line.against || (line.hashAll && line.words.size() == 1)) {
     line.action = CommandLine::Action::kTreeCommand;
   }
-  // The JSON report is that of a comparison of two directories, and a form of its own: it
-  // takes the place of -q's, but a script that also asks for -0 wants two different ones.
+  // The JSON report is that of a comparison (of two directories, or of one against a
+  // manifest), and a form of its own: it takes the place of -q's, but a script that also
+  // asks for -0 wants two different ones.
   const bool against = line.action == CommandLine::Action::kTreeCommand && line.against;
   if (json && (line.action == CommandLine::Action::kRun ||
                line.action == CommandLine::Action::kCheckCatalogue ||
