@@ -136,6 +136,7 @@ if [ "${as_user[0]:-}" != skip ]; then
   (cd "$work/nobody-home" 2>/dev/null || cd "$work"
    "${as_user[@]}" "$prog" --write-manifest - "$B") > locked.txt 2> locked.err || status=$?
   chmod 644 "$B/only in B"
+  sleep 0.2  # the new change time past the racy window, so that the checksum is kept
   [ "$status" -eq 2 ] || fail "unreadable file: exit status $status"
   grep -aq "^cannot read file $B/only in B: Permission denied" locked.err ||
     fail "unreadable file not named: $(cat locked.err)"
@@ -151,7 +152,7 @@ status=0
 "$prog" -q --hash-all "$A" "$B" > hashall.out 2> hashall.err || status=$?
 [ "$status" -eq 0 ] || fail "--hash-all A B: exit status $status: $(cat hashall.err)"
 [ "$(sqlite3 "$catalogue" "SELECT count(*) FROM files WHERE size > 0 AND checksum IS NULL")" -eq 0 ] ||
-  fail "--hash-all left files without a checksum"
+  fail "--hash-all left files without a checksum: $(sqlite3 "$catalogue" "SELECT dirpath, filename, size FROM files WHERE size > 0 AND checksum IS NULL"); $(cat hashall.err)"
 checksums > hashed-1.txt
 sleep 1.1  # a checksum taken again would get another mtimechecksum
 "$prog" -q "$A" "$B" FULL > check.out
