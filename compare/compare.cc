@@ -63,14 +63,14 @@ void ReleaseMemory() {
 // stored, a damaged file) is the reason given, whatever step noticed it; the line goes
 // to standard error too, so that a batch run's failure is seen where its messages are.
 int CompareFailed(RunStatus& status, const char* reason) {
-  const std::optional<std::string> fault = CatalogueFault();
-  const std::string why = fault ? *fault : std::string(reason);
+  const Status fault = CatalogueFault();
+  const std::string why = !fault.ok() ? fault.message() : std::string(reason);
   WriteLog(LogWindow.load(),
            "Comparison failed (%s): the files in A not anywhere in B are "
            "not known\n",
            why.c_str());
   // A stop was asked for (GO again, a signal, a closed pipe): whoever asked says so.
-  if (fault || std::string_view(reason) != "stopped") {
+  if (!fault.ok() || std::string_view(reason) != "stopped") {
     WriteStandardError("Comparison failed (" + why +
                        "): the files in A not anywhere in B are not known\n");
   }
@@ -138,7 +138,7 @@ struct Comparison {
 // use, which the copy's writes need ended. Full mode reads again the files of file
 // systems that keep no change times; quick mode trusts times by design.
 bool RowsOfTrees(Comparison& c) {
-  EndBulkJournal();
+  EndBulkJournal(c.run.catalogue);
   if (c.full) DevicesWithoutChangeTimes(c.directories[0], c.directories[1], c.unkeptDevices);
   c.early.Reserve();
   const TreesToCopy trees{{c.directories[0], c.directories[1]},
@@ -220,7 +220,7 @@ bool SelectAgain(Comparison& c) {
 bool ResultRows(Comparison& c) {
   c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
   if (c.statements.failed()) return c.Fail("a statement failed");
-  if (CatalogueFault()) return c.Fail("the catalogue failed");
+  if (!c.run.catalogue.Health().Fault().ok()) return c.Fail("the catalogue failed");
   return true;
 }
 
@@ -231,8 +231,8 @@ int Report(Comparison& c) {
   const int count = static_cast<int>(c.result->GetSize());
   const std::size_t themselves = count > 0 ? CountReachedAsThemselves(c.unmatchedKeys) : 0;
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::move(c.result);
+    std::lock_guard lock(c.run.catalogue.resultTableLock);
+    c.run.catalogue.resultTable = std::move(c.result);
   }
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
@@ -265,8 +265,8 @@ int Report(Comparison& c) {
 int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view directoryA,
                        std::string_view directoryB, bool fullChecksums) {
   {
-    std::lock_guard lock(ResultTableLock);
-    FreeResultTable(ResultTable);
+    std::lock_guard lock(run.catalogue.resultTableLock);
+    FreeResultTable(run.catalogue.resultTable);
   }
   ReleaseMemory();
   WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\n");
@@ -277,7 +277,9 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   }
   // Rows the scans could not store, or a damaged file, would give a count that looks
   // like an answer.
-  if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
+  if (!run.catalogue.Health().Fault().ok()) {
+    return CompareFailed(run.status, "the catalogue failed");
+  }
 
   Comparison c(run, directoryA, directoryB, fullChecksums, dialog);
   if (!RowsOfTrees(c) || !FirstSelection(c) || !CandidatesOfMode(c) || !HashCandidates(c) ||

@@ -27,7 +27,7 @@ class ResultsTest : public SondmarkTest {
   void SetUp() override {
     SondmarkTest::SetUp();
     ResultsListWindow = IDC_RESULTS;
-    std::lock_guard lock(ResultTableLock);
+    std::lock_guard lock(ResultTableLock());
     SortColumn = -1;
     SortDescending = false;
   }
@@ -47,8 +47,8 @@ class ResultsTest : public SondmarkTest {
   }
   static void SetTable(const std::vector<Row>& rows) {
     ResultTablePtr table = MakeTable(rows);
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::move(table);
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::move(table);
   }
   // Shows the results with the given column and returns what was printed.
   static std::string Show(int column) {
@@ -93,7 +93,7 @@ TEST_F(ResultsTest, NoTableOrNoRowsPrintsNothingAndLeavesTheList) {
   SetTable({});
   EXPECT_EQ(Show(1), "");
   EXPECT_EQ(ListNames(), std::vector<std::string>{"kept"});
-  std::lock_guard lock(ResultTableLock);
+  std::lock_guard lock(ResultTableLock());
   EXPECT_EQ(SortColumn, -1);
 }
 
@@ -124,7 +124,7 @@ TEST_F(ResultsTest, HeaderClicksSortAndToggle) {
     const std::string out = Show(click.column);
     EXPECT_EQ(ListNames(), click.names);
     {
-      std::lock_guard lock(ResultTableLock);
+      std::lock_guard lock(ResultTableLock());
       EXPECT_EQ(SortColumn, click.sortColumn);
       EXPECT_EQ(SortDescending, click.descending);
     }
@@ -160,7 +160,7 @@ TEST_F(ResultsTest, OneRowIsShownAgainWithoutSorting) {
   SetTable({{"/only/", "one", "7"}});
   const std::string out = Show(1);
   EXPECT_EQ(out, "\nFound 1 files in A not anywhere in B:\n\nFILEFOUND 0: \"/only/one\"\n");
-  std::lock_guard lock(ResultTableLock);
+  std::lock_guard lock(ResultTableLock());
   EXPECT_EQ(SortColumn, -1);
   EXPECT_FALSE(SortDescending);
 }
@@ -191,8 +191,8 @@ TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
   std::thread compare([&] {
     for (int i = 0; i < 300; ++i) {
       {
-        std::lock_guard lock(ResultTableLock);
-        FreeResultTable(ResultTable);
+        std::lock_guard lock(ResultTableLock());
+        FreeResultTable(ResultTable());
       }
       std::vector<Row> rows;
       rows.reserve(20);
