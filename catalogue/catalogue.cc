@@ -348,8 +348,8 @@ std::pair<int, std::string> OpenFailure(const std::string& path, int rc, int sys
       denied = systemError;
     }
     if (denied != 0) {
-      return {SQLITE_READONLY,
-              std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" + std::strerror(denied) + ")"};
+      return {SQLITE_READONLY, std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" +
+                                   Status::FromErrno(denied).message() + ")"};
     }
   }
   return {rc, sqlite3_errstr(rc)};

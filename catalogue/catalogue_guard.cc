@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kPollInterval{50};
 CatalogueLockResult LockFailed(const std::string& path, int error) {
   WriteLog(LogWindow.load(),
            "Could not take the check lock '%s': %s; the check goes on without it\n", path.c_str(),
-           std::strerror(error));
+           Status::FromErrno(error).message().c_str());
   return CatalogueLockResult::kFailed;
 }
 
@@ -123,7 +123,8 @@ int CheckCatalogueOnDemand() {
       std::printf("There is no catalogue at %s yet: nothing to check\n", path.c_str());
       return 0;
     }
-    std::printf("The catalogue %s could not be examined: %s\n", path.c_str(), std::strerror(errno));
+    std::printf("The catalogue %s could not be examined: %s\n", path.c_str(),
+                Status::FromErrno(errno).message().c_str());
     return 2;
   }
   if (!S_ISREG(st.st_mode)) {

@@ -86,7 +86,8 @@ struct Comparison {
         directories{a, b},
         full(fullMode),
         logBox(dialog != kNoWindow ? context.logBox : kNoWindow),
-        indexPause(context.indexPauseFrom),
+        statements(context.catalogue),
+        indexPause(context.catalogue, context.indexPauseFrom),
         early(fullMode) {}
 
   RunContext& run;
@@ -139,7 +140,9 @@ struct Comparison {
 // systems that keep no change times; quick mode trusts times by design.
 bool RowsOfTrees(Comparison& c) {
   EndBulkJournal(c.run.catalogue);
-  if (c.full) DevicesWithoutChangeTimes(c.directories[0], c.directories[1], c.unkeptDevices);
+  if (c.full) {
+    DevicesWithoutChangeTimes(c.run.catalogue, c.directories[0], c.directories[1], c.unkeptDevices);
+  }
   c.early.Reserve();
   const TreesToCopy trees{{c.directories[0], c.directories[1]},
                           c.unkeptDevices,

@@ -191,7 +191,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
     return;
   }
 
-  OpenCatalogue();
+  run.catalogue.OpenCatalogue();
   const std::string tree = TreePathOf(path);
   ScanStartTick[index] = TickCount();
   WindowOps& windows = Windows();
