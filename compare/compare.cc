@@ -88,6 +88,7 @@ struct Comparison {
         logBox(dialog != kNoWindow ? context.logBox : kNoWindow),
         statements(context.catalogue),
         indexPause(context.catalogue, context.indexPauseFrom),
+        unmatchedTables(context.catalogue),
         early(fullMode) {}
 
   RunContext& run;
@@ -143,7 +144,7 @@ bool RowsOfTrees(Comparison& c) {
   if (c.full) {
     DevicesWithoutChangeTimes(c.run.catalogue, c.directories[0], c.directories[1], c.unkeptDevices);
   }
-  c.early.Reserve();
+  c.early.Reserve(c.run.catalogue);
   const TreesToCopy trees{{c.directories[0], c.directories[1]},
                           c.unkeptDevices,
                           [&c](const WorkingRow& row) { c.early.TakeRowOfB(row); },
@@ -162,11 +163,12 @@ bool FirstSelection(Comparison& c) {
     c.first = c.early.unmatched;
   } else if (!c.full) {
     CopiesInB read(true);
-    if (c.early.copiesReady || read.Read()) {
-      c.first = SelectUnmatched(c.early.copiesReady ? c.early.copies : read, nullptr);
+    if (c.early.copiesReady || read.Read(c.run.catalogue)) {
+      c.first =
+          SelectUnmatched(c.run.catalogue, c.early.copiesReady ? c.early.copies : read, nullptr);
     }
   }
-  if (!c.full && (!c.first || !StoreUnmatched(*c.first, kFirstUnmatched))) {
+  if (!c.full && (!c.first || !StoreUnmatched(c.run.catalogue, *c.first, kFirstUnmatched))) {
     c.statements.Fail("the selection of unmatched files");
   }
   return c.Ok();
@@ -209,10 +211,10 @@ bool SelectAgain(Comparison& c) {
       return true;
     }
     unmatched = std::move(c.first);
-  } else if (CopiesInB copies(!c.full); copies.Read()) {
-    unmatched = SelectUnmatched(copies, c.full ? nullptr : kQuickSizes);
+  } else if (CopiesInB copies(!c.full); copies.Read(c.run.catalogue)) {
+    unmatched = SelectUnmatched(c.run.catalogue, copies, c.full ? nullptr : kQuickSizes);
   }
-  if (!unmatched || !StoreUnmatched(*unmatched, kFinalUnmatched)) {
+  if (!unmatched || !StoreUnmatched(c.run.catalogue, *unmatched, kFinalUnmatched)) {
     c.statements.Fail("the selection of unmatched files");
   }
   return c.Ok();
@@ -232,7 +234,8 @@ bool ResultRows(Comparison& c) {
 // could not be read). Returns the count.
 int Report(Comparison& c) {
   const int count = static_cast<int>(c.result->GetSize());
-  const std::size_t themselves = count > 0 ? CountReachedAsThemselves(c.unmatchedKeys) : 0;
+  const std::size_t themselves =
+      count > 0 ? CountReachedAsThemselves(c.run.catalogue, c.unmatchedKeys) : 0;
   {
     std::lock_guard lock(c.run.catalogue.resultTableLock);
     c.run.catalogue.resultTable = std::move(c.result);

@@ -53,15 +53,6 @@ void RunIgnoringResult(Catalogue& catalogue, const char* sql) {
   if (statement.Prepared()) statement.Step();
 }
 
-void RunIgnoringResult(const char* sql) {
-  if (Catalogue* catalogue = CurrentCatalogue()) RunIgnoringResult(*catalogue, sql);
-}
-
-std::optional<std::int64_t> QueryInteger(std::string_view sql) {
-  Catalogue* catalogue = CurrentCatalogue();
-  return catalogue != nullptr ? QueryInteger(*catalogue, sql) : std::nullopt;
-}
-
 std::optional<std::int64_t> QueryInteger(Catalogue& catalogue, std::string_view sql) {
   Statement statement(catalogue.Connection(), std::string(sql));
   if (!statement.Prepared() || statement.Step() != SQLITE_ROW ||

@@ -48,15 +48,11 @@ class ComparisonStatements {
   std::map<std::string_view, bool> probed_;
 };
 
-// Prepares and steps sql on the catalogue's connection, its result not looked at. Without
-// a catalogue: on the current one (nothing when none is in use).
+// Prepares and steps sql on the catalogue's connection, its result not looked at.
 void RunIgnoringResult(Catalogue& catalogue, const char* sql);
-void RunIgnoringResult(const char* sql);
 
 // The integer in the first column of the first row of sql on the catalogue's connection;
-// nullopt when the statement fails or gives no integer there. Without a catalogue: on the
-// current one.
+// nullopt when the statement fails or gives no integer there.
 std::optional<std::int64_t> QueryInteger(Catalogue& catalogue, std::string_view sql);
-std::optional<std::int64_t> QueryInteger(std::string_view sql);
 
 }  // namespace sondmark

@@ -448,14 +448,15 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
   return copied;
 }
 
-bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow& take) {
+bool ReadWorkingRows(Catalogue& catalogue, const char* table, const char* sizes,
+                     const TakeWorkingRow& take) {
   std::string sql = std::string("SELECT keyfiles, size, checksum, mtime, mtimensec, device, inode "
                                 "FROM ") +
                     table + " AS T";
   if (sizes != nullptr) sql += std::string(" WHERE +T.size IN ( ") + sizes + " )";
-  Statement select(CatalogueConnection(), sql);
+  Statement select(catalogue.Connection(), sql);
   if (!select.Prepared()) return false;
-  const ConnectionHold hold(CatalogueConnection());
+  const ConnectionHold hold(catalogue.Connection());
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
     const std::optional<WorkingRow> row =
