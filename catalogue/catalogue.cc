@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -41,9 +42,15 @@ CatalogueInUse::CatalogueInUse(Catalogue& catalogue)
 
 CatalogueInUse::~CatalogueInUse() { Current.store(previous_, std::memory_order_release); }
 
-std::mutex& ResultTableLock() { return CurrentCatalogue()->resultTableLock; }
+std::mutex& ResultTableLock() {
+  assert(CurrentCatalogue() != nullptr);
+  return CurrentCatalogue()->resultTableLock;
+}
 
-ResultTablePtr& ResultTable() { return CurrentCatalogue()->resultTable; }
+ResultTablePtr& ResultTable() {
+  assert(CurrentCatalogue() != nullptr);
+  return CurrentCatalogue()->resultTable;
+}
 
 // ---- CArrayArraysStrings ----------------------------------------------------------
 
