@@ -169,7 +169,7 @@ std::string JsonCountsLine(std::size_t found, std::size_t unreadable, bool compl
 
 bool HashTreesWhole(std::string_view directoryA, std::string_view directoryB,
                     const ScanFilters& filters) {
-  RunContext run;
+  RunContext run(*CurrentCatalogue());
   run.filters = filters;
   const bool hashedA = ChecksumTree(run, 0, directoryA, "A").has_value();
   const bool hashedB = ChecksumTree(run, 1, directoryB, "B").has_value();
@@ -204,7 +204,7 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
     progress.emplace();
   }
 
-  RunContext run;
+  RunContext run(*CurrentCatalogue());
   run.filters = command.filters;
   run.showResults = [&framework] { framework.ShowReport(); };
   // One tree: the bytes to read are known once its files are selected.
@@ -233,12 +233,7 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
       break;
     }
   }
-  {
-    std::lock_guard lock(ResultTableLock);
-    FreeResultTable(ResultTable);
-  }
-  CloseCatalogue();
-  sqlite3_shutdown();
+  ShutdownCatalogue();
   progress.reset();
   FlushLog();
   FlushStandardOutput();

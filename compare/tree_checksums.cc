@@ -27,9 +27,9 @@ std::string TopAsListed(std::string treePath) {
 }
 
 bool Execute(RunContext& run, const std::string& sql) {
-  const int rc = ExecuteOnce(sql);
+  const int rc = run.catalogue.ExecuteOnce(sql);
   if (rc == SQLITE_DONE || rc == SQLITE_OK) return true;
-  WriteLog(kNoWindow, "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(CatalogueConnection()));
+  WriteLog(kNoWindow, "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(run.catalogue.Connection()));
   run.status.NoteTrouble();
   return false;
 }
@@ -79,7 +79,7 @@ bool FillTreeTable(RunContext& run, int side, const std::string& treePath,
 }
 
 std::optional<std::vector<TreeFile>> ReadTreeTable(RunContext& run) {
-  Statement select(CatalogueConnection(),
+  Statement select(run.catalogue.Connection(),
                    std::string("SELECT keyfiles, dirpath, filename, size, checksum FROM temp.") +
                        kTreeTable + " ORDER BY dirpath, filename");
   std::vector<TreeFile> files;
@@ -97,7 +97,7 @@ std::optional<std::vector<TreeFile>> ReadTreeTable(RunContext& run) {
     }
   }
   if (rc != SQLITE_DONE) {
-    WriteLog(kNoWindow, "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(CatalogueConnection()));
+    WriteLog(kNoWindow, "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(run.catalogue.Connection()));
     run.status.NoteTrouble();
     return std::nullopt;
   }
@@ -119,11 +119,11 @@ std::optional<std::vector<TreeFile>> ChecksumTree(
   for (const std::string& listed : unreadable) {
     if (listed == TopAsListed(treePath)) return std::nullopt;
   }
-  if (!CatalogueConnection()) {
+  if (!run.catalogue.Connection()) {
     run.status.NoteTrouble();
     return std::nullopt;
   }
-  const std::vector<std::int64_t> unkept = TreeDevicesWithoutChangeTimes(directory, who);
+  const std::vector<std::int64_t> unkept = TreeDevicesWithoutChangeTimes(run.catalogue, directory, who);
   if (!FillTreeTable(run, side, treePath, unreadable, unkept)) return std::nullopt;
 
   std::optional<Candidates> rows = SelectCandidates(
@@ -145,7 +145,7 @@ std::optional<std::vector<TreeFile>> ChecksumTree(
     }
   }
   // A first scan leaves some of the catalogue's indexes to be made after its hashing.
-  MakeMissingIndexes();
+  run.catalogue.MakeMissingIndexes();
   return ReadTreeTable(run);
 }
 
@@ -164,8 +164,8 @@ int FindFilesMissingFromManifest(RunContext& run, std::string_view directoryA,
   }
   const int found = static_cast<int>(table->GetSize());
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::move(table);
+    std::lock_guard lock(run.catalogue.resultTableLock);
+    run.catalogue.resultTable = std::move(table);
   }
   if (run.showResults) run.showResults();
   return found;

@@ -27,7 +27,7 @@ std::string WithArticle(const std::string& name) {
 
 // The devices of one tree's rows among the doubted file systems, and the names of those
 // file systems for the message; every doubted device when the statement fails.
-std::vector<std::int64_t> TreeDevices(std::string_view directory,
+std::vector<std::int64_t> TreeDevices(Catalogue& catalogue, std::string_view directory,
                                       const std::vector<MountedFileSystem>& doubted,
                                       std::vector<std::string>& names) {
   std::string list;
@@ -39,7 +39,7 @@ std::vector<std::int64_t> TreeDevices(std::string_view directory,
                           " ) FROM files WHERE " + TreeCondition(TreePathOf(directory)) +
                           " AND size > 0 AND +device IN ( " + list + " ) GROUP BY device";
   std::vector<std::int64_t> devices;
-  Statement select(CatalogueConnection(), sql);
+  Statement select(catalogue.Connection(), sql);
   int rc = SQLITE_ERROR;
   if (select.Prepared()) {
     while ((rc = select.Step()) == SQLITE_ROW) {
@@ -87,7 +87,8 @@ void SayWithoutChangeTimes(std::string_view who, const std::vector<std::string>&
 
 }  // namespace
 
-void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view directoryB,
+void DevicesWithoutChangeTimes(Catalogue& catalogue, std::string_view directoryA,
+                               std::string_view directoryB,
                                std::vector<std::int64_t> (&devices)[2]) {
   const std::string_view directories[2] = {directoryA, directoryB};
   devices[0].clear();
@@ -97,19 +98,20 @@ void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view dir
   if (doubted.empty()) return;
   for (const int side : {0, 1}) {
     std::vector<std::string> names;
-    devices[side] = TreeDevices(directories[side], doubted, names);
+    devices[side] = TreeDevices(catalogue, directories[side], doubted, names);
     SayWithoutChangeTimes(side == 0 ? "A" : "B", names, "FULL reads its files at every check",
                           "FULL reads their files at every check");
   }
 }
 
-std::vector<std::int64_t> TreeDevicesWithoutChangeTimes(std::string_view directory,
+std::vector<std::int64_t> TreeDevicesWithoutChangeTimes(Catalogue& catalogue,
+                                                        std::string_view directory,
                                                         std::string_view who) {
   const std::vector<MountedFileSystem> doubted =
       FileSystemsWithoutChangeTimes({TreePathOf(directory)});
   if (doubted.empty()) return {};
   std::vector<std::string> names;
-  std::vector<std::int64_t> devices = TreeDevices(directory, doubted, names);
+  std::vector<std::int64_t> devices = TreeDevices(catalogue, directory, doubted, names);
   SayWithoutChangeTimes(who, names, "its files are read at every run",
                         "their files are read at every run");
   return devices;
