@@ -29,7 +29,8 @@ std::string TopAsListed(std::string treePath) {
 bool Execute(RunContext& run, const std::string& sql) {
   const int rc = run.catalogue.ExecuteOnce(sql);
   if (rc == SQLITE_DONE || rc == SQLITE_OK) return true;
-  WriteLog(kNoWindow, "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(run.catalogue.Connection()));
+  WriteLog(kNoWindow, "SQL Unknown Error: %d, %s\n", rc,
+           sqlite3_errmsg(run.catalogue.Connection()));
   run.status.NoteTrouble();
   return false;
 }
@@ -97,7 +98,8 @@ std::optional<std::vector<TreeFile>> ReadTreeTable(RunContext& run) {
     }
   }
   if (rc != SQLITE_DONE) {
-    WriteLog(kNoWindow, "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(run.catalogue.Connection()));
+    WriteLog(kNoWindow, "SQL Unknown Error: %d, %s\n", rc,
+             sqlite3_errmsg(run.catalogue.Connection()));
     run.status.NoteTrouble();
     return std::nullopt;
   }
@@ -123,7 +125,8 @@ std::optional<std::vector<TreeFile>> ChecksumTree(
     run.status.NoteTrouble();
     return std::nullopt;
   }
-  const std::vector<std::int64_t> unkept = TreeDevicesWithoutChangeTimes(run.catalogue, directory, who);
+  const std::vector<std::int64_t> unkept =
+      TreeDevicesWithoutChangeTimes(run.catalogue, directory, who);
   if (!FillTreeTable(run, side, treePath, unreadable, unkept)) return std::nullopt;
 
   std::optional<Candidates> rows = SelectCandidates(
