@@ -79,19 +79,21 @@ JobHooks CurrentHooks() {
   return Hooks;
 }
 
-// A new run's context, reporting to the boxes of the hooks.
+// A run's context with the events that show its reports in the boxes of the hooks.
+struct DialogRun {
+  explicit DialogRun(const JobHooks& hooks) : events(hooks) { context.events = &events; }
+  DialogEvents events;
+  RunContext context;
+};
+
+// A new run's context, reporting to the boxes of the hooks (the context owns its events).
 std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
-  auto run = std::make_shared<RunContext>();
-  run->filters = BatchFilters;
-  run->logBox = hooks.logBox;
-  run->checksumsBox[0] = hooks.checksumsBox[0];
-  run->checksumsBox[1] = hooks.checksumsBox[1];
-  run->showResults = hooks.showResults;
-  return run;
+  auto run = std::make_shared<DialogRun>(hooks);
+  run->context.filters = BatchFilters;
+  return {run, &run->context};
 }
 
-void RunScan(RunContext& run, int side, const std::string& path, WindowHandle dialog,
-             const JobHooks& hooks) {
+void RunScan(RunContext& run, int side, const std::string& path, const JobHooks& hooks) {
   const JobWork work = CurrentWork();
   if (work.scan) {
     work.scan(run.status, side, path);
@@ -102,15 +104,15 @@ void RunScan(RunContext& run, int side, const std::string& path, WindowHandle di
   // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
   // program's check runs), the second finds it held. A stopped wait scans nothing.
   if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
-  ScanTree(run, side, path, dialog, hooks.logBox, hooks.resultsList, hooks.dirsBox[side],
-           hooks.dirsTotalBox[side], hooks.filesBox[side]);
+  // The scans' and the comparison's lines go to the log pane from here on.
+  LogWindow = hooks.logBox;
+  ScanTree(run, side, path);
 }
 
-int RunCompare(RunContext& run, WindowHandle dialog, const std::string& pathA,
-               const std::string& pathB, bool full) {
+int RunCompare(RunContext& run, const std::string& pathA, const std::string& pathB, bool full) {
   const JobWork work = CurrentWork();
   if (work.compare) return work.compare(pathA, pathB, full);
-  return FindUnmatchedFiles(run, dialog, pathA, pathB, full);
+  return FindUnmatchedFiles(run, pathA, pathB, full);
 }
 
 using JobBody = int (*)(std::unique_ptr<CPathDirsAndHwnd>, const std::stop_token&);
@@ -233,7 +235,7 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_tok
 
   const std::string& path = side == 0 ? record->pathA : record->pathB;
   WriteLog(hooks.logBox, "Processing dir %s.\n", path.c_str());
-  RunScan(*run, side, path, dialog, hooks);
+  RunScan(*run, side, path, hooks);
 
   // The comparison uses the boxes' texts as they stand now. They are read before the
   // lock is taken: reading a box waits for the window's thread.
@@ -266,7 +268,7 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_
 
   const bool full = Windows().IsChecked(hooks.fullChecksumsBox);
   WriteLog(dialog, "%s", "Finding Unmatched files.\n");
-  const int found = RunCompare(*run, dialog, record->pathA, record->pathB, full);
+  const int found = RunCompare(*run, record->pathA, record->pathB, full);
   WriteLog(dialog, "%s", "Done Finding Unmatched files.\n");
   // The window's failure line, after the last log line (window only; see ui/outcome.h).
   if (!stop.stop_requested() && hooks.showRunOutcome) {
@@ -313,7 +315,29 @@ std::size_t LastRunUnreadableItemCount() {
   return CurrentRun != nullptr ? CurrentRun->status.UnreadableItemCount() : 0;
 }
 
+HashedBytes LastRunHashedBytes() {
+  std::lock_guard lock(JobStateLock);
+  if (CurrentRun == nullptr) return {};
+  return {CurrentRun->hashing.BytesRead(), CurrentRun->hashing.BytesToRead()};
+}
+
 JobHooks CurrentJobHooks() { return CurrentHooks(); }
+
+void DialogEvents::CounterChanged(int side, SideCounter counter, std::string text) {
+  const int index = side == 0 ? 0 : 1;
+  WindowHandle box = kNoWindow;
+  switch (counter) {
+    case SideCounter::kDirsRead: box = hooks_.dirsBox[index]; break;
+    case SideCounter::kDirsFound: box = hooks_.dirsTotalBox[index]; break;
+    case SideCounter::kFiles: box = hooks_.filesBox[index]; break;
+    case SideCounter::kChecksums: box = hooks_.checksumsBox[index]; break;
+  }
+  Windows().SetText(box, std::move(text));
+}
+
+void DialogEvents::ResultReady() {
+  if (hooks_.showResults) hooks_.showResults();
+}
 
 void SetJobHooks(JobHooks hooks) {
   std::lock_guard lock(JobWorkLock);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -62,6 +64,15 @@ bool LastRunHadTrouble();
 // run could not read so far; 0 before the first GO.
 std::size_t LastRunUnreadableItemCount();
 
+// The bytes the last GO's checksum passes have read so far, and those they are to read
+// once both sides' candidates are known (nullopt before); 0 and nullopt before the first
+// GO. Safe from any thread.
+struct HashedBytes {
+  std::uint64_t read = 0;
+  std::optional<std::uint64_t> toRead;
+};
+HashedBytes LastRunHashedBytes();
+
 // What the jobs need of the main dialog: the boxes they read and write, and the few
 // steps of the window logic that they take. The window logic hands them over when the
 // dialog starts (SetJobHooks); until then the jobs read and show nothing.
@@ -93,6 +104,20 @@ struct JobHooks {
   std::function<void(WindowHandle dialog, std::string_view pathA, std::string_view pathB)>
       showRunOutcome;
 };
+// The reports of a run shown in the boxes of the hooks: each counter as the text of its
+// side's box, the log lines as the program logs them (to the pane the log is aimed at),
+// the result by hooks.showResults. The boxes' texts are set through Windows(), so the
+// calls may come from any job's thread.
+class DialogEvents final : public CheckEvents {
+ public:
+  explicit DialogEvents(JobHooks hooks) : hooks_(std::move(hooks)) {}
+  void CounterChanged(int side, SideCounter counter, std::string text) override;
+  void ResultReady() override;
+
+ private:
+  const JobHooks hooks_;
+};
+
 // Installs the hooks; safe from any thread. Jobs started later use them.
 void SetJobHooks(JobHooks hooks);
 // The hooks installed last (empty ones before the dialog has started); safe from any

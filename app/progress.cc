@@ -11,7 +11,6 @@
 
 #include "app/jobs.h"
 #include "app/progress_testing.h"
-#include "compare/checksum.h"
 #include "platform/console.h"
 
 namespace sondmark {
@@ -170,8 +169,9 @@ std::string TerminalProgress::Line(std::chrono::steady_clock::duration elapsed) 
     counts.files[side] = watching_.FilesText(side);
     counts.checksums[side] = watching_.ChecksumsText(side);
   }
-  counts.bytesRead = ChecksumBytesRead();
-  counts.bytesToRead = ChecksumBytesToRead();
+  const HashedBytes bytes = LastRunHashedBytes();
+  counts.bytesRead = bytes.read;
+  counts.bytesToRead = bytes.toRead;
   counts.elapsedSeconds = std::chrono::duration<double>(elapsed).count();
   counts.bytesPerSecond = rate_.Add(counts.elapsedSeconds, counts.bytesRead);
   return ProgressLineText(counts);

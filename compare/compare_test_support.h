@@ -46,7 +46,6 @@ class CatalogueTest : public SondmarkTest {
     SondmarkTest::SetUp();
     LogWindow = IDC_LOG;
     ResultsListWindow = IDC_RESULTS;
-    DialogWindow = kDialogHandle;
     {
       std::lock_guard lock(ResultTableLock);
       SortColumn = -1;
@@ -56,7 +55,6 @@ class CatalogueTest : public SondmarkTest {
   }
   void TearDown() override {
     ResultsListWindow = kNoWindow;
-    DialogWindow = kNoWindow;
     SondmarkTest::TearDown();
   }
 

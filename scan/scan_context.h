@@ -4,12 +4,14 @@
 // that could not be read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/run_status.h"
+#include "scan/check_events.h"
 #include "scan/filters.h"
 
 namespace sondmark {
@@ -29,6 +31,16 @@ struct FilePassRegistry {
 // scans and the comparison; it must outlive them. Safe to share between their threads.
 struct ScanContext {
   RunStatus status;
+  // Where the run reports (not owned; must outlive the run); null: log lines only.
+  CheckEvents* events = nullptr;
+  CheckEvents& Events() const { return events != nullptr ? *events : CheckEvents::LogOnly(); }
+  // The checksum passes' bytes, for a progress line.
+  HashProgress hashing;
+  // Per side, set by its scan: the tick count at the start of the scan (its speeds in the
+  // log are taken from it).
+  std::atomic<std::uint32_t> scanStartTick[2] = {0, 0};
+  // Files handled by the file passes of both sides; every tenth shows progress.
+  std::atomic<std::uint32_t> fileProgressCount{0};
   FilePassRegistry filePasses;
   // Set before the scans start, read only after.
   ScanFilters filters;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/jobs.h"
 #include "compare/compare.h"
 #include "platform/memory_window.h"
 
@@ -49,6 +50,7 @@ std::string RunCommand(const std::string& command);
 // installed, message boxes are recorded instead of shown, and a fresh run context is at hand.
 class SondmarkTest : public ::testing::Test {
  protected:
+  SondmarkTest();
   void SetUp() override;
   void TearDown() override;
 
@@ -64,8 +66,9 @@ class SondmarkTest : public ::testing::Test {
   TempDir home_;
   MemoryWindowOps windows_;
   // The context of the test's run: its trouble record and file passes, reporting to the
-  // dialog's log pane, "Checksums Done" boxes and results list as the jobs' runs do.
+  // dialog's counter boxes and results list through events_ as the jobs' runs do.
   RunContext run_;
+  DialogEvents events_;
 
  private:
   std::string oldHome_;
