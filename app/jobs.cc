@@ -178,11 +178,13 @@ void SetListShowsTable(const JobHooks& hooks, bool shows) {
 
 }  // namespace
 
-void DoScanDir(WindowHandle dialog) {
-  if (InDoScanDir.exchange(true)) return;
-  WriteLog(kNoWindow, "%s", "DoScanDir()\n");
+namespace {
 
-  const JobHooks hooks = CurrentHooks();
+// Stops and empties the earlier jobs, clearing the counters for each, and starts one scan
+// job per side of the new run with the two directories. start: see CPathDirsAndHwnd.
+void StartScans(WindowHandle dialog, const JobHooks& hooks, const std::shared_ptr<RunContext>& run,
+                std::string pathA, std::string pathB,
+                const std::shared_ptr<const CheckStart>& start) {
   // The earlier jobs, in slot order; each emptied slot clears the counters.
   if (EmptySlot(ScanThreadA, 0)) ClearCounters(hooks, dialog);
   if (EmptySlot(ScanThreadB, 1)) ClearCounters(hooks, dialog);
@@ -190,7 +192,6 @@ void DoScanDir(WindowHandle dialog) {
 
   // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate, a
   // run context of its own and no fault of the catalogue.
-  const std::shared_ptr<RunContext> run = NewRun(hooks);
   ResetCatalogueFault();
   ComparisonCompleted = false;
   SetListShowsTable(hooks, false);
@@ -198,13 +199,15 @@ void DoScanDir(WindowHandle dialog) {
   auto recordA = std::make_unique<CPathDirsAndHwnd>();
   recordA->side = 0;
   recordA->hwnd = dialog;
-  recordA->pathA = DirectoryText(hooks, 0);
+  recordA->pathA = std::move(pathA);
   recordA->run = run;
+  recordA->start = start;
   auto recordB = std::make_unique<CPathDirsAndHwnd>();
   recordB->side = 1;
   recordB->hwnd = dialog;
-  recordB->pathB = DirectoryText(hooks, 1);
+  recordB->pathB = std::move(pathB);
   recordB->run = run;
+  recordB->start = start;
 
   {
     // Both sides count as running before either job starts, so that a scan that ends
@@ -218,7 +221,27 @@ void DoScanDir(WindowHandle dialog) {
     ScanThreadB = StartJob("B", ScanThreadProc, std::move(recordB));
     if (ScanThreadB.Empty()) ScanRunning[1] = false;
   }
+}
+
+}  // namespace
+
+void DoScanDir(WindowHandle dialog) {
+  if (InDoScanDir.exchange(true)) return;
+  WriteLog(kNoWindow, "%s", "DoScanDir()\n");
+  const JobHooks hooks = CurrentHooks();
+  StartScans(dialog, hooks, NewRun(hooks), DirectoryText(hooks, 0), DirectoryText(hooks, 1),
+             nullptr);
   InDoScanDir = false;
+}
+
+void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events) {
+  WriteLog(kNoWindow, "%s", "DoScanDir()\n");
+  auto run = std::make_shared<RunContext>();
+  run->filters = start->filters;
+  run->events = &events;
+  std::string pathA = start->directoryA;
+  std::string pathB = start->directoryB;
+  StartScans(kNoWindow, JobHooks{}, run, std::move(pathA), std::move(pathB), start);
 }
 
 int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop) {
@@ -226,7 +249,8 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_tok
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
   const int side = record->side == 0 ? 0 : 1;
-  const JobHooks hooks = CurrentHooks();
+  // A check started with its directories given has nothing of the window to use.
+  const JobHooks hooks = record->start ? JobHooks{} : CurrentHooks();
   // A record made without a run (not by DoScanDir) gets one of its own.
   std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
@@ -237,13 +261,14 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_tok
   WriteLog(hooks.logBox, "Processing dir %s.\n", path.c_str());
   RunScan(*run, side, path, hooks);
 
-  // The comparison uses the boxes' texts as they stand now. They are read before the
-  // lock is taken: reading a box waits for the window's thread.
+  // The window's comparison uses the boxes' texts as they stand now. They are read before
+  // the lock is taken: reading a box waits for the window's thread.
   auto compare = std::make_unique<CPathDirsAndHwnd>();
   compare->hwnd = dialog;
-  compare->pathA = DirectoryText(hooks, 0);
-  compare->pathB = DirectoryText(hooks, 1);
+  compare->pathA = record->start ? record->start->directoryA : DirectoryText(hooks, 0);
+  compare->pathB = record->start ? record->start->directoryB : DirectoryText(hooks, 1);
   compare->run = std::move(run);
+  compare->start = record->start;
 
   {
     std::lock_guard lock(JobStateLock);
@@ -263,10 +288,11 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_
   if (!record) return 1;
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
-  const JobHooks hooks = CurrentHooks();
+  const JobHooks hooks = record->start ? JobHooks{} : CurrentHooks();
   const std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
-  const bool full = Windows().IsChecked(hooks.fullChecksumsBox);
+  const bool full =
+      record->start ? record->start->full : Windows().IsChecked(hooks.fullChecksumsBox);
   WriteLog(dialog, "%s", "Finding Unmatched files.\n");
   const int found = RunCompare(*run, record->pathA, record->pathB, full);
   WriteLog(dialog, "%s", "Done Finding Unmatched files.\n");
@@ -323,7 +349,7 @@ HashedBytes LastRunHashedBytes() {
 
 JobHooks CurrentJobHooks() { return CurrentHooks(); }
 
-void DialogEvents::CounterChanged(int side, SideCounter counter, std::string text) {
+void DialogEvents::CounterChanged(int side, SideCounter counter, const std::string& text) {
   const int index = side == 0 ? 0 : 1;
   WindowHandle box = kNoWindow;
   switch (counter) {
@@ -332,7 +358,7 @@ void DialogEvents::CounterChanged(int side, SideCounter counter, std::string tex
     case SideCounter::kFiles: box = hooks_.filesBox[index]; break;
     case SideCounter::kChecksums: box = hooks_.checksumsBox[index]; break;
   }
-  Windows().SetText(box, std::move(text));
+  Windows().SetText(box, text);
 }
 
 void DialogEvents::ResultReady() {

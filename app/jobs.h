@@ -17,6 +17,15 @@
 
 namespace sondmark {
 
+// A check started without the dialog's boxes: its two directories (as typed) and its
+// mode, fixed for the whole check.
+struct CheckStart {
+  std::string directoryA;
+  std::string directoryB;
+  bool full = false;
+  ScanFilters filters;  // what the check leaves out
+};
+
 // What a job is given. Made by whoever starts the job; the job owns it and releases it
 // before it ends.
 struct CPathDirsAndHwnd {
@@ -25,6 +34,10 @@ struct CPathDirsAndHwnd {
   std::string pathA;                // IDC_DIR_A's text (side-A scan and comparison)
   std::string pathB;                // IDC_DIR_B's text (side-B scan and comparison)
   std::shared_ptr<RunContext> run;  // the context of the GO the job belongs to
+  // A check started with its directories and mode given (DoScanDir of a CheckStart):
+  // the comparison takes them from here. Null for the window's GO, whose comparison
+  // reads the boxes.
+  std::shared_ptr<const CheckStart> start;
 };
 
 // Set by the dialog when it opened with directories from the command line.
@@ -39,6 +52,10 @@ extern ScanFilters BatchFilters;
 // while window requests keep being served), clears the counters and starts one scan
 // job per side on the texts of IDC_DIR_A and IDC_DIR_B.
 void DoScanDir(WindowHandle dialog);
+// The same for a check of start's directories in start's mode, reporting to events (not
+// owned; must outlive the check's jobs), without a dialog: nothing of the window is read
+// or shown. Call it from one thread at a time; it waits for the earlier jobs.
+void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events);
 
 // Worker bodies. Return 0, or 1 when given no record; a job stopped on request ends
 // with the exit code -2.
@@ -111,7 +128,7 @@ struct JobHooks {
 class DialogEvents final : public CheckEvents {
  public:
   explicit DialogEvents(JobHooks hooks) : hooks_(std::move(hooks)) {}
-  void CounterChanged(int side, SideCounter counter, std::string text) override;
+  void CounterChanged(int side, SideCounter counter, const std::string& text) override;
   void ResultReady() override;
 
  private:

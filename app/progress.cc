@@ -124,6 +124,13 @@ void CounterWatchingWindowOps::SetText(WindowHandle window, std::string text) {
   ForwardingWindowOps::SetText(window, std::move(text));
 }
 
+void CounterWatchingWindowOps::NoteCounter(int side, SideCounter counter, const std::string& text) {
+  const int index = side == 0 ? 0 : 1;
+  std::lock_guard lock(CounterLock);
+  if (counter == SideCounter::kFiles) files_[index] = text;
+  if (counter == SideCounter::kChecksums) checksums_[index] = text;
+}
+
 std::string CounterWatchingWindowOps::FilesText(int side) {
   std::lock_guard lock(CounterLock);
   return files_[side == 0 ? 0 : 1];

@@ -9,7 +9,7 @@
 
 namespace sondmark {
 
-void CheckEvents::CounterChanged(int, SideCounter, std::string) {}
+void CheckEvents::CounterChanged(int, SideCounter, const std::string&) {}
 
 void CheckEvents::LogLine(std::string_view line, bool progress) {
   const std::string text(line);
@@ -21,6 +21,8 @@ void CheckEvents::LogLine(std::string_view line, bool progress) {
     WriteLog(LogWindow.load(), "%s", text.c_str());
   }
 }
+
+void CheckEvents::Started() {}
 
 void CheckEvents::ResultReady() {}
 

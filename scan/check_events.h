@@ -24,12 +24,14 @@ class CheckEvents {
   virtual ~CheckEvents() = default;
   // A side's counter now reads text (the text the window's box shows, such as "12" or
   // "3 (40)" or "5/9").
-  virtual void CounterChanged(int side, SideCounter counter, std::string text);
+  virtual void CounterChanged(int side, SideCounter counter, const std::string& text);
   // One log line, finished (its line end included). A progress line (a scan's running
   // counts) may reach the log file a little later than other lines.
   virtual void LogLine(std::string_view line, bool progress);
   // LogLine for a line that is no progress line.
   void Log(std::string_view line) { LogLine(line, false); }
+  // The check's scans have been started (both sides' jobs run).
+  virtual void Started();
   // The comparison's result is in ResultTable (catalogue/catalogue.h).
   virtual void ResultReady();
 
