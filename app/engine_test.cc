@@ -69,30 +69,35 @@ class EngineTest : public SondmarkTest {
   CheckOptions options_;
 };
 
-TEST_F(EngineTest, ACheckReportsItsCountersAndResultThroughTheEventsInBothModes) {
-  for (const bool full : {false, true}) {
-    SCOPED_TRACE(full ? "full" : "quick");
-    options_.full = full;
-    RecordedEvents events;
-    const CheckResult result = RunCheck(options_, events, std::stop_token{});
-    EXPECT_EQ(result.found, 2);
-    EXPECT_TRUE(result.completed);
-    EXPECT_FALSE(result.trouble);
-    EXPECT_EQ(result.unreadable, 0u);
-    EXPECT_EQ(events.StartedCount(), 1);
-    EXPECT_EQ(events.Results(), 1);
-    // The scans' final counters: new(seen)/found files, directories read and found.
-    const std::string seen = full ? "0(3)/3" : "3(0)/3";
-    EXPECT_EQ(events.Last(0, SideCounter::kFiles), seen);
-    EXPECT_EQ(events.Last(1, SideCounter::kFiles), full ? "0(2)/2" : "2(0)/2");
-    EXPECT_EQ(events.Last(0, SideCounter::kDirsRead), "1");
-    EXPECT_EQ(events.Last(1, SideCounter::kDirsFound), "1");
-    // Quick mode takes the files of the sizes that its first selection left unmatched (all
-    // three of A, as no time matches), full mode those of a size on both sides.
-    EXPECT_EQ(events.Last(0, SideCounter::kChecksums), full ? "2/2" : "3/3");
-    EXPECT_EQ(events.Last(1, SideCounter::kChecksums), "2/2");
-  }
+// Each mode on a catalogue of its own, so that no checksum of an earlier check serves.
+class EngineModeTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineModeTest, ACheckReportsItsCountersAndResultThroughTheEvents) {
+  const bool full = GetParam();
+  options_.full = full;
+  RecordedEvents events;
+  const CheckResult result = RunCheck(options_, events, std::stop_token{});
+  EXPECT_EQ(result.found, 2);
+  EXPECT_TRUE(result.completed);
+  EXPECT_FALSE(result.trouble);
+  EXPECT_EQ(result.unreadable, 0u);
+  EXPECT_EQ(events.StartedCount(), 1);
+  EXPECT_EQ(events.Results(), 1);
+  // The scans' final counters: new(seen)/found files, directories read and found.
+  EXPECT_EQ(events.Last(0, SideCounter::kFiles), "3(0)/3");
+  EXPECT_EQ(events.Last(1, SideCounter::kFiles), "2(0)/2");
+  EXPECT_EQ(events.Last(0, SideCounter::kDirsRead), "1");
+  EXPECT_EQ(events.Last(1, SideCounter::kDirsFound), "1");
+  // Quick mode takes the files of the sizes that its first selection left unmatched (all
+  // three of A, as no time matches), full mode those of a size on both sides.
+  EXPECT_EQ(events.Last(0, SideCounter::kChecksums), full ? "2/2" : "3/3");
+  EXPECT_EQ(events.Last(1, SideCounter::kChecksums), "2/2");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineModeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Full" : "Quick";
+                         });
 
 TEST_F(EngineTest, AStoppedCheckDoesNotComplete) {
   std::stop_source stop;

@@ -190,7 +190,7 @@ bool GenerateBig(const std::string& dir) {
 // The context of the bench's runs, reporting to the dialog's boxes as the jobs' runs do.
 sondmark::RunContext& BenchRun() {
   static sondmark::RunContext run;
-  static sondmark::DialogEvents events(sondmark::MainDialogJobHooks());
+  static sondmark::DialogEvents events(sondmark::MainDialogJobHooks(nullptr));
   static const bool once = [] {
     run.events = &events;
     sondmark::LogWindow = sondmark::IDC_LOG;

@@ -120,7 +120,7 @@ int ScanChild(const std::string& tree, const std::string& indexesFile = {}) {
   CountingWindows windows;
   sondmark::SetWindowOps(&windows);
   sondmark::RunContext run;
-  sondmark::DialogEvents events(sondmark::MainDialogJobHooks());
+  sondmark::DialogEvents events(sondmark::MainDialogJobHooks(nullptr));
   run.events = &events;
   sondmark::LogWindow = sondmark::IDC_LOG;
   sondmark::ScanTree(run, 0, tree);

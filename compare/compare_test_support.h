@@ -46,11 +46,6 @@ class CatalogueTest : public SondmarkTest {
     SondmarkTest::SetUp();
     LogWindow = IDC_LOG;
     ResultsListWindow = IDC_RESULTS;
-    {
-      std::lock_guard lock(ResultTableLock);
-      SortColumn = -1;
-      SortDescending = false;
-    }
     ASSERT_EQ(OpenCatalogue(), 0);
   }
   void TearDown() override {

@@ -126,7 +126,7 @@ void SondmarkTest::SetUp() {
   run_.events = &events_;
 }
 
-SondmarkTest::SondmarkTest() : events_(MainDialogJobHooks()) {}
+SondmarkTest::SondmarkTest() : events_(MainDialogJobHooks(nullptr)) {}
 
 void SondmarkTest::TearDown() {
   UnlockCatalogueAfterCheck();
