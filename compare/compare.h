@@ -23,6 +23,9 @@ struct RunContext : ScanContext {
   // memory) only while they number at most this many rows together; above it, one side
   // at a time.
   std::size_t hashTogetherUpTo = 1000000;
+  // The check of kept working tables holds A's rows in memory while they take at most this
+  // many bytes (64 MiB: about 700,000 rows with checksums); above it they are read again.
+  std::size_t heldRowsLimit = std::size_t{64} << 20;
 };
 
 // Runs the comparison of the run run on the catalogue rows of the two trees

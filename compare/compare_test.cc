@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "compare/compare_test_support.h"
-#include "compare/compare_testing.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 
@@ -299,20 +298,16 @@ TEST_F(CompareTest, QuickAnswerFromKeptTablesEqualsTheAnswerFromNewOnes) {
 // tables, selecting and hashing nothing; with a candidate on either side it selects and
 // hashes as before. The answer is the same either way.
 // The check of kept working tables, with A's rows held in memory as they are checked, or
-// (heldLimit 1) let go at once and read again.
+// (a heldRowsLimit of 1 byte) let go at once and read again.
 class KeptTablesTest : public CompareTest {
  protected:
-  void TearDown() override {
-    SetHeldRowsLimitForTesting(0);
-    CompareTest::TearDown();
-  }
   void AnswerFromKeptTables();
 };
 
 TEST_F(KeptTablesTest, AnswerFromKeptTablesWhenNothingNeedsHashing) { AnswerFromKeptTables(); }
 
 TEST_F(KeptTablesTest, AnswerFromKeptTablesWithTheRowsOfAReadAgain) {
-  SetHeldRowsLimitForTesting(1);
+  run_.heldRowsLimit = 1;
   AnswerFromKeptTables();
 }
 

@@ -191,6 +191,8 @@ WindowOps& DefaultWindowOps() {
   static NoWindowOps ops;
   return ops;
 }
+// Process-wide: the window layer installs its operations once for the one dialog of the
+// process, and the window logic's threads reach that dialog through them.
 std::atomic<WindowOps*> InstalledWindowOps{nullptr};
 
 }  // namespace
