@@ -34,8 +34,9 @@ CheckResult RunCheck(const CheckOptions& options, CheckEvents& events,
   result.trouble = LastRunHadTrouble();
   result.unreadable = LastRunUnreadableItemCount();
   if (result.completed) {
-    std::lock_guard lock(ResultTableLock);
-    result.found = ResultTable ? static_cast<int>(ResultTable->GetSize()) : 0;
+    std::lock_guard lock(ResultTableLock());
+    const ResultTablePtr& table = ResultTable();
+    result.found = table ? static_cast<int>(table->GetSize()) : 0;
   }
   return result;
 }

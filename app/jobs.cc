@@ -81,14 +81,17 @@ JobHooks CurrentHooks() {
 
 // A run's context with the events that show its reports in the boxes of the hooks.
 struct DialogRun {
-  explicit DialogRun(const JobHooks& hooks) : events(hooks) { context.events = &events; }
+  DialogRun(const JobHooks& hooks, Catalogue& catalogue) : events(hooks), context(catalogue) {
+    context.events = &events;
+  }
   DialogEvents events;
   RunContext context;
 };
 
 // A new run's context, reporting to the boxes of the hooks (the context owns its events).
 std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
-  auto run = std::make_shared<DialogRun>(hooks);
+  // The jobs run on the catalogue that the program's start put in use.
+  auto run = std::make_shared<DialogRun>(hooks, *CurrentCatalogue());
   run->context.filters = BatchFilters;
   return {run, &run->context};
 }
@@ -236,7 +239,8 @@ void DoScanDir(WindowHandle dialog) {
 
 void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events) {
   WriteLog(kNoWindow, "%s", "DoScanDir()\n");
-  auto run = std::make_shared<RunContext>();
+  // The check runs on the catalogue that the program's start put in use.
+  auto run = std::make_shared<RunContext>(*CurrentCatalogue());
   run->filters = start->filters;
   run->events = &events;
   std::string pathA = start->directoryA;

@@ -16,6 +16,8 @@ namespace sondmark {
 // settings. Made by whoever starts the run (the jobs, a test, a bench); it must outlive
 // the run's scans and comparison.
 struct RunContext : ScanContext {
+  using ScanContext::ScanContext;
+
   // A checksum pass that writes at least this many checksums drops the catalogue's index
   // of sizes and checksums and makes it again when the passes are over.
   std::size_t indexPauseFrom = 20000;

@@ -258,9 +258,9 @@ bool TakeRows(sqlite3* db, const char* table, const TakeRow& takeRow) {
 // much as copying it in. Its rows are copies of rows that stay in `files`, so freed pages
 // left as they are show nothing that the file does not hold anyway, and the next copy
 // reuses them.
-void DropWorkingTable(const char* table) {
-  ScopedPragma fastDrops("secure_delete", 0);
-  RunIgnoringResult((std::string("DROP TABLE ") + table).c_str());
+void DropWorkingTable(Catalogue& catalogue, const char* table) {
+  ScopedPragma fastDrops(catalogue, "secure_delete", 0);
+  RunIgnoringResult(catalogue, (std::string("DROP TABLE ") + table).c_str());
 }
 
 // The rows of filesA as its check on a reader connection reads them (keyfiles and rule
@@ -382,7 +382,7 @@ CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const T
   // taken.
   std::optional<CatalogueReader> reader;
   if (!unreadable && leftOutA.empty() && std::thread::hardware_concurrency() >= 2) {
-    reader.emplace();
+    reader.emplace(run.catalogue);
     if (reader->get() == nullptr) reader.reset();
   }
   const bool holdA = static_cast<bool>(trees.takeRowOfA);
@@ -396,7 +396,7 @@ CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const T
           holdA ? TakeRow([&heldA](RowValues row) { heldA.Take(row); }) : nullptr);
     });
   }
-  sqlite3* db = CatalogueConnection();
+  sqlite3* db = run.catalogue.Connection();
   CheckedRowTaker takerOfB{trees.takeRowOfB};
   sides[1].kept = HoldsCopyAlready(
       db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
@@ -424,7 +424,7 @@ CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const T
   }
   copied.handed[0] = sides[0].kept && handA && takerOfA.handed;
   for (const Side& side : sides) {
-    if (!side.kept) DropWorkingTable(side.table);
+    if (!side.kept) DropWorkingTable(run.catalogue, side.table);
   }
   // A working table that could not be made anew would hold rows of an earlier comparison.
   for (const Side& side : sides) {
@@ -436,7 +436,7 @@ CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const T
     copied.kept[i] = side.kept;
     if (!side.kept) {
       statements.Query(CopyStatement(side.table, side.select));
-      if (sqlite3* current = CatalogueConnection()) {
+      if (sqlite3* current = run.catalogue.Connection()) {
         side.rows = static_cast<std::uint64_t>(sqlite3_changes64(current));
       }
     }
@@ -445,14 +445,15 @@ CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const T
   return copied;
 }
 
-bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow& take) {
+bool ReadWorkingRows(Catalogue& catalogue, const char* table, const char* sizes,
+                     const TakeWorkingRow& take) {
   std::string sql = std::string("SELECT keyfiles, size, checksum, mtime, mtimensec, device, inode "
                                 "FROM ") +
                     table + " AS T";
   if (sizes != nullptr) sql += std::string(" WHERE +T.size IN ( ") + sizes + " )";
-  Statement select(CatalogueConnection(), sql);
+  Statement select(catalogue.Connection(), sql);
   if (!select.Prepared()) return false;
-  const ConnectionHold hold(CatalogueConnection());
+  const ConnectionHold hold(catalogue.Connection());
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
     const std::optional<WorkingRow> row =

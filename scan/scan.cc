@@ -185,7 +185,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path) {
     return;
   }
 
-  OpenCatalogue();
+  run.catalogue.OpenCatalogue();
   const std::string tree = TreePathOf(path);
   run.scanStartTick[index] = TickCount();
 
@@ -211,7 +211,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path) {
   std::uint32_t newFiles = 0, seenFiles = 0, dirsRead = 0;
   int result;
   {
-    const CatalogueWriteBatch batch(run.status, !rows.HadRows());
+    const CatalogueWriteBatch batch(run.catalogue, run.status, !rows.HadRows());
     rows.BeginFilePass();
     events.Log(letter + " - Scanning files in directory " + tree + "\n");
     result = ReadDirectory(run, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows,
@@ -234,7 +234,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path) {
   }
   events.Log(letter + " - Removing deleted files and old checksums\n");
   {
-    const CatalogueWriteBatch batch(run.status);
+    const CatalogueWriteBatch batch(run.catalogue, run.status);
     RemoveStaleRows(rows);
   }
   events.CounterChanged(index, SideCounter::kDirsRead, std::to_string(dirsRead));
