@@ -453,6 +453,12 @@ void AttachBatchConsole() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+void WindowFramework::Close() {
+  if (const int close = CurrentJobHooks().closeCommand; close != 0) {
+    Windows().SendCommand(kDialogHandle, close);
+  }
+}
+
 int ShutdownCatalogue() {
   {
     std::lock_guard lock(ResultTableLock());
@@ -591,7 +597,8 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
     hashedWhole = HashTreesWhole(DirBufferA, DirBufferB, line.filters);
   }
 
-  interrupts.DialogRunning();
+  framework.SetProgress(progress ? &*progress : nullptr);
+  interrupts.DialogRunning([&framework] { framework.Close(); });
   framework.RunMainDialog();
   interrupts.DialogEnded();
 

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "app/interrupts.h"
-#include "app/progress.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_guard.h"
 #include "compare/checksum.h"
@@ -21,6 +21,7 @@
 #include "compare/tree_checksums.h"
 #include "platform/console.h"
 #include "platform/log.h"
+#include "platform/stop.h"
 #include "platform/system.h"
 #include "platform/unique_fd.h"
 
@@ -159,6 +160,17 @@ bool WriteManifest(const TreeCommand& command, const std::vector<TreeFile>& file
   return true;
 }
 
+// The events of a command on one tree: log lines as every check logs them, and the report
+// through the framework once the result is in ResultTable.
+class ReportEvents final : public CheckEvents {
+ public:
+  explicit ReportEvents(WindowFramework& framework) : framework_(framework) {}
+  void ResultReady() override { framework_.ShowReport(); }
+
+ private:
+  WindowFramework& framework_;
+};
+
 }  // namespace
 
 std::string JsonCountsLine(std::size_t found, std::size_t unreadable, bool complete, bool full) {
@@ -199,16 +211,15 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
     Say("sondmark: another check is using this catalogue (--no-wait)");
     return 2;
   }
-  std::optional<TerminalProgress> progress;
-  if (GetConsoleOutput() != ConsoleOutput::kEverything && isatty(STDERR_FILENO) == 1) {
-    progress.emplace();
-  }
-
   RunContext run(*CurrentCatalogue());
   run.filters = command.filters;
-  run.showResults = [&framework] { framework.ShowReport(); };
-  // One tree: the bytes to read are known once its files are selected.
-  NoteSideToHash({});
+  ReportEvents events(framework);
+  run.events = &events;
+  // SIGINT and SIGTERM (or a reader of the report that went away) stop the scan and the
+  // hashing between two files: what was hashed is kept.
+  std::stop_source stop;
+  const ScopedStopToken stopToken(stop.get_token());
+  interrupts.DialogRunning([&stop] { stop.request_stop(); });
   bool done = false;
   switch (command.kind) {
     case TreeCommand::Kind::kHashAll:
@@ -233,8 +244,8 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
       break;
     }
   }
+  interrupts.DialogEnded();
   ShutdownCatalogue();
-  progress.reset();
   FlushLog();
   FlushStandardOutput();
 

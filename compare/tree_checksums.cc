@@ -111,7 +111,7 @@ std::optional<std::vector<TreeFile>> ReadTreeTable(RunContext& run) {
 std::optional<std::vector<TreeFile>> ChecksumTree(
     RunContext& run, int side, std::string_view directory, std::string_view who,
     const std::function<bool(std::int64_t size)>& wanted) {
-  ScanTree(run, side, directory, kNoWindow, run.logBox, kNoWindow, kNoWindow, kNoWindow, kNoWindow);
+  ScanTree(run, side, directory);
   if (StopRequested()) {
     run.status.NoteTrouble();
     return std::nullopt;
@@ -141,8 +141,8 @@ std::optional<std::vector<TreeFile>> ChecksumTree(
     return row.hasChecksum || (wanted && !wanted(row.recorded.size));
   });
   if (!rows->empty()) {
-    NoteSideToHash(*rows);
-    if (!CalcCheckSumAndUpdate(run.status, kTreeTable, *rows, run.checksumsBox[side])) {
+    NoteSideToHash(run.hashing, *rows);
+    if (!CalcCheckSumAndUpdate(run, kTreeTable, *rows, side)) {
       run.status.NoteTrouble();
       return std::nullopt;
     }
@@ -170,7 +170,7 @@ int FindFilesMissingFromManifest(RunContext& run, std::string_view directoryA,
     std::lock_guard lock(run.catalogue.resultTableLock);
     run.catalogue.resultTable = std::move(table);
   }
-  if (run.showResults) run.showResults();
+  run.Events().ResultReady();
   return found;
 }
 

@@ -44,7 +44,8 @@ std::optional<std::vector<TreeFile>> ChecksumTree(
 // a size that sums holds are hashed (every file of A with hashAll, so that the catalogue
 // has them all). The files of A without one are stored in
 // ResultTable (columns key, dirpath, filename, size, in the order of their paths) and
-// shown (run.showResults); a file whose checksum could not be taken is among them.
+// reported (ResultReady of run's events); a file whose checksum could not be taken is
+// among them.
 // Returns their number, or -1 when ChecksumTree failed (nothing is stored then).
 int FindFilesMissingFromManifest(RunContext& run, std::string_view directoryA,
                                  const ManifestSums& sums, bool hashAll = false);
