@@ -59,7 +59,7 @@ class StartTest : public AppTest {
       };
     }
     ::testing::internal::CaptureStdout();
-    const int status = WinMain(static_cast<int>(args.size()), argv.data(), dialog);
+    const int status = WinMain(static_cast<int>(args.size()), argv.data(), dialog, catalogue_);
     stdout_ = ::testing::internal::GetCapturedStdout();
     return status;
   }
@@ -141,6 +141,29 @@ TEST_F(StartTest, WrongCommandLineOrNoDisplayEndsAtOnceWithTwo) {
       {{}, false, "sondmark: two directories are needed without a display"},
       {{"/a"}, false, "sondmark: two directories are needed without a display"},
       {{"", "/b"}, false, "sondmark: two directories are needed without a display"},
+      {{"--hash-all"}, false, "sondmark: --hash-all needs a directory, or DIR_A and DIR_B"},
+      {{"--hash-all", "/a", "/b", "FUL"}, true, "sondmark: unexpected word 'FUL'" + words},
+      {{"--write-manifest", "-"},
+       false,
+       "sondmark: --write-manifest FILE needs one directory, DIR"},
+      {{"--write-manifest", "-", "/a", "/b"},
+       false,
+       "sondmark: --write-manifest FILE needs one directory, DIR"},
+      {{"--against", "m.txt", "/a", "/b"},
+       false,
+       "sondmark: --against FILE needs one directory, DIR_A (only FULL may follow it)"},
+      {{"--against", "m.txt", "/a", "FUL"},
+       false,
+       "sondmark: --against FILE needs one directory, DIR_A (only FULL may follow it)"},
+      {{"--against", "m.txt", "--write-manifest", "-", "/a"},
+       false,
+       "sondmark: --write-manifest and --against cannot be used together"},
+      {{"--json", "--hash-all", "/a"},
+       false,
+       "sondmark: --json needs DIR_A and DIR_B, or --against FILE DIR_A"},
+      {{"--json", "-0", "--against", "m.txt", "/a"},
+       false,
+       "sondmark: --json and -0 cannot be used together"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -218,8 +241,8 @@ TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
     Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
   };
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::make_unique<CArrayArraysStrings>(6);
   }
   EXPECT_EQ(Run({"/a", "/b"}, dialog), 2);
   EXPECT_FALSE(JobsRunning());
@@ -228,7 +251,7 @@ TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
     codes.push_back(job.kind + "=" + std::to_string(job.exitCode));
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"A=-2", "B=-2"}));
-  EXPECT_EQ(ResultTable, nullptr);
+  EXPECT_EQ(ResultTable(), nullptr);
   EXPECT_EQ(CatalogueConnection(), nullptr);
   EXPECT_EQ(dialog.gdiDeletes, 2);
 }
@@ -281,11 +304,11 @@ TEST_F(StartTest, HelpAndVersionPrintAndReturnWithoutAWindowOrLog) {
 TEST_F(StartTest, ShutdownFreesTheResultTableAndClosesTheCatalogue) {
   ASSERT_EQ(OpenCatalogue(), 0);
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::make_unique<CArrayArraysStrings>(6);
   }
   EXPECT_EQ(ShutdownCatalogue(), 0);
-  EXPECT_EQ(ResultTable, nullptr);
+  EXPECT_EQ(ResultTable(), nullptr);
   EXPECT_EQ(CatalogueConnection(), nullptr);
   // SQLite starts again on the next open.
   EXPECT_EQ(OpenCatalogue(), 0);

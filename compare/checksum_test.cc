@@ -80,7 +80,7 @@ TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
   const std::int64_t first = AddCandidate("1.txt", "first");
   const std::int64_t second = AddCandidate("2.txt", "second", std::string(40, 'A'));
   const std::int64_t third = AddCandidate("3.txt", "third");
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   for (const std::int64_t key : {first, third}) {
     const std::string expected = Sha1sumOf(dir_.Sub(key == first ? "1.txt" : "3.txt"));
@@ -108,7 +108,7 @@ TEST_F(ChecksumTest, RowsEndInRowOrderBesideALargeFile) {
   const std::int64_t small2 = AddCandidate("small2", std::string(200, 's'));
   const std::int64_t exact = AddCandidate("exact", std::string(FileChunkSize, 'e'));
   unlink(dir_.Sub("gone").c_str());
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/5", "2/5", "2/5", "3/5", "4/5"}));
   for (const auto& [key, name] : std::vector<std::pair<std::int64_t, std::string>>{
            {big, "big"}, {small1, "small1"}, {small2, "small2"}, {exact, "exact"}}) {
@@ -140,7 +140,7 @@ TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
     testing::LetFileTimesAge();
     ExecuteOnce("UPDATE files SET mtime = " + std::to_string(c.mtime) +
                 " WHERE key = " + std::to_string(key));
-    EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+    EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
     EXPECT_EQ(Column("filesA", key, "checksum"), Sha1sumOf(dir_.Sub(name)));
     EXPECT_EQ(Column("files", key, "checksum"), c.kept ? Sha1sumOf(dir_.Sub(name)) : "NULL");
   }
@@ -150,13 +150,13 @@ TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
 TEST_F(ChecksumTest, StoredRowsOnlyOrNoRows) {
   // An empty table leaves the box as it was.
   windows_.SetText(IDC_CHECKSUMS_A, "9/9");
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "9/9");
   // Rows that all have checksums are passed over (their files need not even exist).
   AddCandidate("a", "x", std::string(40, 'B'));
   AddCandidate("b", "y", std::string(40, 'C'));
   unlink(dir_.Sub("a").c_str());
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"9/9", "0/0"}));
   EXPECT_TRUE(MessageBoxes().empty());
 }
@@ -194,7 +194,7 @@ TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
     bad.push_back(AddCandidate(c.name, "content", std::nullopt, c.rowSize));
     c.change(dir_.Sub(c.name));
   }
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   const std::string total = std::to_string(cases.size() + 1);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "1/" + total);
   EXPECT_EQ(Column("files", good, "checksum"), Sha1sumOf(dir_.Sub("good.txt")));
@@ -226,7 +226,7 @@ TEST_F(ChecksumTest, ChecksumsThatCannotBeStoredAreNotCounted) {
   const std::int64_t first = AddCandidate("1.txt", "first");
   AddCandidate("2.txt", "second");
   sqlite3_set_authorizer(CatalogueConnection(), DenyUpdatesOfFiles, nullptr);
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   sqlite3_set_authorizer(CatalogueConnection(), nullptr, nullptr);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/2");
   EXPECT_EQ(Column("filesA", first, "checksum"), "NULL");
@@ -262,7 +262,7 @@ TEST_F(ChecksumTest, FinishedChecksumsAreCommittedWhileThePassWaits) {
     }
     sqlite3_close(reader);
   });
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   SetMessageBoxHandler(nullptr);
   EXPECT_EQ(seen, Sha1sumOf(dir_.Sub("first.txt")));
 }
@@ -279,9 +279,8 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
   const std::int64_t b3 = AddCandidateB("b3.txt", "third of B");
   unlink(dir_.Sub("b2.txt").c_str());
   const auto rowsA = CandidateRows("filesA"), rowsB = CandidateRows("filesB");
-  EXPECT_TRUE(CalcCheckSumsBothSides(
-      run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr, 0},
-      ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr, 0}));
+  EXPECT_TRUE(CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr, 0},
+                                     ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr, 0}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_A), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_B), (std::vector<std::string>{"1/3", "1/3", "2/3"}));
   const std::vector<std::tuple<std::string, std::int64_t, std::string>> written = {
@@ -312,7 +311,7 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
 }
 
 // A side's rows may come in slices, the later ones asked for on the side's own reader
-// thread: every row of every slice is hashed and counted in one box sequence up to the
+// thread: every row of every slice is hashed and counted in one counter sequence up to the
 // total. A slice that cannot be had ends that side's pass there, what was hashed before
 // it written, and the pass reports that it did not finish.
 TEST_F(ChecksumTest, RowsInSlicesAreHashedAsOneSequence) {
@@ -328,7 +327,7 @@ TEST_F(ChecksumTest, RowsInSlicesAreHashedAsOneSequence) {
   const auto rowsB = CandidateRows("filesB");
   constexpr std::size_t kSlice = 7;
   for (const bool failing : {false, true}) {
-    SCOPED_TRACE(failing ? "third slice fails" : "all slices");
+    SCOPED_TRACE(failing ? "second call fails" : "all slices");
     ExecuteOnce("UPDATE files SET checksum = NULL");
     ExecuteOnce("UPDATE filesA SET checksum = NULL");
     ExecuteOnce("UPDATE filesB SET checksum = NULL");
@@ -343,8 +342,8 @@ TEST_F(ChecksumTest, RowsInSlicesAreHashedAsOneSequence) {
     const std::thread::id caller = std::this_thread::get_id();
     const bool twoCores = std::thread::hardware_concurrency() >= 2;
     const bool finished = CalcCheckSumsBothSides(
-        run_.status,
-        ChecksumSide{"filesA", &first, IDC_CHECKSUMS_A, 'A',
+        run_,
+        ChecksumSide{"filesA", &first, 0, 'A',
                      [&]() -> const Candidates* {
                        ++calls;
                        onOtherThread = onOtherThread && std::this_thread::get_id() != caller;
@@ -356,7 +355,7 @@ TEST_F(ChecksumTest, RowsInSlicesAreHashedAsOneSequence) {
                        return &slice;
                      },
                      allA->size()},
-        ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr, 0});
+        ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr, 0});
     EXPECT_EQ(finished, !failing);
     EXPECT_EQ(calls, failing ? 2 : 3);  // the third call of the whole run gives no rows
     EXPECT_TRUE(onOtherThread || !twoCores);
@@ -370,7 +369,6 @@ TEST_F(ChecksumTest, RowsInSlicesAreHashedAsOneSequence) {
     const auto shown = BoxHistory(IDC_CHECKSUMS_A);
     const std::vector<std::string> history(shown.begin() + shownBefore, shown.end());
     ASSERT_FALSE(history.empty());
-    EXPECT_EQ(history.front(), "1/20");
     EXPECT_EQ(history.back(), std::to_string(hashed) + "/20");
     // Each row's count is shown once, in order, across the slices.
     for (std::size_t i = 0; i < history.size(); ++i) {
@@ -404,9 +402,9 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
   // The missing file of B asks the job to stop, from B's reader thread.
   SetMessageBoxHandler([&](std::string_view, std::string_view) { stop.request_stop(); });
   const auto rowsA = CandidateRows("filesA"), rowsB = CandidateRows("filesB");
-  const bool finished = CalcCheckSumsBothSides(
-      run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr, 0},
-      ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr, 0});
+  const bool finished =
+      CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr, 0},
+                             ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr, 0});
   SetMessageBoxHandler(nullptr);
   EXPECT_FALSE(finished);
   EXPECT_EQ(Column("files", hashedB, "checksum"), Sha1sumOf(dir_.Sub("b0")));

@@ -62,15 +62,16 @@ void ReleaseMemory() {
 // Ends a comparison without an answer. A fault of the catalogue (rows that could not be
 // stored, a damaged file) is the reason given, whatever step noticed it; the line goes
 // to standard error too, so that a batch run's failure is seen where its messages are.
-int CompareFailed(RunStatus& status, const char* reason) {
-  const std::optional<std::string> fault = CatalogueFault();
-  const std::string why = fault ? *fault : std::string(reason);
-  WriteLog(LogWindow.load(),
-           "Comparison failed (%s): the files in A not anywhere in B are "
-           "not known\n",
-           why.c_str());
+int CompareFailed(RunContext& run, const char* reason) {
+  RunStatus& status = run.status;
+  const Status fault = CatalogueFault();
+  const std::string why = !fault.ok() ? fault.message() : std::string(reason);
+  LogTo(run.Events(),
+        "Comparison failed (%s): the files in A not anywhere in B are "
+        "not known\n",
+        why.c_str());
   // A stop was asked for (GO again, a signal, a closed pipe): whoever asked says so.
-  if (fault || std::string_view(reason) != "stopped") {
+  if (!fault.ok() || std::string_view(reason) != "stopped") {
     WriteStandardError("Comparison failed (" + why +
                        "): the files in A not anywhere in B are not known\n");
   }
@@ -80,19 +81,18 @@ int CompareFailed(RunStatus& status, const char* reason) {
 
 // The state of one comparison, passed through its stages.
 struct Comparison {
-  Comparison(RunContext& context, std::string_view a, std::string_view b, bool fullMode,
-             WindowHandle dialog)
+  Comparison(RunContext& context, std::string_view a, std::string_view b, bool fullMode)
       : run(context),
         directories{a, b},
         full(fullMode),
-        logBox(dialog != kNoWindow ? context.logBox : kNoWindow),
-        indexPause(context.indexPauseFrom),
+        statements(context.catalogue),
+        indexPause(context.catalogue, context.indexPauseFrom),
+        unmatchedTables(context.catalogue),
         early(fullMode) {}
 
   RunContext& run;
   std::string_view directories[2];
   bool full;
-  WindowHandle logBox;  // where "Getting Checksums for dir %c" goes (none without a dialog)
   ComparisonStatements statements;
   ChecksumIndexPause indexPause;
   UnmatchedTables unmatchedTables;
@@ -138,9 +138,11 @@ struct Comparison {
 // use, which the copy's writes need ended. Full mode reads again the files of file
 // systems that keep no change times; quick mode trusts times by design.
 bool RowsOfTrees(Comparison& c) {
-  EndBulkJournal();
-  if (c.full) DevicesWithoutChangeTimes(c.directories[0], c.directories[1], c.unkeptDevices);
-  c.early.Reserve();
+  EndBulkJournal(c.run.catalogue);
+  if (c.full) {
+    DevicesWithoutChangeTimes(c.run.catalogue, c.directories[0], c.directories[1], c.unkeptDevices);
+  }
+  c.early.Reserve(c.run.catalogue);
   const TreesToCopy trees{{c.directories[0], c.directories[1]},
                           c.unkeptDevices,
                           [&c](const WorkingRow& row) { c.early.TakeRowOfB(row); },
@@ -159,11 +161,12 @@ bool FirstSelection(Comparison& c) {
     c.first = c.early.unmatched;
   } else if (!c.full) {
     CopiesInB read(true);
-    if (c.early.copiesReady || read.Read()) {
-      c.first = SelectUnmatched(c.early.copiesReady ? c.early.copies : read, nullptr);
+    if (c.early.copiesReady || read.Read(c.run.catalogue)) {
+      c.first =
+          SelectUnmatched(c.run.catalogue, c.early.copiesReady ? c.early.copies : read, nullptr);
     }
   }
-  if (!c.full && (!c.first || !StoreUnmatched(*c.first, kFirstUnmatched))) {
+  if (!c.full && (!c.first || !StoreUnmatched(c.run.catalogue, *c.first, kFirstUnmatched))) {
     c.statements.Fail("the selection of unmatched files");
   }
   return c.Ok();
@@ -182,12 +185,11 @@ bool CandidatesOfMode(Comparison& c) {
 // Hash: the checksum pass over the candidates of both sides; the indexes it paused are
 // made again once it is over.
 bool HashCandidates(Comparison& c) {
-  const WindowHandle logBox = c.full ? c.logBox : kNoWindow;
   PassEnd end = PassEnd::kDone;
   if (c.none.known) {
-    end = ShowNoCandidates(c.run, logBox, c.full, c.none);
+    end = ShowNoCandidates(c.run, c.full, c.none);
   } else if (c.anyCandidates) {
-    end = HashSides(c.run, c.statements, c.copiedRows, logBox, c.full,
+    end = HashSides(c.run, c.statements, c.copiedRows, c.full,
                     c.full ? kFullSelection : kQuickSelection, c.indexPause, &c.hashed);
   }
   if (end == PassEnd::kDone) c.indexPause.Restore();
@@ -206,10 +208,10 @@ bool SelectAgain(Comparison& c) {
       return true;
     }
     unmatched = std::move(c.first);
-  } else if (CopiesInB copies(!c.full); copies.Read()) {
-    unmatched = SelectUnmatched(copies, c.full ? nullptr : kQuickSizes);
+  } else if (CopiesInB copies(!c.full); copies.Read(c.run.catalogue)) {
+    unmatched = SelectUnmatched(c.run.catalogue, copies, c.full ? nullptr : kQuickSizes);
   }
-  if (!unmatched || !StoreUnmatched(*unmatched, kFinalUnmatched)) {
+  if (!unmatched || !StoreUnmatched(c.run.catalogue, *unmatched, kFinalUnmatched)) {
     c.statements.Fail("the selection of unmatched files");
   }
   return c.Ok();
@@ -220,7 +222,7 @@ bool SelectAgain(Comparison& c) {
 bool ResultRows(Comparison& c) {
   c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
   if (c.statements.failed()) return c.Fail("a statement failed");
-  if (CatalogueFault()) return c.Fail("the catalogue failed");
+  if (!c.run.catalogue.Health().Fault().ok()) return c.Fail("the catalogue failed");
   return true;
 }
 
@@ -229,15 +231,17 @@ bool ResultRows(Comparison& c) {
 // could not be read). Returns the count.
 int Report(Comparison& c) {
   const int count = static_cast<int>(c.result->GetSize());
-  const std::size_t themselves = count > 0 ? CountReachedAsThemselves(c.unmatchedKeys) : 0;
+  const std::size_t themselves =
+      count > 0 ? CountReachedAsThemselves(c.run.catalogue, c.unmatchedKeys) : 0;
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::move(c.result);
+    std::lock_guard lock(c.run.catalogue.resultTableLock);
+    c.run.catalogue.resultTable = std::move(c.result);
   }
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
-  WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\n", count);
-  if (c.run.showResults) c.run.showResults();
+  CheckEvents& events = c.run.Events();
+  LogTo(events, "Found %d files in A not anywhere in B\n", count);
+  events.ResultReady();
   // After the list: the files of A that B reaches only as themselves, so that a listed file
   // that seems to be in B is not taken for a mistake.
   if (themselves > 0) {
@@ -246,7 +250,7 @@ int Report(Comparison& c) {
                                               : " files of A are reached in B only as themselves") +
                              " (links or hard links); " +
                              (themselves == 1 ? "it is listed" : "they are listed");
-    WriteLog(LogWindow.load(), "%s\n", line.c_str());
+    events.Log(line + "\n");
     WriteStandardError(line + "\n");
   }
   // After the list: how many directories and files of either side could not be read
@@ -254,7 +258,7 @@ int Report(Comparison& c) {
   if (const std::size_t items = c.run.status.UnreadableItemCount(); items > 0) {
     const std::string line = std::to_string(items) + (items == 1 ? " item" : " items") +
                              " could not be read; the list may be incomplete";
-    WriteLog(LogWindow.load(), "%s\n", line.c_str());
+    events.Log(line + "\n");
     WriteStandardError(line + "\n");
   }
   return count;
@@ -262,27 +266,29 @@ int Report(Comparison& c) {
 
 }  // namespace
 
-int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view directoryA,
-                       std::string_view directoryB, bool fullChecksums) {
+int FindUnmatchedFiles(RunContext& run, std::string_view directoryA, std::string_view directoryB,
+                       bool fullChecksums) {
   {
-    std::lock_guard lock(ResultTableLock);
-    FreeResultTable(ResultTable);
+    std::lock_guard lock(run.catalogue.resultTableLock);
+    FreeResultTable(run.catalogue.resultTable);
   }
   ReleaseMemory();
-  WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\n");
+  run.Events().Log("Working out files in A not in B:\n");
   // An empty directory text would make the tree of every catalogued file, of whatever
   // directory, stand for that side.
   if (directoryA.empty() || directoryB.empty()) {
-    return CompareFailed(run.status, "a directory is empty");
+    return CompareFailed(run, "a directory is empty");
   }
   // Rows the scans could not store, or a damaged file, would give a count that looks
   // like an answer.
-  if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
+  if (!run.catalogue.Health().Fault().ok()) {
+    return CompareFailed(run, "the catalogue failed");
+  }
 
-  Comparison c(run, directoryA, directoryB, fullChecksums, dialog);
+  Comparison c(run, directoryA, directoryB, fullChecksums);
   if (!RowsOfTrees(c) || !FirstSelection(c) || !CandidatesOfMode(c) || !HashCandidates(c) ||
       !SelectAgain(c) || !ResultRows(c)) {
-    return CompareFailed(run.status, c.failure);
+    return CompareFailed(run, c.failure);
   }
   return Report(c);
 }

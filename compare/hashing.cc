@@ -44,8 +44,9 @@ struct CandidateCount {
   std::size_t rows = 0;
   std::uint64_t bytes = 0;
 };
-std::optional<CandidateCount> CountCandidates(const char* table, const char* sizes) {
-  sqlite3* db = CatalogueConnection();
+std::optional<CandidateCount> CountCandidates(Catalogue& catalogue, const char* table,
+                                              const char* sizes) {
+  sqlite3* db = catalogue.Connection();
   Statement count(db, "SELECT count(*), sum(CASE WHEN typeof(size) = 'integer' AND size > 0 "
                       "THEN size END)" +
                           CandidatesCondition(table, sizes));
@@ -72,22 +73,24 @@ std::optional<CandidateCount> CountCandidates(const char* table, const char* siz
 // the first slice, the side's reader the rest.
 class SideSlices {
  public:
-  SideSlices(int side, const char* table, std::size_t sliceRows)
-      : side_(side), table_(table), sliceRows_(sliceRows) {}
+  SideSlices(Catalogue& catalogue, int side, const char* table, std::size_t sliceRows)
+      : catalogue_(catalogue), side_(side), table_(table), sliceRows_(sliceRows) {}
   SideSlices(const SideSlices&) = delete;
   SideSlices& operator=(const SideSlices&) = delete;
   ~SideSlices() {
-    if (sizesMade_) RunIgnoringResult(DropSizes().c_str());
+    if (sizesMade_) RunIgnoringResult(catalogue_, DropSizes().c_str());
   }
 
   // Gathers the sizes (the statement sizes) for slicing; false when that failed.
   bool MakeSizes(const char* sizes) {
     sizesMade_ = true;
-    RunIgnoringResult(DropSizes().c_str());
+    RunIgnoringResult(catalogue_, DropSizes().c_str());
     const std::string name = SizesTable();
-    return ExecuteOnce("CREATE TEMP TABLE " + name + " ( size INTEGER UNIQUE )") == SQLITE_DONE &&
-           ExecuteOnce("INSERT OR IGNORE INTO temp." + name + " SELECT DISTINCT size FROM ( " +
-                       sizes + " ) WHERE size IS NOT NULL") == SQLITE_DONE;
+    return catalogue_.ExecuteOnce("CREATE TEMP TABLE " + name + " ( size INTEGER UNIQUE )") ==
+               SQLITE_DONE &&
+           catalogue_.ExecuteOnce("INSERT OR IGNORE INTO temp." + name +
+                                  " SELECT DISTINCT size FROM ( " + sizes +
+                                  " ) WHERE size IS NOT NULL") == SQLITE_DONE;
   }
   // All candidates at once, as the statement sizes selects them.
   const Candidates* All(const char* sizes) {
@@ -118,6 +121,7 @@ class SideSlices {
     return &*slice_;
   }
 
+  Catalogue& catalogue_;
   int side_;
   const char* table_;
   std::size_t sliceRows_;
@@ -129,28 +133,27 @@ class SideSlices {
 
 // Before one side's candidates are selected: false when a stop was asked for; else logs
 // "Getting Checksums for dir %c" when logLines says so.
-bool BeginSide(WindowHandle logBox, bool logLines, int side) {
+bool BeginSide(const RunContext& run, bool logLines, int side) {
   if (StopRequested()) return false;
   if (logLines) {
-    WriteLog(logBox, "%s",
-             side == 0 ? "Getting Checksums for dir A\n" : "Getting Checksums for dir B\n");
+    run.Events().Log(side == 0 ? "Getting Checksums for dir A\n" : "Getting Checksums for dir B\n");
   }
   return true;
 }
 
 // One side made ready for the pass: its count of candidates (counted only when the
 // working tables' copiedRows exceed a slice, otherwise the one slice that holds them all
-// tells it) and its first slice, or all of them. A side without candidates shows "0/0" in
-// its box when it has candidates with their checksums (anyCandidate). Adds the count to
-// *hashed and notes the bytes to read. False when a statement failed.
-bool PrepareSide(const RunContext& run, ComparisonStatements& comparison, std::uint64_t copiedRows,
+// tells it) and its first slice, or all of them. A side without candidates reports "0/0"
+// as its kChecksums counter when it has candidates with their checksums (anyCandidate).
+// Adds the count to *hashed and notes the bytes to read. False when a statement failed.
+bool PrepareSide(RunContext& run, ComparisonStatements& comparison, std::uint64_t copiedRows,
                  int side, const SideSelection& selection, SideSlices& slices, ChecksumSide* pass,
                  std::size_t* hashed) {
   const char* table = kWorkingTables[side];
   const std::size_t sliceRows = std::max<std::size_t>(run.candidatesPerSlice, 1);
   std::optional<CandidateCount> count;
   if (copiedRows > sliceRows) {
-    count = CountCandidates(table, selection.sizes);
+    count = CountCandidates(run.catalogue, table, selection.sizes);
     if (!comparison.Check(count.has_value())) return false;
   }
   if (count && count->rows > sliceRows) {
@@ -158,17 +161,17 @@ bool PrepareSide(const RunContext& run, ComparisonStatements& comparison, std::u
     pass->rows = slices.Next();
     pass->next = [&slices] { return slices.Next(); };
     pass->total = count->rows;
-    NoteSideBytesToHash(count->bytes);
+    run.hashing.NoteSide(count->bytes);
   } else {
     pass->rows = slices.All(selection.sizes);
-    if (pass->rows != nullptr) NoteSideToHash(*pass->rows);
+    if (pass->rows != nullptr) NoteSideToHash(run.hashing, *pass->rows);
   }
   if (!comparison.Check(pass->rows != nullptr)) return false;
   const std::size_t total = std::max(pass->total, pass->rows->size());
   if (total == 0) {
     const bool some = comparison.Exists(selection.anyCandidate);
     if (comparison.failed()) return false;
-    if (some) Windows().SetText(run.checksumsBox[side], "0/0");
+    if (some) run.Events().CounterChanged(side, SideCounter::kChecksums, "0/0");
   }
   *hashed += total;
   return true;
@@ -176,26 +179,26 @@ bool PrepareSide(const RunContext& run, ComparisonStatements& comparison, std::u
 
 }  // namespace
 
-PassEnd ShowNoCandidates(const RunContext& run, WindowHandle logBox, bool logLines,
-                         const NoCandidates& none) {
+PassEnd ShowNoCandidates(const RunContext& run, bool logLines, const NoCandidates& none) {
   for (const int side : {0, 1}) {
-    if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
-    if (none.passedOver[side]) Windows().SetText(run.checksumsBox[side], "0/0");
+    if (!BeginSide(run, logLines, side)) return PassEnd::kStopped;
+    if (none.passedOver[side]) run.Events().CounterChanged(side, SideCounter::kChecksums, "0/0");
   }
   return PassEnd::kDone;
 }
 
 void ChecksumIndexPause::BeforePass(std::size_t toWrite) {
   if (dropped_ || toWrite < pauseFrom_) return;
-  const std::optional<std::int64_t> total = QueryInteger("SELECT count(*) FROM files");
+  const std::optional<std::int64_t> total = QueryInteger(catalogue_, "SELECT count(*) FROM files");
   if (!total || static_cast<std::int64_t>(toWrite) * kRowsPerWrittenRow < *total) return;
-  dropped_ = ExecuteOnce("DROP INDEX IF EXISTS sizechecksum") == SQLITE_DONE;
+  dropped_ = catalogue_.ExecuteOnce("DROP INDEX IF EXISTS sizechecksum") == SQLITE_DONE;
 }
 
 void ChecksumIndexPause::Restore() {
   if (restored_) return;
   restored_ = true;
-  MakeMissingIndexes();
+  // A failure leaves an index missing, which only costs speed: the next opening makes it.
+  catalogue_.MakeMissingIndexes();
 }
 
 // Select candidates and hash, both sides at once (one reader per side, one writer; one
@@ -204,21 +207,21 @@ void ChecksumIndexPause::Restore() {
 // A's candidates, before any checksum is written. logLines: log "Getting Checksums for
 // dir %c" before each side's selection.
 PassEnd HashSides(RunContext& run, ComparisonStatements& comparison, std::uint64_t copiedRows,
-                  WindowHandle logBox, bool logLines, const SideSelection (&selection)[2],
+                  bool logLines, const SideSelection (&selection)[2],
                   ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  SideSlices slices[2] = {{0, kWorkingTables[0], run.candidatesPerSlice},
-                          {1, kWorkingTables[1], run.candidatesPerSlice}};
-  ChecksumSide sides[2] = {{kWorkingTables[0], nullptr, run.checksumsBox[0], 'A', nullptr, 0},
-                           {kWorkingTables[1], nullptr, run.checksumsBox[1], 'B', nullptr, 0}};
+  SideSlices slices[2] = {{run.catalogue, 0, kWorkingTables[0], run.candidatesPerSlice},
+                          {run.catalogue, 1, kWorkingTables[1], run.candidatesPerSlice}};
+  ChecksumSide sides[2] = {{kWorkingTables[0], nullptr, 0, 'A', nullptr, 0},
+                           {kWorkingTables[1], nullptr, 1, 'B', nullptr, 0}};
   for (const int side : {0, 1}) {
-    if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
+    if (!BeginSide(run, logLines, side)) return PassEnd::kStopped;
     if (!PrepareSide(run, comparison, copiedRows, side, selection[side], slices[side], &sides[side],
                      hashed)) {
       return PassEnd::kFailed;
     }
   }
   indexPause.BeforePass(std::max(sides[0].total, sides[0].rows->size()));
-  const bool finished = CalcCheckSumsBothSides(run.status, sides[0], sides[1]);
+  const bool finished = CalcCheckSumsBothSides(run, sides[0], sides[1]);
   if (!comparison.Check(!slices[0].failed() && !slices[1].failed())) return PassEnd::kFailed;
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }

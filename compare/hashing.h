@@ -54,8 +54,10 @@ class ChecksumIndexPause {
   // at least about one row in eight is written.
   static constexpr std::int64_t kRowsPerWrittenRow = 8;
 
-  // pauseFrom: the fewest checksums that a pass must write for the pause.
-  explicit ChecksumIndexPause(std::size_t pauseFrom) : pauseFrom_(pauseFrom) {}
+  // catalogue: whose index is paused; it must outlive the object. pauseFrom: the fewest
+  // checksums that a pass must write for the pause.
+  ChecksumIndexPause(Catalogue& catalogue, std::size_t pauseFrom)
+      : catalogue_(catalogue), pauseFrom_(pauseFrom) {}
   ChecksumIndexPause(const ChecksumIndexPause&) = delete;
   ChecksumIndexPause& operator=(const ChecksumIndexPause&) = delete;
   ~ChecksumIndexPause() { Restore(); }
@@ -66,6 +68,7 @@ class ChecksumIndexPause {
   void Restore();
 
  private:
+  Catalogue& catalogue_;
   std::size_t pauseFrom_;
   bool dropped_ = false;
   bool restored_ = false;
@@ -76,17 +79,17 @@ class ChecksumIndexPause {
 // run.candidatesPerSlice rows (counted only when the working tables' copiedRows exceed it)
 // is taken in slices of that many, so that the pass holds a bounded number of rows.
 // Before each side's selection, looks for a stop request and, with logLines, logs
-// "Getting Checksums for dir %c" to logBox. A side whose selection finds no row to hash
-// but has rows of the asked sizes, all with their checksums, shows "0/0" in its box, as a
-// pass over those rows would. Adds the number of rows handed to the pass to *hashed.
-// kFailed when a statement failed (noted in statements), kStopped when stopped.
+// "Getting Checksums for dir %c" to run's events. A side whose selection finds no row to
+// hash but has rows of the asked sizes, all with their checksums, reports "0/0" as its
+// kChecksums counter, as a pass over those rows would. Adds the number of rows handed to
+// the pass to *hashed. kFailed when a statement failed (noted in statements), kStopped
+// when stopped.
 PassEnd HashSides(RunContext& run, ComparisonStatements& statements, std::uint64_t copiedRows,
-                  WindowHandle logBox, bool logLines, const SideSelection (&selection)[2],
+                  bool logLines, const SideSelection (&selection)[2],
                   ChecksumIndexPause& indexPause, std::size_t* hashed);
 
 // In place of HashSides when the check of kept tables found no candidate: each side's log
-// line (with logLines) and the boxes as HashSides would leave them.
-PassEnd ShowNoCandidates(const RunContext& run, WindowHandle logBox, bool logLines,
-                         const NoCandidates& none);
+// line (with logLines) and the counters as HashSides would leave them.
+PassEnd ShowNoCandidates(const RunContext& run, bool logLines, const NoCandidates& none);
 
 }  // namespace sondmark

@@ -27,7 +27,7 @@ std::string WithArticle(const std::string& name) {
 
 // The devices of one tree's rows among the doubted file systems, and the names of those
 // file systems for the message; every doubted device when the statement fails.
-std::vector<std::int64_t> TreeDevices(std::string_view directory,
+std::vector<std::int64_t> TreeDevices(Catalogue& catalogue, std::string_view directory,
                                       const std::vector<MountedFileSystem>& doubted,
                                       std::vector<std::string>& names) {
   std::string list;
@@ -39,7 +39,7 @@ std::vector<std::int64_t> TreeDevices(std::string_view directory,
                           " ) FROM files WHERE " + TreeCondition(TreePathOf(directory)) +
                           " AND size > 0 AND +device IN ( " + list + " ) GROUP BY device";
   std::vector<std::int64_t> devices;
-  Statement select(CatalogueConnection(), sql);
+  Statement select(catalogue.Connection(), sql);
   int rc = SQLITE_ERROR;
   if (select.Prepared()) {
     while ((rc = select.Step()) == SQLITE_ROW) {
@@ -65,9 +65,30 @@ std::vector<std::int64_t> TreeDevices(std::string_view directory,
   return devices;
 }
 
+// Says once in the log and on standard error that the tree named who lies on the file
+// systems names, which keep no change times, ending with what follows from it.
+void SayWithoutChangeTimes(std::string_view who, const std::vector<std::string>& names,
+                           std::string_view oneTail, std::string_view manyTail) {
+  if (names.empty()) return;
+  std::string line = std::string(who) + " is on ";
+  if (names.size() == 1) {
+    line += WithArticle(names[0]) + " file system, which keeps no change times: ";
+    line += oneTail;
+  } else {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      line += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    line += " file systems, which keep no change times: ";
+    line += manyTail;
+  }
+  WriteLog(LogWindow.load(), "%s\n", line.c_str());
+  WriteStandardError(line + "\n");
+}
+
 }  // namespace
 
-void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view directoryB,
+void DevicesWithoutChangeTimes(Catalogue& catalogue, std::string_view directoryA,
+                               std::string_view directoryB,
                                std::vector<std::int64_t> (&devices)[2]) {
   const std::string_view directories[2] = {directoryA, directoryB};
   devices[0].clear();
@@ -77,21 +98,23 @@ void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view dir
   if (doubted.empty()) return;
   for (const int side : {0, 1}) {
     std::vector<std::string> names;
-    devices[side] = TreeDevices(directories[side], doubted, names);
-    if (names.empty()) continue;
-    std::string line = std::string(1, side == 0 ? 'A' : 'B') + " is on ";
-    if (names.size() == 1) {
-      line += WithArticle(names[0]) + " file system, which keeps no change times: FULL reads its "
-                                      "files at every check";
-    } else {
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        line += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-      }
-      line += " file systems, which keep no change times: FULL reads their files at every check";
-    }
-    WriteLog(LogWindow.load(), "%s\n", line.c_str());
-    WriteStandardError(line + "\n");
+    devices[side] = TreeDevices(catalogue, directories[side], doubted, names);
+    SayWithoutChangeTimes(side == 0 ? "A" : "B", names, "FULL reads its files at every check",
+                          "FULL reads their files at every check");
   }
+}
+
+std::vector<std::int64_t> TreeDevicesWithoutChangeTimes(Catalogue& catalogue,
+                                                        std::string_view directory,
+                                                        std::string_view who) {
+  const std::vector<MountedFileSystem> doubted =
+      FileSystemsWithoutChangeTimes({TreePathOf(directory)});
+  if (doubted.empty()) return {};
+  std::vector<std::string> names;
+  std::vector<std::int64_t> devices = TreeDevices(catalogue, directory, doubted, names);
+  SayWithoutChangeTimes(who, names, "its files are read at every run",
+                        "their files are read at every run");
+  return devices;
 }
 
 }  // namespace sondmark

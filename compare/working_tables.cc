@@ -2,7 +2,6 @@
 // kept when a table holds that copy already, and their rows read as the matching rules
 // read them.
 #include "compare/working_tables.h"
-#include "compare/compare_testing.h"
 
 #include <xxhash.h>
 
@@ -259,21 +258,20 @@ bool TakeRows(sqlite3* db, const char* table, const TakeRow& takeRow) {
 // much as copying it in. Its rows are copies of rows that stay in `files`, so freed pages
 // left as they are show nothing that the file does not hold anyway, and the next copy
 // reuses them.
-void DropWorkingTable(const char* table) {
-  ScopedPragma fastDrops("secure_delete", 0);
-  RunIgnoringResult((std::string("DROP TABLE ") + table).c_str());
+void DropWorkingTable(Catalogue& catalogue, const char* table) {
+  ScopedPragma fastDrops(catalogue, "secure_delete", 0);
+  RunIgnoringResult(catalogue, (std::string("DROP TABLE ") + table).c_str());
 }
 
 // The rows of filesA as its check on a reader connection reads them (keyfiles and rule
 // values), held in memory so that they can be looked up in B's rows once those are taken,
-// without reading the table again. Its buffers grow to at most HeldRowsLimit bytes; a table
-// larger than that (by default about 700,000 rows with checksums), or a row of an unusual
-// type, leaves it incomplete, and the table is then read again.
-constexpr std::size_t kHeldRowsLimit = std::size_t{64} << 20;
-std::atomic<std::size_t> HeldRowsLimit{kHeldRowsLimit};
-
+// without reading the table again. Its buffers grow to at most limit bytes (the run's
+// heldRowsLimit); a table larger than that (by default about 700,000 rows with checksums),
+// or a row of an unusual type, leaves it incomplete, and the table is then read again.
 class HeldRowsOfA {
  public:
+  explicit HeldRowsOfA(std::size_t limit) : limit_(limit) {}
+
   // Takes a row (the columns as CopyTrees checks them).
   void Take(RowValues row) {
     if (!complete_) return;
@@ -332,7 +330,7 @@ class HeldRowsOfA {
     std::uint32_t textBegin, textSize;  // the checksum's bytes in text_
     bool hasTime;
   };
-  std::size_t limit_ = HeldRowsLimit.load();
+  std::size_t limit_;
   bool complete_ = true;
   std::vector<Row> rows_;
   std::string text_;
@@ -355,8 +353,7 @@ bool FillUnreadable(ScanContext& run, ComparisonStatements& comparison) {
 
 }  // namespace
 
-CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
-                      const TreesToCopy& trees) {
+CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const TreesToCopy& trees) {
   CopiedTrees copied;
   const bool unreadable = FillUnreadable(run, statements);
   if (statements.failed()) return copied;
@@ -385,11 +382,11 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
   // taken.
   std::optional<CatalogueReader> reader;
   if (!unreadable && leftOutA.empty() && std::thread::hardware_concurrency() >= 2) {
-    reader.emplace();
+    reader.emplace(run.catalogue);
     if (reader->get() == nullptr) reader.reset();
   }
   const bool holdA = static_cast<bool>(trees.takeRowOfA);
-  HeldRowsOfA heldA;
+  HeldRowsOfA heldA(run.heldRowsLimit);
   std::jthread checkOfA;
   if (reader) {
     checkOfA = std::jthread([&] {
@@ -399,7 +396,7 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
           holdA ? TakeRow([&heldA](RowValues row) { heldA.Take(row); }) : nullptr);
     });
   }
-  sqlite3* db = CatalogueConnection();
+  sqlite3* db = run.catalogue.Connection();
   CheckedRowTaker takerOfB{trees.takeRowOfB};
   sides[1].kept = HoldsCopyAlready(
       db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
@@ -427,7 +424,7 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
   }
   copied.handed[0] = sides[0].kept && handA && takerOfA.handed;
   for (const Side& side : sides) {
-    if (!side.kept) DropWorkingTable(side.table);
+    if (!side.kept) DropWorkingTable(run.catalogue, side.table);
   }
   // A working table that could not be made anew would hold rows of an earlier comparison.
   for (const Side& side : sides) {
@@ -439,7 +436,7 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
     copied.kept[i] = side.kept;
     if (!side.kept) {
       statements.Query(CopyStatement(side.table, side.select));
-      if (sqlite3* current = CatalogueConnection()) {
+      if (sqlite3* current = run.catalogue.Connection()) {
         side.rows = static_cast<std::uint64_t>(sqlite3_changes64(current));
       }
     }
@@ -448,14 +445,15 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
   return copied;
 }
 
-bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow& take) {
+bool ReadWorkingRows(Catalogue& catalogue, const char* table, const char* sizes,
+                     const TakeWorkingRow& take) {
   std::string sql = std::string("SELECT keyfiles, size, checksum, mtime, mtimensec, device, inode "
                                 "FROM ") +
                     table + " AS T";
   if (sizes != nullptr) sql += std::string(" WHERE +T.size IN ( ") + sizes + " )";
-  Statement select(CatalogueConnection(), sql);
+  Statement select(catalogue.Connection(), sql);
   if (!select.Prepared()) return false;
-  const ConnectionHold hold(CatalogueConnection());
+  const ConnectionHold hold(catalogue.Connection());
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
     const std::optional<WorkingRow> row =
@@ -466,10 +464,6 @@ bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow&
     take(*row);
   }
   return rc == SQLITE_DONE;
-}
-
-void SetHeldRowsLimitForTesting(std::size_t bytes) {
-  HeldRowsLimit = bytes == 0 ? kHeldRowsLimit : bytes;
 }
 
 }  // namespace sondmark

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/compare.h"
 #include "compare/statements.h"
-#include "scan/scan_context.h"
 
 namespace sondmark {
 
@@ -51,7 +51,9 @@ using TakeWorkingRow = std::function<void(const WorkingRow&)>;
 // Hands take every row of the working table `table` (only those whose size is in the list
 // or statement sizes, when given). False when a statement fails or a row has a value of a
 // type the rules do not decide on (the copy into the working tables leaves none).
-bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow& take);
+// Reads on catalogue.
+bool ReadWorkingRows(Catalogue& catalogue, const char* table, const char* sizes,
+                     const TakeWorkingRow& take);
 
 // The rows that the working table holds if it is kept (its highest key), for making room
 // before they are taken; 0 when it has none or cannot be read, and at most 2^32.
@@ -82,6 +84,6 @@ struct CopiedTrees {
 // that already holds exactly those rows is kept as it is, so that a warm check of an
 // unchanged tree writes nothing. A failed statement marks statements failed (the result
 // then means nothing).
-CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements, const TreesToCopy& trees);
+CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const TreesToCopy& trees);
 
 }  // namespace sondmark

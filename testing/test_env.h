@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/jobs.h"
 #include "compare/compare.h"
 #include "platform/memory_window.h"
 
@@ -45,10 +46,12 @@ std::string ReadFile(const std::string& path);
 std::string RunCommand(const std::string& command);
 
 // Fixture: HOME points at a temporary folder (XDG_DATA_HOME and XDG_CONFIG_HOME unset),
-// the log, the catalogue connection and ResultTable start afresh, a new MemoryWindowOps is
-// installed, message boxes are recorded instead of shown, and a fresh run context is at hand.
+// the log, a catalogue of the test's own (in use) and ResultTable start afresh, a new
+// MemoryWindowOps is installed, message boxes are recorded instead of shown, and a fresh run
+// context is at hand.
 class SondmarkTest : public ::testing::Test {
  protected:
+  SondmarkTest();
   void SetUp() override;
   void TearDown() override;
 
@@ -63,9 +66,13 @@ class SondmarkTest : public ::testing::Test {
 
   TempDir home_;
   MemoryWindowOps windows_;
+  // The test's catalogue, in use for the whole test.
+  Catalogue catalogue_;
+  CatalogueInUse catalogueInUse_{catalogue_};
   // The context of the test's run: its trouble record and file passes, reporting to the
-  // dialog's log pane, "Checksums Done" boxes and results list as the jobs' runs do.
-  RunContext run_;
+  // dialog's counter boxes and results list through events_ as the jobs' runs do.
+  RunContext run_{catalogue_};
+  DialogEvents events_;
 
  private:
   std::string oldHome_;

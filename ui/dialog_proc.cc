@@ -157,12 +157,12 @@ void OnCopy(bool selectedOnly) {
   std::string text;
   std::size_t lines = 0;
   if (ResultsListShowsTable.load()) {
-    std::lock_guard lock(ResultTableLock);
-    if (ResultTable) {
-      const std::size_t rows = ResultTable->GetSize();
+    std::lock_guard lock(ResultTableLock());
+    if (ResultTable()) {
+      const std::size_t rows = ResultTable()->GetSize();
       const auto append = [&](std::size_t row) {
         if (lines++ > 0) text.push_back('\n');
-        text += JoinPath(ResultTable->Cell(row, 1), ResultTable->Cell(row, 2));
+        text += JoinPath(ResultTable()->Cell(row, 1), ResultTable()->Cell(row, 2));
       };
       if (selectedOnly) {
         for (const int position : positions) {
@@ -410,9 +410,11 @@ void ReadSettings(WindowHandle) {
   }
 }
 
-void WriteSettings(WindowHandle) {
-  const std::string a = SettingsValue(BoxText(IDC_DIR_A));
-  const std::string b = SettingsValue(BoxText(IDC_DIR_B));
+void WriteSettings(WindowHandle) { WriteDirectorySettings(BoxText(IDC_DIR_A), BoxText(IDC_DIR_B)); }
+
+void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB) {
+  const std::string a = SettingsValue(std::string(directoryA));
+  const std::string b = SettingsValue(std::string(directoryB));
   int folderError = 0;
   const std::optional<std::string> path = SettingsFilePath(true, &folderError);
   if (!path) {
