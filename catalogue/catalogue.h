@@ -237,6 +237,9 @@ struct CatalogueWriteState {
   std::optional<Transaction> transaction;
   // The raised page cache of a bulk pass; its going puts the earlier setting back.
   std::optional<ScopedPragma> bulkPageCache;
+  // Whether the open batches' transaction dropped the indexes left to the comparison
+  // (kDeferredIndexNames): rows then go only into indexes they are appended to in order.
+  bool indexesDeferred = false;
   // Engaged while a bulk batch's rollback journal is in use: the synchronous setting
   // raised for it, whose going puts the earlier setting back.
   std::optional<ScopedPragma> bulkJournalSync;

@@ -248,11 +248,18 @@ bool TreesOverlap(std::string_view a, std::string_view b) {
   return a.starts_with(b) || b.starts_with(a);
 }
 
-// Raises the connection's page cache for a pass that adds many rows (once per batch).
+// Raises the connection's page cache for a pass that adds many rows (once per batch), so
+// that the indexes which take each new row at a random place keep their pages in memory.
+// With those indexes deferred, a pass adds its rows in index order and touches only the
+// last pages of each index: a first scan of a million files took as long with the usual
+// cache as with the raised one, and peaked at 121 MiB instead of 340 MiB.
 void RaisePageCache(Catalogue& catalogue) {
   CatalogueWriteState& state = catalogue.WriteState();
   std::lock_guard lock(state.lock);
-  if (state.bulkPageCache || state.openBatches == 0 || catalogue.Connection() == nullptr) return;
+  if (state.bulkPageCache || state.indexesDeferred || state.openBatches == 0 ||
+      catalogue.Connection() == nullptr) {
+    return;
+  }
   const std::int64_t current = catalogue.PragmaInteger("cache_size").value_or(0);
   // A negative setting is in KiB, a positive one in pages.
   const std::int64_t currentKiB =
@@ -290,6 +297,15 @@ void TreeRows::BeginFilePass() {
   }
   run_.filePasses.passes.push_back(this);
   inFilePass_ = true;
+  // Asked under the lock, after the rows of every overlapping pass that ran are in the
+  // table: only a pass that overlaps can add rows to this tree, and one that begins
+  // later makes this pass shared. Any doubt counts as rows.
+  emptyAtPass_ = false;
+  if (!shared_ && !hadRows_) {
+    const ResultTablePtr any = run_.catalogue.RunQuery(
+        ("SELECT 1 FROM files WHERE " + TreeCondition(treePath_) + " LIMIT 1").c_str());
+    emptyAtPass_ = any->Complete() && any->GetSize() == 0;
+  }
 }
 
 void TreeRows::EndFilePass() {
@@ -302,6 +318,7 @@ void TreeRows::EndFilePass() {
   }
   std::erase(run_.filePasses.passes, this);
   inFilePass_ = false;
+  emptyAtPass_ = false;
 }
 
 namespace {
@@ -414,6 +431,15 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
   assert(dirPath.ends_with('/'));
   DirectoryRows rows;
   rows.dirPath = std::string(dirPath);
+  {
+    // Alone in a tree that had no row, the pass itself adds every row its directories
+    // get: each directory's rows are none, as reading them would show.
+    std::lock_guard lock(run_.filePasses.lock);
+    if (emptyAtPass_ && !shared_) {
+      rows.loaded = true;
+      return rows;
+    }
+  }
   if (!Ready(selectDirectory_, SelectDirectoryStatement().c_str())) return rows;
   sqlite3_stmt* statement = selectDirectory_.get();
   int rc;
@@ -855,7 +881,10 @@ CatalogueWriteBatch::CatalogueWriteBatch(Catalogue& catalogue, RunStatus& status
       state.transaction.emplace(catalogue_.Connection());
       rc = state.transaction->BeginCode();
       error = state.transaction->ErrorText();
-      if (rc == SQLITE_OK && bulk) DeferIndexes(catalogue_);
+      if (rc == SQLITE_OK && bulk) {
+        DeferIndexes(catalogue_);
+        state.indexesDeferred = true;
+      }
     }
   }
   if (rc != SQLITE_OK) {
@@ -880,6 +909,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
         error = state.transaction->ErrorText();
         state.transaction.reset();
       }
+      state.indexesDeferred = false;
       RestoreWriteAheadLog(catalogue_);
       if (state.bulkPageCache) {
         // Puts the earlier cache size back (nothing without a connection).

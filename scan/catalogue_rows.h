@@ -177,6 +177,10 @@ class TreeRows {
   // The tree had rows (or it could not be told) when MarkTreeUnseen ran; without any,
   // the sweep has nothing to look for.
   bool hadRows_ = true;
+  // The tree had no row when its file pass began, with no overlapping pass in its file
+  // pass then: until an overlapping pass begins (shared_), every directory's rows are
+  // none, and the pass need not read them. FilePassLock guards it.
+  bool emptyAtPass_ = false;
   bool marked_ = false;
   std::unordered_set<std::string> visited_;  // dirpaths read completely
   std::set<std::string> unreadable_;         // dirpaths not read completely

@@ -176,6 +176,45 @@ TEST_F(CatalogueRowsTest, RowAddedByTheOtherSideMeanwhileIsNotAddedTwice) {
   EXPECT_EQ(LogFileText().find("Not inserted, exists:"), std::string::npos);
 }
 
+TEST_F(CatalogueRowsTest, PassIntoAnEmptyTreeNeverAddsAFileTwice) {
+  // A pass into a tree that had no row skips reading its directories' rows only while no
+  // other pass can have added any: not after an overlapping pass that ran between its
+  // marking and its start, nor once an overlapping pass begins.
+  std::string error;
+  {
+    TreeRows alone(run_, "/e");
+    MarkTreeUnseen(alone);
+    alone.BeginFilePass();
+    DirectoryRows directory = alone.LoadDirectory("/e/");
+    EXPECT_TRUE(directory.loaded);
+    EXPECT_EQ(StoreFileRow(alone, &directory, {"/e", "/e/", "f", "", 1, 10, {}}, error), 1);
+    alone.EndFilePass();
+    EXPECT_EQ(One("SELECT count(*) FROM files WHERE dirpath = '/e/'"), "1");
+  }
+  for (const bool theirsFirst : {true, false}) {
+    SCOPED_TRACE(theirsFirst ? "the other pass ran before" : "the other pass began after");
+    ASSERT_EQ(ExecuteOnce("DELETE FROM files"), SQLITE_DONE);
+    TreeRows mine(run_, "/t");
+    TreeRows theirs(run_, "/t/");
+    MarkTreeUnseen(mine);
+    const auto theirsAdd = [&] {
+      theirs.BeginFilePass();
+      ASSERT_EQ(StoreFileRow(theirs, nullptr, {"/t", "/t/", "f", "", 1, 10, {}}, error), 1);
+    };
+    if (theirsFirst) {
+      theirsAdd();
+      theirs.EndFilePass();
+    }
+    mine.BeginFilePass();
+    DirectoryRows directory = mine.LoadDirectory("/t/");
+    if (!theirsFirst) theirsAdd();
+    EXPECT_EQ(StoreFileRow(mine, &directory, {"/t", "/t/", "f", "", 2, 20, {}}, error), 0);
+    mine.EndFilePass();
+    theirs.EndFilePass();
+    EXPECT_EQ(One("SELECT count(*) || ',' || size FROM files"), "1,2");
+  }
+}
+
 TEST_F(CatalogueRowsTest, RowDeletedByTheOtherSideMeanwhileIsAddedAgain) {
   TreeRows rows(run_, "/t");
   std::string error;
