@@ -2,6 +2,7 @@
 // one scan job per side; the scan job that ends last starts the one comparison job.
 #include "app/jobs.h"
 
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
+#include "compare/offline.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
@@ -18,6 +20,8 @@ namespace sondmark {
 
 std::atomic<bool> BatchMode{false};
 ScanFilters BatchFilters;
+bool BatchOffline = false;
+bool BatchVerify = false;
 
 namespace {
 
@@ -84,6 +88,8 @@ std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
   // The jobs run on the catalogue that the program's start put in use.
   auto run = std::make_shared<RunContext>(*CurrentCatalogue());
   run->filters = BatchFilters;
+  run->offline = BatchOffline;
+  run->verify = BatchVerify;
   run->logBox = hooks.logBox;
   run->checksumsBox[0] = hooks.checksumsBox[0];
   run->checksumsBox[1] = hooks.checksumsBox[1];
@@ -103,14 +109,41 @@ void RunScan(RunContext& run, int side, const std::string& path, WindowHandle di
   // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
   // program's check runs), the second finds it held. A stopped wait scans nothing.
   if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
+  // Offline, B is not read: its rows stay as the catalogue keeps them, none swept.
+  if (side == 1 && run.offline) {
+    WriteLog(hooks.logBox, "%s", "Dir B is not read (--offline).\n");
+    return;
+  }
   ScanTree(run, side, path, dialog, hooks.logBox, hooks.resultsList, hooks.dirsBox[side],
            hooks.dirsTotalBox[side], hooks.filesBox[side]);
+}
+
+// Whether the scan of side read its whole tree: nothing unreadable, nothing left out.
+bool ScannedWhole(RunContext& run, int side) {
+  std::lock_guard lock(run.unreadableLock);
+  return run.unreadable[side].empty() && run.leftOutDirectories[side].empty() &&
+         run.leftOutKeys[side].empty();
+}
+
+// Notes in the catalogue's record of scans each side that its scan read whole (B not,
+// offline), so that a later offline check can say how old B's rows are. A failure only
+// leaves that unsaid.
+void RecordScans(RunContext& run, const std::string& pathA, const std::string& pathB) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  for (const int side : {0, 1}) {
+    if (side == 1 && run.offline) continue;
+    if (!ScannedWhole(run, side)) continue;
+    if (!RecordTreeScan(run.catalogue, TreePathOf(side == 0 ? pathA : pathB), now)) {
+      WriteLog(kNoWindow, "%s", "Could not note the time of the scan in the catalogue\n");
+    }
+  }
 }
 
 int RunCompare(RunContext& run, WindowHandle dialog, const std::string& pathA,
                const std::string& pathB, bool full) {
   const JobWork work = CurrentWork();
   if (work.compare) return work.compare(pathA, pathB, full);
+  if (!StopRequested() && !pathA.empty() && !pathB.empty()) RecordScans(run, pathA, pathB);
   return FindUnmatchedFiles(run, dialog, pathA, pathB, full);
 }
 

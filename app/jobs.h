@@ -32,6 +32,11 @@ extern std::atomic<bool> BatchMode;
 // from the command line for a batch run, on the main thread before the dialog starts;
 // empty filters otherwise.
 extern ScanFilters BatchFilters;
+// Whether the runs started from now on take B's rows as the catalogue keeps them without
+// reading B (RunContext::offline), and read again the files with stored checksums
+// (RunContext::verify). Set from the command line like BatchFilters; false otherwise.
+extern bool BatchOffline;
+extern bool BatchVerify;
 
 // On the main thread: stops the jobs of an earlier GO (asked to end and waited for,
 // while window requests keep being served), clears the counters and starts one scan

@@ -70,6 +70,13 @@ constexpr const char* kHelpText =
     "      --max-size SIZE  leave out files larger than SIZE bytes (suffixes as above)\n"
     "      --one-file-system  do not enter directories on another file system than\n"
     "                       their tree's top\n"
+    "      --offline        compare against B's files as the catalogue keeps them,\n"
+    "                       without reading B (B may be absent); a file that they\n"
+    "                       cannot decide is listed and counted, and the exit status\n"
+    "                       is 2\n"
+    "      --verify         read again every file of A and B with a stored checksum\n"
+    "                       and compare it; a file that changed without a trace is\n"
+    "                       named on standard error, and the exit status is 2\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -92,8 +99,10 @@ struct CommandLine {
   bool noWait = false;
   ConsoleOutput output = ConsoleOutput::kEverything;
   std::optional<std::string> catalogue;
-  ScanFilters filters;  // --exclude, --min-size, --max-size, --one-file-system
-  std::string wrong;    // the error line of a wrong command line
+  ScanFilters filters;   // --exclude, --min-size, --max-size, --one-file-system
+  bool offline = false;  // --offline
+  bool verify = false;   // --verify
+  std::string wrong;     // the error line of a wrong command line
 };
 
 // "FULL" compared with ASCII letters folded.
@@ -135,7 +144,9 @@ enum OptionCode {
   kOptMinSize,
   kOptMaxSize,
   kOptOneFileSystem,
-  kOptJson
+  kOptJson,
+  kOptOffline,
+  kOptVerify
 };
 
 // Reads the options the GNU way (getopt_long: options anywhere, "--" ends them, long
@@ -159,6 +170,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"min-size", required_argument, nullptr, kOptMinSize},
       {"max-size", required_argument, nullptr, kOptMaxSize},
       {"one-file-system", no_argument, nullptr, kOptOneFileSystem},
+      {"offline", no_argument, nullptr, kOptOffline},
+      {"verify", no_argument, nullptr, kOptVerify},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -193,6 +206,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         break;
       }
       case kOptOneFileSystem: line.filters.oneFileSystem = true; break;
+      case kOptOffline: line.offline = true; break;
+      case kOptVerify: line.verify = true; break;
       case ':':
         line.action = CommandLine::Action::kWrong;
         line.wrong =
@@ -212,6 +227,14 @@ CommandLine ReadCommandLine(int argc, char** argv) {
   if (line.filters.minSize > line.filters.maxSize) {
     line.action = CommandLine::Action::kWrong;
     line.wrong = "sondmark: --min-size is above --max-size";
+    return line;
+  }
+  // What a walk leaves out of B cannot be told from its stored rows: the filters that work
+  // on the walk would take effect on A only, and B's rows of what they leave out would
+  // still stand for copies.
+  if (line.offline && (!line.filters.excludes.empty() || line.filters.oneFileSystem)) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --offline cannot go with --exclude or --one-file-system";
     return line;
   }
   if (help) {
@@ -434,6 +457,8 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   DirBufferB.clear();
   FullChecksumsArg = false;
   BatchFilters = {};
+  BatchOffline = false;
+  BatchVerify = false;
   BatchMode = false;
   SetConsoleOutput(line.output);
 
@@ -484,7 +509,11 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
     // The command line allows nothing but FULL after the two directories.
     if (line.full || line.words.size() == 3) FullChecksumsArg = true;
     // The filters apply to batch runs only; the window's own runs take none.
-    if (!interactive) BatchFilters = line.filters;
+    if (!interactive) {
+      BatchFilters = line.filters;
+      BatchOffline = line.offline;
+      BatchVerify = line.verify;
+    }
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");

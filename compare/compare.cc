@@ -16,14 +16,17 @@
 #include "catalogue/catalogue_health.h"
 #include "compare/hashing.h"
 #include "compare/match_sets.h"
+#include "compare/offline.h"
 #include "compare/selection.h"
 #include "compare/statements.h"
 #include "compare/unkept_change_times.h"
+#include "compare/verify.h"
 #include "compare/working_tables.h"
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/catalogue_rows.h"
+#include "scan/scan.h"
 
 namespace sondmark {
 
@@ -112,6 +115,10 @@ struct Comparison {
   NoCandidates none;
   bool anyCandidates = true;
   std::size_t hashed = 0;  // rows handed to the checksum pass
+  // Offline: the files of A that B's rows cannot decide, and those that may be B's own
+  // files under another device number; both are listed.
+  std::size_t undecided = 0;
+  std::size_t possiblySelf = 0;
   // The answer: the table of unmatched rows, then the result rows.
   const char* unmatchedKeys = kFinalUnmatched;
   ResultTablePtr result;
@@ -155,6 +162,41 @@ bool RowsOfTrees(Comparison& c) {
   return c.Go();
 }
 
+// Offline, B was not scanned: the first line of the report says so, how many of B's files
+// the catalogue holds and when they were last scanned (as the jobs record it).
+bool SayBIsAway(Comparison& c) {
+  if (!c.run.offline) return true;
+  const std::string treeB = TreePathOf(c.directories[1]);
+  const std::optional<std::int64_t> rows =
+      QueryInteger(c.run.catalogue, "SELECT count(*) FROM filesB");
+  if (!rows) {
+    c.statements.Fail("the count of the rows of B");
+    return c.Ok();
+  }
+  const std::string line =
+      OfflineHeadline(treeB, static_cast<std::size_t>(std::max<std::int64_t>(0, *rows)),
+                      LastScanOf(c.run.catalogue, treeB));
+  WriteLog(LogWindow.load(), "%s\n", line.c_str());
+  WriteStandardError(line + "\n");
+  return c.Go();
+}
+
+// Verify: the files of the pair with a stored checksum read again (offline, those of A
+// only). The look-up sets and the selection that the check of kept tables made hold the
+// old checksums: they are let go, and the stages after make them anew.
+bool VerifyChecksums(Comparison& c) {
+  if (!c.run.verify) return true;
+  for (const int side : {0, 1}) {
+    if (side == 1 && c.run.offline) continue;
+    bool stopped = false;
+    if (!VerifyStoredChecksums(c.run, c.statements, side, stopped)) {
+      return c.Fail(stopped ? "stopped" : "a statement failed");
+    }
+  }
+  c.early = EarlySelection(c.full);
+  return c.Go();
+}
+
 // B's look-up sets and the first selection of the mode's rule: quick mode needs it for its
 // candidates (and stores it in kFirstUnmatched), reading the tables that the check did not
 // hand over; full mode keeps it only when the check gave it whole.
@@ -192,8 +234,12 @@ bool HashCandidates(Comparison& c) {
   if (c.none.known) {
     end = ShowNoCandidates(c.run, logBox, c.full, c.none);
   } else if (c.anyCandidates) {
-    end = HashSides(c.run, c.statements, c.copiedRows, logBox, c.full,
-                    c.full ? kFullSelection : kQuickSelection, c.indexPause, &c.hashed);
+    // Offline, no file of B is read.
+    const SideSelection(&selection)[2] =
+        c.run.offline ? (c.full ? kOfflineFullSelection : kOfflineQuickSelection)
+                      : (c.full ? kFullSelection : kQuickSelection);
+    end = HashSides(c.run, c.statements, c.copiedRows, logBox, c.full, selection, c.indexPause,
+                    &c.hashed);
   }
   if (end == PassEnd::kDone) c.indexPause.Restore();
   return c.Go(end);
@@ -218,6 +264,21 @@ bool SelectAgain(Comparison& c) {
     c.statements.Fail("the selection of unmatched files");
   }
   return c.Ok();
+}
+
+// Offline: the files of A that B's rows may show as themselves under another device
+// number join the unmatched ones, and those that B's rows cannot decide are counted.
+bool Undecided(Comparison& c) {
+  if (!c.run.offline) return true;
+  const std::optional<std::size_t> self = AddPossiblySelf(c.run.catalogue, c.unmatchedKeys);
+  const std::optional<std::size_t> undecided = CountUndecided(c.run.catalogue, c.unmatchedKeys);
+  if (!self || !undecided) {
+    c.statements.Fail("the files that B's rows cannot decide");
+    return c.Ok();
+  }
+  c.possiblySelf = *self;
+  c.undecided = *undecided;
+  return true;
 }
 
 // The result rows of the unmatched files of A, taken from `files`. A checksum that could
@@ -255,6 +316,27 @@ int Report(Comparison& c) {
     WriteLog(LogWindow.load(), "%s\n", line.c_str());
     WriteStandardError(line + "\n");
   }
+  // After the list, offline: what B's rows could not decide; the answer is incomplete.
+  if (c.undecided > 0) {
+    const std::string line =
+        std::to_string(c.undecided) +
+        (c.undecided == 1 ? " file could not be decided without B; it is listed"
+                          : " files could not be decided without B; they are listed");
+    WriteLog(LogWindow.load(), "%s\n", line.c_str());
+    WriteStandardError(line + "\n");
+    c.run.status.NoteTrouble();
+  }
+  if (c.possiblySelf > 0) {
+    const std::string line =
+        std::to_string(c.possiblySelf) +
+        (c.possiblySelf == 1 ? " file of A may be the very file"
+                             : " files of A may be the very files") +
+        " of B's rows under another device number (same inode, size and times); " +
+        (c.possiblySelf == 1 ? "it is listed" : "they are listed");
+    WriteLog(LogWindow.load(), "%s\n", line.c_str());
+    WriteStandardError(line + "\n");
+    c.run.status.NoteTrouble();
+  }
   // After the list: how many directories and files of either side could not be read
   // (each named on standard error and in the log when it was met).
   if (const std::size_t items = c.run.status.UnreadableItemCount(); items > 0) {
@@ -288,8 +370,9 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   }
 
   Comparison c(run, directoryA, directoryB, fullChecksums, dialog);
-  if (!RowsOfTrees(c) || !FirstSelection(c) || !CandidatesOfMode(c) || !HashCandidates(c) ||
-      !SelectAgain(c) || !ResultRows(c)) {
+  if (!RowsOfTrees(c) || !SayBIsAway(c) || !VerifyChecksums(c) || !FirstSelection(c) ||
+      !CandidatesOfMode(c) || !HashCandidates(c) || !SelectAgain(c) || !Undecided(c) ||
+      !ResultRows(c)) {
     return CompareFailed(run.status, c.failure);
   }
   return Report(c);

@@ -33,6 +33,13 @@ struct RunContext : ScanContext {
   // memory) only while they number at most this many rows together; above it, one side
   // at a time.
   std::size_t hashTogetherUpTo = 1000000;
+  // B away: B's rows are taken as the catalogue keeps them, and no file of B is read (its
+  // scan is left out, none of its rows is changed or swept). A file of A that those rows
+  // cannot decide is listed and counted, and the answer is incomplete.
+  bool offline = false;
+  // Before the comparison, the files of the pair that have a stored checksum are read
+  // again (offline: those of A only) and compared with it.
+  bool verify = false;
 };
 
 // Runs the comparison of the run run on the catalogue rows of the two trees
