@@ -7,12 +7,14 @@
 
 #include <array>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "catalogue/transaction.h"
 #include "compare/statements.h"
 #include "platform/console.h"
+#include "scan/scan.h"
 
 namespace sondmark {
 
@@ -132,6 +134,19 @@ bool RecordTreeScan(Catalogue& catalogue, std::string_view treePath, std::int64_
                     SQLITE_TRANSIENT);
   sqlite3_bind_int64(insert.get(), 2, seconds);
   return insert.Step() == SQLITE_DONE;
+}
+
+void NoteScanIfWhole(RunContext& run, int side, std::string_view directory, std::int64_t now) {
+  {
+    std::lock_guard lock(run.unreadableLock);
+    if (!run.unreadable[side].empty() || !run.leftOutDirectories[side].empty() ||
+        !run.leftOutKeys[side].empty()) {
+      return;
+    }
+  }
+  if (!RecordTreeScan(run.catalogue, TreePathOf(directory), now)) {
+    run.Events().Log("Could not note the time of the scan in the catalogue\n");
+  }
 }
 
 std::optional<std::int64_t> LastScanOf(Catalogue& catalogue, std::string_view treePath) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "catalogue/catalogue.h"
+#include "compare/compare.h"
 #include "compare/hashing.h"
 
 namespace sondmark {
@@ -48,6 +49,11 @@ std::optional<std::size_t> AddPossiblySelf(Catalogue& catalogue, const char* tab
 // whole tree, in seconds since 1970. Kept in a table of its own, `treescans`, made when
 // first needed; the `files` table is not touched. Returns false when a statement failed.
 bool RecordTreeScan(Catalogue& catalogue, std::string_view treePath, std::int64_t seconds);
+
+// Records now (seconds since 1970) as the time of the scan of side (0 or 1) of run, of
+// directory (as typed), when that scan read the whole tree: nothing unreadable, nothing
+// left out by the filters. A failure to record is logged; it only leaves the time unsaid.
+void NoteScanIfWhole(RunContext& run, int side, std::string_view directory, std::int64_t now);
 
 // When the tree of treePath was last scanned whole, by a scan of it or of a tree that holds
 // it; nullopt when the catalogue keeps no such record.

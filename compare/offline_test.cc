@@ -27,7 +27,7 @@ class OfflineTest : public CatalogueTest {
   // Runs the comparison with standard error captured into *errors.
   int Compare(const std::string& a, const std::string& b, bool full, std::string* errors) {
     ::testing::internal::CaptureStderr();
-    const int found = FindUnmatchedFiles(run_, kDialogHandle, a, b, full);
+    const int found = FindUnmatchedFiles(run_, a, b, full);
     *errors = ::testing::internal::GetCapturedStderr();
     return found;
   }
@@ -151,11 +151,7 @@ TEST_F(OfflineTest, LastScanIsThatOfTheTreeOrOfATreeThatHoldsIt) {
 
 class VerifyTest : public CatalogueTest {
  protected:
-  void Scan(int side, const std::string& dir) {
-    ScanTree(run_, side, dir, kDialogHandle, IDC_LOG, IDC_RESULTS,
-             side == 0 ? IDC_DIRS_A : IDC_DIRS_B, side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B,
-             side == 0 ? IDC_FILES_A : IDC_FILES_B);
-  }
+  void Scan(int side, const std::string& dir) { ScanTree(run_, side, dir); }
   std::int64_t KeyOf(const std::string& dir, const std::string& name) {
     Statement select(CatalogueConnection(),
                      "SELECT key FROM files WHERE dirpath = ?1 AND filename = ?2");
@@ -182,7 +178,7 @@ TEST_F(VerifyTest, FindsTheFileWhoseContentNoLongerFitsItsStoredChecksum) {
     run_.verify = verify;
     Scan(0, a);
     Scan(1, b);
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 0);
   }
   // B's copy "rots": its row keeps the checksum of other content of the same size.
   const std::int64_t copy = KeyOf(b, "copy");
@@ -194,14 +190,14 @@ TEST_F(VerifyTest, FindsTheFileWhoseContentNoLongerFitsItsStoredChecksum) {
   Scan(1, b);
   // Without verify, the catalogue believes the stored checksum.
   run_.verify = false;
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 1);
   EXPECT_FALSE(run_.status.HadTrouble());
 
   run_.verify = true;
   Scan(0, a);
   Scan(1, b);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 0);
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors, "changed without a trace: " + b + "/copy\n");
   EXPECT_EQ(Column("files", copy, "checksum"), Sha1sumOf(b + "/copy"));

@@ -9,7 +9,6 @@
 #include "compare/checksum.h"
 #include "compare/working_tables.h"
 #include "platform/console.h"
-#include "platform/log.h"
 
 namespace sondmark {
 
@@ -63,9 +62,9 @@ std::optional<Verified> VerifyStoredChecksums(RunContext& run, ComparisonStateme
   if (statements.failed()) return std::nullopt;
   for (Candidate& candidate : *candidates) candidate.hasChecksum = false;
   verified.read = candidates->size();
-  WriteLog(LogWindow.load(), "Verifying %zu stored checksums of dir %c\n", verified.read,
-           side == 0 ? 'A' : 'B');
-  if (!CalcCheckSumAndUpdate(run.status, table, *candidates, run.checksumsBox[side])) {
+  LogTo(run.Events(), "Verifying %zu stored checksums of dir %c\n", verified.read,
+        side == 0 ? 'A' : 'B');
+  if (!CalcCheckSumAndUpdate(run, table, *candidates, side)) {
     stopped = true;
     return std::nullopt;
   }
@@ -89,7 +88,7 @@ std::optional<Verified> VerifyStoredChecksums(RunContext& run, ComparisonStateme
   select.Finalize();
   for (const Changed& file : changed) {
     ClearOldChecksum(run.catalogue, file.keyfiles, stored[file.keyfiles]);
-    WriteLog(LogWindow.load(), "changed without a trace: %s\n", EscapeText(file.path).c_str());
+    run.Events().Log("changed without a trace: " + EscapeText(file.path) + "\n");
     WriteStandardError("changed without a trace: " + EscapeText(file.path) + "\n");
   }
   verified.changed = changed.size();
