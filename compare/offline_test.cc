@@ -62,35 +62,42 @@ TEST_F(OfflineTest, DecidesOnBsStoredRowsAndListsWhatTheyCannotDecide) {
       {"quick: other time, B's checksum is another", false, 0, 200, StoredB::kOther, true, false},
   };
   // clang-format on
+  // Once as a small check hashes, once in slices of one row, as a large one does.
   int index = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string a = root_.Sub("case" + std::to_string(index) + "/A");
-    const std::string b = root_.Sub("case" + std::to_string(index++) + "/B");
-    AddFile(a, "a.txt", "hello", 100);
-    const std::string sumOfA = Sha1sumOf(a + "/a.txt");
-    std::optional<std::string> sumB;
-    if (c.sum == StoredB::kSame) sumB = sumOfA;
-    if (c.sum == StoredB::kOther) sumB = std::string(40, '7');
-    const std::int64_t keyB = AddRow(b + "/", "b.txt", c.sizeB == 0 ? 5 : c.sizeB, c.mtimeB, sumB);
-    const std::string rowB = Column("files", keyB, "checksum") + Column("files", keyB, "mtime");
-    testing::LetFileTimesAge();
-    run_.status.ResetTrouble();
+  for (const std::size_t slice : {std::size_t{65536}, std::size_t{1}}) {
+    run_.candidatesPerSlice = slice;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (slice == 1 ? ", in slices" : ""));
+      const std::string a = root_.Sub("case" + std::to_string(index) + "/A");
+      const std::string b = root_.Sub("case" + std::to_string(index++) + "/B");
+      AddFile(a, "a.txt", "hello", 100);
+      const std::string sumOfA = Sha1sumOf(a + "/a.txt");
+      std::optional<std::string> sumB;
+      if (c.sum == StoredB::kSame) sumB = sumOfA;
+      if (c.sum == StoredB::kOther) sumB = std::string(40, '7');
+      const std::int64_t keyB =
+          AddRow(b + "/", "b.txt", c.sizeB == 0 ? 5 : c.sizeB, c.mtimeB, sumB);
+      const std::string rowB = Column("files", keyB, "checksum") + Column("files", keyB, "mtime");
+      testing::LetFileTimesAge();
+      run_.status.ResetTrouble();
 
-    std::string errors;
-    EXPECT_EQ(Compare(a, b, c.full, &errors), c.listed ? 1 : 0);
-    EXPECT_EQ(Reported(), c.listed ? std::set<std::string>{a + "/a.txt"} : std::set<std::string>{});
-    EXPECT_EQ(errors.rfind("B was not read (--offline): the catalogue holds 1 file of " + b, 0), 0)
-        << errors;
-    EXPECT_EQ(
-        errors.find("1 file could not be decided without B; it is listed\n") != std::string::npos,
-        c.undecided)
-        << errors;
-    // Only what B's rows cannot decide makes the answer incomplete; B's missing files
-    // were never opened, and its row is as it was.
-    EXPECT_EQ(run_.status.HadTrouble(), c.undecided);
-    EXPECT_EQ(run_.status.UnreadableItemCount(), 0u);
-    EXPECT_EQ(Column("files", keyB, "checksum") + Column("files", keyB, "mtime"), rowB);
+      std::string errors;
+      EXPECT_EQ(Compare(a, b, c.full, &errors), c.listed ? 1 : 0);
+      EXPECT_EQ(Reported(),
+                c.listed ? std::set<std::string>{a + "/a.txt"} : std::set<std::string>{});
+      EXPECT_EQ(errors.rfind("B was not read (--offline): the catalogue holds 1 file of " + b, 0),
+                0)
+          << errors;
+      EXPECT_EQ(
+          errors.find("1 file could not be decided without B; it is listed\n") != std::string::npos,
+          c.undecided)
+          << errors;
+      // Only what B's rows cannot decide makes the answer incomplete; B's missing files
+      // were never opened, and its row is as it was.
+      EXPECT_EQ(run_.status.HadTrouble(), c.undecided);
+      EXPECT_EQ(run_.status.UnreadableItemCount(), 0u);
+      EXPECT_EQ(Column("files", keyB, "checksum") + Column("files", keyB, "mtime"), rowB);
+    }
   }
 }
 
