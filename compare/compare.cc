@@ -161,7 +161,8 @@ bool RowsOfTrees(Comparison& c) {
 }
 
 // Offline, B was not scanned: the first line of the report says so, how many of B's files
-// the catalogue holds and when they were last scanned (as the jobs record it).
+// the catalogue holds and when they were last scanned (as the jobs record it). A B of
+// which the catalogue knows nothing makes the answer incomplete.
 bool SayBIsAway(Comparison& c) {
   if (!c.run.offline) return true;
   const std::string treeB = TreePathOf(c.directories[1]);
@@ -171,11 +172,14 @@ bool SayBIsAway(Comparison& c) {
     c.statements.Fail("the count of the rows of B");
     return c.Ok();
   }
+  const std::optional<std::int64_t> lastScan = LastScanOf(c.run.catalogue, treeB);
   const std::string line =
-      OfflineHeadline(treeB, static_cast<std::size_t>(std::max<std::int64_t>(0, *rows)),
-                      LastScanOf(c.run.catalogue, treeB));
+      OfflineHeadline(treeB, static_cast<std::size_t>(std::max<std::int64_t>(0, *rows)), lastScan);
   c.run.Events().Log(line + "\n");
   WriteStandardError(line + "\n");
+  // Nothing known of B (never scanned, or a mistyped directory): the list of every file
+  // of A answers nothing.
+  if (*rows == 0 && !lastScan) c.run.status.NoteTrouble();
   return c.Go();
 }
 

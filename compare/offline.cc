@@ -172,10 +172,14 @@ std::string OfflineHeadline(std::string_view treePathB, std::size_t rows,
                             std::optional<std::int64_t> lastScan) {
   std::string line = "B was not read (--offline): ";
   const std::string tree = EscapeText(treePathB);
-  if (rows == 0) return line + "the catalogue holds no files of " + tree;
-  line += "the catalogue holds " + std::to_string(rows) + (rows == 1 ? " file" : " files") +
-          " of " + tree;
-  if (!lastScan) return line + ", whose last scan it does not record";
+  if (rows == 0) {
+    line += "the catalogue holds no files of " + tree;
+    if (!lastScan) return line + " and records no scan of it";
+  } else {
+    line += "the catalogue holds " + std::to_string(rows) + (rows == 1 ? " file" : " files") +
+            " of " + tree;
+    if (!lastScan) return line + ", whose last scan it does not record";
+  }
   const time_t when = static_cast<time_t>(*lastScan);
   struct tm local {};
   char text[64] = "";

@@ -61,7 +61,8 @@ std::optional<std::int64_t> LastScanOf(Catalogue& catalogue, std::string_view tr
 
 // The first line of an offline check's report: that B (its tree path) was not read, how
 // many of its files the catalogue holds (rows) and when they were last scanned (seconds
-// since 1970, shown in local time, or not known).
+// since 1970, shown in local time, or not known; with no rows, that nothing of B is known
+// at all unless a scan found it empty).
 std::string OfflineHeadline(std::string_view treePathB, std::size_t rows,
                             std::optional<std::int64_t> lastScan);
 

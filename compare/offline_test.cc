@@ -148,7 +148,14 @@ TEST_F(OfflineTest, LastScanIsThatOfTheTreeOrOfATreeThatHoldsIt) {
   EXPECT_EQ(LastScanOf(catalogue_, "/q'uote/in"), 500);
 
   EXPECT_EQ(OfflineHeadline("/x/b", 0, std::nullopt),
-            "B was not read (--offline): the catalogue holds no files of /x/b");
+            "B was not read (--offline): the catalogue holds no files of /x/b and records no "
+            "scan of it");
+  EXPECT_EQ(
+      OfflineHeadline("/x/b", 0, 0)
+          .rfind(
+              "B was not read (--offline): the catalogue holds no files of /x/b, last scanned 19",
+              0),
+      0u);
   EXPECT_EQ(OfflineHeadline("/x/b", 2, std::nullopt),
             "B was not read (--offline): the catalogue holds 2 files of /x/b, whose last scan it "
             "does not record");

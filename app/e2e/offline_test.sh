@@ -3,8 +3,8 @@
 # answer of the check that read B (quick mode) and of sha1sum, lists and counts the files
 # that B's stored rows cannot decide (FULL after quick checks only), and changes no row of
 # B; after --hash-all of B nothing is undecided. The first line on standard error says
-# that B was not read; -0 and --json give the same answer; without --offline a missing B
-# fails as before.
+# that B was not read (and, for a B the catalogue knows nothing of, that it knows nothing);
+# -0 and --json give the same answer; without --offline a missing B fails as before.
 #   bash offline_test.sh PATH_TO_SONDMARK
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
@@ -110,6 +110,13 @@ mv "$B" "$work/B.away"
 check decided 0 --offline "$A" "$B" FULL
 [ "$(found_set decided.out)" = "$expected" ] || fail "after --hash-all: $(found_set decided.out)"
 [ "$(wc -l < decided.err)" -eq 1 ] || fail "after --hash-all: $(cat decided.err)"
+
+# A B that the catalogue knows nothing of (a mistyped directory): every file of A listed,
+# and the answer is incomplete.
+check unknown 2 --offline "$A" "$work/B.typo"
+[ "$(found_set unknown.out | wc -l)" -eq 5 ] || fail "unknown B: not every file of A listed"
+[ "$(cat unknown.err)" = "B was not read (--offline): the catalogue holds no files of $work/B.typo and records no scan of it" ] ||
+  fail "unknown B: $(cat unknown.err)"
 
 # What an offline check cannot take from B's stored rows is a usage error.
 for words in "--exclude x" "--one-file-system" "--hash-all" "--against m"; do
