@@ -18,6 +18,7 @@ namespace sondmark {
 
 std::atomic<bool> BatchMode{false};
 ScanFilters BatchFilters;
+bool BatchListCopies = false;
 
 namespace {
 
@@ -83,6 +84,7 @@ JobHooks CurrentHooks() {
 std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
   auto run = std::make_shared<RunContext>();
   run->filters = BatchFilters;
+  run->listCopies = BatchListCopies;
   run->logBox = hooks.logBox;
   run->checksumsBox[0] = hooks.checksumsBox[0];
   run->checksumsBox[1] = hooks.checksumsBox[1];

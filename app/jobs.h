@@ -32,6 +32,9 @@ extern std::atomic<bool> BatchMode;
 // from the command line for a batch run, on the main thread before the dialog starts;
 // empty filters otherwise.
 extern ScanFilters BatchFilters;
+// Whether the runs started from now on list the files of A that have a copy in B instead
+// (--copies); set with BatchFilters, false otherwise.
+extern bool BatchListCopies;
 
 // On the main thread: stops the jobs of an earlier GO (asked to end and waited for,
 // while window requests keep being served), clears the counters and starts one scan

@@ -58,6 +58,11 @@ constexpr const char* kHelpText =
     "                       file (path, size, mtime; path_base64 for a name that is not\n"
     "                       UTF-8), then one with the counts (found, unreadable,\n"
     "                       complete, mode); implies -q, cannot go with -0\n"
+    "      --copies         list instead the files under DIR_A that do have a copy\n"
+    "                       under DIR_B, each with one copy (the shortest path, then\n"
+    "                       the first by name): COPYFOUND n: \"path\" \"copy\" (a \" in\n"
+    "                       them written as \\x22); -0 gives path NUL copy NUL, --json\n"
+    "                       adds copy (and copy_base64); a file is never its own copy\n"
     "      --catalogue FILE use FILE as the catalogue; the log goes beside it\n"
     "      --no-wait        exit at once when another check uses the catalogue\n"
     "      --check-catalogue  check the catalogue's integrity and say what was found\n"
@@ -90,6 +95,7 @@ struct CommandLine {
   std::vector<std::string> words;  // the words that are not options, in order
   bool full = false;
   bool noWait = false;
+  bool copies = false;  // --copies
   ConsoleOutput output = ConsoleOutput::kEverything;
   std::optional<std::string> catalogue;
   ScanFilters filters;  // --exclude, --min-size, --max-size, --one-file-system
@@ -135,7 +141,8 @@ enum OptionCode {
   kOptMinSize,
   kOptMaxSize,
   kOptOneFileSystem,
-  kOptJson
+  kOptJson,
+  kOptCopies
 };
 
 // Reads the options the GNU way (getopt_long: options anywhere, "--" ends them, long
@@ -150,6 +157,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"null", no_argument, nullptr, '0'},
       {"json", no_argument, nullptr, kOptJson},
+      {"copies", no_argument, nullptr, kOptCopies},
       {"catalogue", required_argument, nullptr, kOptCatalogue},
       {"no-wait", no_argument, nullptr, kOptNoWait},
       {"check-catalogue", no_argument, nullptr, kOptCheck},
@@ -173,6 +181,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         break;
       case '0': line.output = ConsoleOutput::kNullPaths; break;
       case kOptJson: json = true; break;
+      case kOptCopies: line.copies = true; break;
       case kOptCatalogue: line.catalogue = optarg; break;
       case kOptNoWait: line.noWait = true; break;
       case kOptCheck: check = true; break;
@@ -428,6 +437,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
   DirBufferB.clear();
   FullChecksumsArg = false;
   BatchFilters = {};
+  BatchListCopies = false;
   BatchMode = false;
   SetConsoleOutput(line.output);
 
@@ -478,7 +488,10 @@ int WinMain(int argc, char** argv, WindowFramework& framework) {
     // The command line allows nothing but FULL after the two directories.
     if (line.full || line.words.size() == 3) FullChecksumsArg = true;
     // The filters apply to batch runs only; the window's own runs take none.
-    if (!interactive) BatchFilters = line.filters;
+    if (!interactive) {
+      BatchFilters = line.filters;
+      BatchListCopies = line.copies;
+    }
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");

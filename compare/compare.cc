@@ -14,6 +14,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
+#include "compare/copies.h"
 #include "compare/hashing.h"
 #include "compare/match_sets.h"
 #include "compare/selection.h"
@@ -218,7 +219,18 @@ bool SelectAgain(Comparison& c) {
 // The result rows of the unmatched files of A, taken from `files`. A checksum that could
 // not be stored, or damage met by any statement meanwhile, leaves no answer.
 bool ResultRows(Comparison& c) {
-  c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
+  if (c.run.listCopies) {
+    std::size_t skipped = 0;
+    c.result = CopiesOfMatchedFiles(c.statements, c.unmatchedKeys, !c.full, skipped);
+    // The look-ups that decided found a copy of each such file: one the choice of the copy
+    // does not find is left out of the list rather than named without a copy.
+    if (skipped > 0) {
+      WriteLog(LogWindow.load(), "%zu files of A with a copy were left out: no copy was named\n",
+               skipped);
+    }
+  } else {
+    c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
+  }
   if (c.statements.failed()) return c.Fail("a statement failed");
   if (CatalogueFault()) return c.Fail("the catalogue failed");
   return true;
@@ -229,14 +241,19 @@ bool ResultRows(Comparison& c) {
 // could not be read). Returns the count.
 int Report(Comparison& c) {
   const int count = static_cast<int>(c.result->GetSize());
-  const std::size_t themselves = count > 0 ? CountReachedAsThemselves(c.unmatchedKeys) : 0;
+  const bool copies = c.run.listCopies;
+  const std::size_t themselves =
+      count > 0 || copies ? CountReachedAsThemselves(c.unmatchedKeys) : 0;
   {
     std::lock_guard lock(ResultTableLock);
     ResultTable = std::move(c.result);
   }
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
-  WriteLog(LogWindow.load(), "Found %d files in A not anywhere in B\n", count);
+  WriteLog(
+      LogWindow.load(),
+      copies ? "Found %d files in A with a copy in B\n" : "Found %d files in A not anywhere in B\n",
+      count);
   if (c.run.showResults) c.run.showResults();
   // After the list: the files of A that B reaches only as themselves, so that a listed file
   // that seems to be in B is not taken for a mistake.
@@ -245,7 +262,8 @@ int Report(Comparison& c) {
                              (themselves == 1 ? " file of A is reached in B only as itself"
                                               : " files of A are reached in B only as themselves") +
                              " (links or hard links); " +
-                             (themselves == 1 ? "it is listed" : "they are listed");
+                             (themselves == 1 ? "it is " : "they are ") +
+                             (copies ? "not listed" : "listed");
     WriteLog(LogWindow.load(), "%s\n", line.c_str());
     WriteStandardError(line + "\n");
   }

@@ -31,11 +31,15 @@ struct RunContext : ScanContext {
   // memory) only while they number at most this many rows together; above it, one side
   // at a time.
   std::size_t hashTogetherUpTo = 1000000;
+  // List instead the files of A that have a copy in B, each with the path of one copy
+  // (compare/copies.h): the result table then has the columns of a table of copies.
+  bool listCopies = false;
 };
 
 // Runs the comparison of the run run on the catalogue rows of the two trees
 // (directories as typed in the boxes), hashes the candidates that need it, stores the
-// unmatched files of A in ResultTable and shows them (run.showResults). Returns the
+// unmatched files of A (run.listCopies: the files of A with a copy, each with its copy) in
+// ResultTable and shows them (run.showResults). Returns the
 // number of rows stored, or -1 when a statement of the comparison failed or it was
 // stopped (the log's last line then says the comparison failed, and the trouble is
 // noted in run.status).

@@ -468,6 +468,31 @@ bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow&
   return rc == SQLITE_DONE;
 }
 
+bool ReadWorkingRowsAt(const char* table, const char* where, const TakeWorkingRowAt& take) {
+  std::string sql = std::string("SELECT keyfiles, size, checksum, mtime, mtimensec, device, inode, "
+                                "dirpath, filename FROM ") +
+                    table + " AS T";
+  if (where != nullptr) sql += std::string(" WHERE ") + where;
+  sql += " ORDER BY T.key";
+  Statement select(CatalogueConnection(), sql);
+  if (!select.Prepared()) return false;
+  const ConnectionHold hold(CatalogueConnection());
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    const std::array<sqlite3_value*, 9> values = ColumnValues<9>(select.get());
+    const std::optional<WorkingRow> row = ReadWorkingRow(values.data(), 0, 1, 2, 3, 5);
+    assert(row);
+    if (!row) return false;
+    const auto text = [&values](int column) {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[column]));
+      const int size = sqlite3_value_bytes(values[column]);
+      return bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+    };
+    take(*row, text(7), text(8));
+  }
+  return rc == SQLITE_DONE;
+}
+
 void SetHeldRowsLimitForTesting(std::size_t bytes) {
   HeldRowsLimit = bytes == 0 ? kHeldRowsLimit : bytes;
 }
