@@ -46,8 +46,8 @@ fi
 # words typed | the completions expected, separated by commas
 cases=(
   "sondmark --n|--no-wait,--null"
-  "sondmark --c|--catalogue,--check-catalogue"
-  "sondmark -|--catalogue,--check-catalogue,--exclude,--full,--help,--json,--max-size,--min-size,--no-wait,--null,--one-file-system,--quiet,--version,-0,-q"
+  "sondmark --c|--catalogue,--check-catalogue,--copies"
+  "sondmark -|--catalogue,--check-catalogue,--copies,--exclude,--full,--help,--json,--max-size,--min-size,--no-wait,--null,--one-file-system,--quiet,--version,-0,-q"
   "sondmark --exclude |"
   "sondmark --exclude '*.tmp' --min-size 1K trees/alpha trees/alps |FULL"
   "sondmark trees/al|trees/alpha,trees/alps"
