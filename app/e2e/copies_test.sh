@@ -228,7 +228,7 @@ done
 # The pair's answer holds what it was made to hold.
 for want in "'$A/photo.jpg' '$B/P9'" "'$A/hard2.txt' '$B/zz/real.txt'" \
   "'$A/linked/g.txt' '$B/long/path/g.txt'" "'$A/late.dat' '$B/nop/late copy.dat'"; do
-  grep -qF "b$(sed "s/ '/ b'/" <<< "$want")" pair.expected || fail "the pair does not hold $want"
+  grep -qF "b${want// \'/ b\'}" pair.expected || fail "the pair does not hold $want"
 done
 for unlisted in only.txt hard.txt linked/f.txt same2 empty Thumbs.db; do
   ! grep -qF "'$A/$unlisted'" pair.expected || fail "the pair lists $unlisted"
