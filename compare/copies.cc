@@ -100,21 +100,34 @@ std::optional<std::string_view> CopyChooser::Choose(const WorkingRow& row) const
 ResultTablePtr CopiesOfMatchedFiles(ComparisonStatements& statements, const char* unmatched,
                                     bool quick, std::size_t& skipped) {
   skipped = 0;
+  const std::string matchedRows =
+      std::string("T.keyfiles NOT IN ( SELECT keyfiles FROM ") + unmatched + " )";
+  // Only the files of B of a size that a file of A with a copy has can be named, and only
+  // they are held, with their paths.
+  std::vector<std::int64_t> sizes;
+  if (!ReadWorkingRowsAt(kWorkingTables[0], matchedRows.c_str(),
+                         [&sizes](const WorkingRow& row, std::string_view, std::string_view) {
+                           sizes.push_back(row.size);
+                         })) {
+    statements.Fail("the rows of A for the copies");
+    return nullptr;
+  }
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   CopyChooser chooser(quick);
-  if (!ReadWorkingRowsAt(
-          kWorkingTables[1], nullptr,
-          [&chooser](const WorkingRow& row, std::string_view dir, std::string_view name) {
-            chooser.Add(row, JoinPath(dir, name));
-          })) {
+  if (!ReadWorkingRowsAt(kWorkingTables[1], nullptr,
+                         [&](const WorkingRow& row, std::string_view dir, std::string_view name) {
+                           if (std::binary_search(sizes.begin(), sizes.end(), row.size)) {
+                             chooser.Add(row, JoinPath(dir, name));
+                           }
+                         })) {
     statements.Fail("the rows of B for the copies");
     return nullptr;
   }
   chooser.Settle();
   auto table = std::make_unique<CArrayArraysStrings>(kCopyTableColumns);
-  const std::string where =
-      std::string("T.keyfiles NOT IN ( SELECT keyfiles FROM ") + unmatched + " )";
   const bool read =
-      ReadWorkingRowsAt(kWorkingTables[0], where.c_str(),
+      ReadWorkingRowsAt(kWorkingTables[0], matchedRows.c_str(),
                         [&](const WorkingRow& row, std::string_view dir, std::string_view name) {
                           const std::optional<std::string_view> copy = chooser.Choose(row);
                           if (!copy) {
