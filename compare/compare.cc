@@ -1,7 +1,8 @@
 // FindUnmatchedFiles as a short pipeline of named stages over one comparison's state:
 // the rows of the two trees copied into the working tables filesA and filesB, B's look-up
 // sets and the first selection, the candidates of the mode, their hashing, the selection
-// again, and the report of the files of A that have no copy in B.
+// again, and the report of the files of A that have no copy in B (or, when the run lists
+// copies, of those that have one, each with its copy).
 #include "compare/compare.h"
 
 #include <malloc.h>
@@ -216,8 +217,10 @@ bool SelectAgain(Comparison& c) {
   return c.Ok();
 }
 
-// The result rows of the unmatched files of A, taken from `files`. A checksum that could
-// not be stored, or damage met by any statement meanwhile, leaves no answer.
+// The result rows of the unmatched files of A, taken from `files`; when the run lists
+// copies, the rows of the other files of A instead, each with the copy the rule finds. A
+// checksum that could not be stored, or damage met by any statement meanwhile, leaves no
+// answer.
 bool ResultRows(Comparison& c) {
   if (c.run.listCopies) {
     std::size_t skipped = 0;
