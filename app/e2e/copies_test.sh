@@ -194,7 +194,7 @@ check() {
       case $form in plain) options=-q ;; null) options=-0 ;; json) options=--json ;; esac
       run="$name-$mode-$form"
       status=0
-      timeout 300 "$prog" --copies $options "$a" "$b" ${mode/quick/} > "$run.out" 2> "$run.err" ||
+      timeout 300 "$prog" --copies "$options" "$a" "$b" ${mode/quick/} > "$run.out" 2> "$run.err" ||
         status=$?
       [ "$status" -eq 0 ] || fail "$run: exit status $status: $(tail -3 "$run.err")"
       python3 copies_check.py got "$form" "$run.out" "${mode,,}" true > "$run.got" ||
@@ -257,12 +257,22 @@ else
   put "$A/locked.txt" "its copy in B is not enough"
   cp "$A/locked.txt" "$B/locked copy.txt"
   chmod 000 "$A/locked.txt"
-  status=0
-  "${as_user[@]}" timeout 300 "$prog" --copies -q "$A" "$B" FULL > locked.out 2> locked.err ||
-    status=$?
-  [ "$status" -eq 2 ] || fail "unreadable: exit status $status, not 2"
-  grep -q "cannot read file $A/locked.txt" locked.err || fail "unreadable: not named: $(cat locked.err)"
-  grep -q 'locked.txt' locked.out && fail "unreadable: the file that cannot be read is listed"
-  grep -qF "\"$A/photo.jpg\" \"$B/P9\"" locked.out || fail "unreadable: the others are not listed"
+  # Quick mode too must read it: its copy has another time.
+  for mode in quick FULL; do
+    for form in plain json; do
+      case $form in plain) options=-q ;; json) options=--json ;; esac
+      run="locked-$mode-$form"
+      status=0
+      "${as_user[@]}" timeout 300 "$prog" --copies "$options" "$A" "$B" ${mode/quick/} \
+        > "$run.out" 2> "$run.err" || status=$?
+      [ "$status" -eq 2 ] || fail "$run: exit status $status, not 2"
+      grep -q "cannot read file $A/locked.txt" "$run.err" || fail "$run: not named: $(cat "$run.err")"
+      python3 copies_check.py got "$form" "$run.out" "${mode,,}" false > "$run.got" ||
+        fail "$run: the report does not read as $form"
+      # The file that cannot be read is not listed; every other file is as before.
+      diff "$run.got" pair.expected > "$run.diff" ||
+        fail "$run: the answer differs (< program, > expected): $(cat "$run.diff")"
+    done
+  done
 fi
 echo "copies: OK"
