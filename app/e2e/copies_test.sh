@@ -4,8 +4,9 @@
 # the copy named for each must be exactly those worked out here with find, stat and
 # sha1sum (copies under other names and in other folders, several copies: the shortest
 # path, then the first in byte order; a hard link and a symbolic link to a directory are
-# never a file's own copy; overlapping trees). A file of A that cannot be read is not
-# listed, and the exit status is 2. Afterwards a run without --copies hashes nothing new.
+# never a file's own copy; overlapping trees; --exclude and --min-size). A file of A that
+# cannot be read is not listed, and the exit status is 2. A run without --copies
+# afterwards hashes nothing new, and its list and the list of copies part the files of A.
 #   bash copies_test.sh PATH_TO_SONDMARK
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
@@ -63,10 +64,12 @@ copy "$A/Thumbs.db" "$B/Thumbs.db"
 # Let the files' change times age past the racy window, so that their checksums are kept.
 sleep 0.2
 
-# files_of TOP: "dev:ino NUL size NUL sha1 NUL path NUL" of every file of TOP that takes
-# part, links followed.
+# files_of TOP [TESTS...]: "dev:ino NUL size NUL sha1 NUL path NUL" of every file of TOP
+# that takes part (and passes find's TESTS), links followed.
 files_of() {
-  find -L "$1" -type f ! -name Thumbs.db -size +0c -print0 | while IFS= read -r -d '' f; do
+  local top=$1
+  shift
+  find -L "$top" -type f ! -name Thumbs.db -size +0c "$@" -print0 | while IFS= read -r -d '' f; do
     printf '%s\0%s\0%s\0%s\0' "$(stat -L -c %d:%i "$f")" "$(stat -L -c %s "$f")" \
       "$(sha1sum < "$f" | cut -c1-40)" "$f"
   done
@@ -232,6 +235,22 @@ for want in "'$A/photo.jpg' '$B/P9'" "'$A/hard2.txt' '$B/zz/real.txt'" \
 done
 for unlisted in only.txt hard.txt linked/f.txt same2 empty Thumbs.db; do
   ! grep -qF "'$A/$unlisted'" pair.expected || fail "the pair lists $unlisted"
+done
+
+# ---- the filters apply: what they leave out is neither listed nor named as a copy ----
+files_of "$A" -size +4c > filtered.a.list
+files_of "$B" ! -name P9 -size +4c > filtered.b.list
+python3 copies_check.py expected filtered.a.list filtered.b.list > filtered.expected
+grep -qF "b'$A/photo.jpg' b'$B/p0'" filtered.expected || fail "the filtered case tests nothing"
+for mode in quick FULL; do
+  run="filtered-$mode"
+  status=0
+  timeout 300 "$prog" --copies -0 --exclude P9 --min-size 5 "$A" "$B" ${mode/quick/} \
+    > "$run.out" 2> "$run.err" || status=$?
+  [ "$status" -eq 0 ] || fail "$run: exit status $status: $(tail -3 "$run.err")"
+  python3 copies_check.py got null "$run.out" "${mode,,}" true > "$run.got"
+  diff "$run.got" filtered.expected > "$run.diff" ||
+    fail "$run: the answer differs (< program, > expected): $(cat "$run.diff")"
 done
 
 # ---- without --copies afterwards: the same catalogue, nothing hashed again, and the
