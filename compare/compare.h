@@ -39,10 +39,9 @@ struct RunContext : ScanContext {
 // Runs the comparison of the run run on the catalogue rows of the two trees
 // (directories as typed in the boxes), hashes the candidates that need it, stores the
 // unmatched files of A (run.listCopies: the files of A with a copy, each with its copy) in
-// ResultTable and shows them (run.showResults). Returns the
-// number of rows stored, or -1 when a statement of the comparison failed or it was
-// stopped (the log's last line then says the comparison failed, and the trouble is
-// noted in run.status).
+// ResultTable and shows them (run.showResults). Returns the number of rows stored, or -1
+// when a statement of the comparison failed or it was stopped (the log's last line then
+// says the comparison failed, and the trouble is noted in run.status).
 int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view directoryA,
                        std::string_view directoryB, bool fullChecksums);
 
