@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
                           {"header click File Name", 1},
                           {"header click Directory Path", 0}};
     double qtTimes[5] = {};
+    sondmark::ResultsSort qtSort;  // each run's clicks start from no sort
     FillResultTable(rows);
     for (std::size_t i = 0; i < 5; ++i) {
       QElapsedTimer timer;
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
         });
         ops.WaitWhileServing([&] { return done.load(); });
       } else {
-        sondmark::ShowResults(steps[i].column);
+        sondmark::ShowResults(steps[i].column, &qtSort);
       }
       view->viewport()->repaint();
       qtTimes[i] = Seconds(timer);
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     // table order and sort state as above (a fresh table, and the sort state taken
     // through the same clicks).
     sondmark::SetWindowOps(&memory);
+    sondmark::ResultsSort referenceSort;
     FillResultTable(rows);
     for (std::size_t i = 0; i < 5; ++i) {
       QElapsedTimer timer;
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
       if (steps[i].column < 0) {
         std::jthread worker([] { sondmark::ShowResults(-1); });
       } else {
-        sondmark::ShowResults(steps[i].column);
+        sondmark::ShowResults(steps[i].column, &referenceSort);
       }
       const double ref = Seconds(timer);
       std::fprintf(Figures, "%-44s %10.3f %14.3f %8.1f\n", steps[i].name, qtTimes[i], ref,

@@ -47,11 +47,6 @@ class CatalogueTest : public SondmarkTest {
     LogWindow = IDC_LOG;
     ResultsListWindow = IDC_RESULTS;
     DialogWindow = kDialogHandle;
-    {
-      std::lock_guard lock(ResultTableLock);
-      SortColumn = -1;
-      SortDescending = false;
-    }
     ASSERT_EQ(OpenCatalogue(), 0);
   }
   void TearDown() override {

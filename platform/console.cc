@@ -3,10 +3,12 @@
 #include "platform/console.h"
 
 #include "platform/console_testing.h"
+#include "platform/system.h"
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,137 +21,213 @@ namespace sondmark {
 
 namespace {
 
-std::atomic<ConsoleOutput> Output{ConsoleOutput::kEverything};
-
-// StandardOutputLock guards the writes to stdout and Failure. Recursive: a thread that
-// holds it for a whole report writes through the same functions.
-std::recursive_mutex StandardOutputLock;
-int Failure = 0;  // errno of the first failed write or flush; 0 while none failed
-
-// StandardErrorLock guards the writes to stderr, the status line shown and the sink.
-std::mutex StandardErrorLock;
-std::string StatusLine;  // the status line on the screen; empty while none is
-bool MidLine = false;    // the last text written did not end its line
-std::function<void(std::string_view)> ErrorSink;  // set by the tests only
-
-// Writes text as it is; StandardErrorLock held.
-void PutStandardError(std::string_view text) {
-  if (text.empty()) return;
-  if (ErrorSink) {
-    ErrorSink(text);
-    return;
-  }
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // "\r" goes back to the start of the line and "\x1b[K" erases it to its end.
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 // A byte that the escaped form does not write as itself.
 bool NeedsEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '\\'; }
 
+// The process's standard output and standard error, and what batch mode puts on the
+// first. Both streams belong to the whole process, so one object stands for them; every
+// part of the program writes through it.
+class Console {
+ public:
+  void SetOutput(ConsoleOutput output) { output_.store(output); }
+  ConsoleOutput Output() const { return output_.load(); }
+
+  void HoldStandardOutput() { outputLock_.lock(); }
+  void ReleaseStandardOutput() { outputLock_.unlock(); }
+
+  bool WriteStandardOutput(std::string_view text) {
+    std::lock_guard lock(outputLock_);
+    if (failure_ != 0) return false;
+    if (text.empty()) return true;
+    // Standard output on a terminal shares the screen with the status line of standard
+    // error: the status line is erased first and drawn again once the text ends a line, as
+    // for a line of standard error. errorLock_ is taken after outputLock_, never the other
+    // way round.
+    static const bool onTerminal = isatty(STDOUT_FILENO) == 1;
+    std::unique_lock<std::mutex> aside;
+    if (onTerminal) {
+      aside = std::unique_lock(errorLock_);
+      if (!statusLine_.empty() && !midLine_) PutStandardError(aside, kEraseLine);
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) {
+      failure_ = errno != 0 ? errno : EIO;
+      return false;
+    }
+    if (aside.owns_lock()) {
+      midLine_ = text.back() != '\n';
+      if (!statusLine_.empty() && !midLine_) {
+        std::fflush(stdout);
+        PutStandardError(aside, statusLine_);
+      }
+    }
+    return true;
+  }
+
+  bool FlushStandardOutput() {
+    std::lock_guard lock(outputLock_);
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && failure_ == 0) {
+      failure_ = errno != 0 ? errno : EIO;
+    }
+    return failure_ == 0;
+  }
+
+  // The errno of the first failed write or flush; 0 while none failed.
+  int Failure() {
+    std::lock_guard lock(outputLock_);
+    return failure_;
+  }
+
+  // Records failure as the first failure unless one is recorded already.
+  void NoteFailure(int failure) {
+    std::lock_guard lock(outputLock_);
+    if (failure_ == 0) failure_ = failure;
+  }
+
+  void ResetOutput() {
+    std::lock_guard lock(outputLock_);
+    failure_ = 0;
+    std::clearerr(stdout);
+  }
+
+  void WriteStandardError(std::string_view text) {
+    if (text.empty()) return;
+    std::unique_lock lock(errorLock_);
+    std::string out;
+    if (!statusLine_.empty() && !midLine_) out.append(kEraseLine);
+    out.append(text);
+    midLine_ = text.back() != '\n';
+    if (!statusLine_.empty() && !midLine_) out.append(statusLine_);
+    PutStandardError(lock, out);
+  }
+
+  void ShowStatusLine(std::string_view line) {
+    std::unique_lock lock(errorLock_);
+    std::string out;
+    if (line.empty()) {
+      if (!statusLine_.empty() && !midLine_) out.append(kEraseLine);
+    } else {
+      // After the start of a line that is not ended the status line goes below it.
+      if (midLine_) out.push_back('\n');
+      midLine_ = false;
+      out.append("\r").append(line).append("\x1b[K");
+    }
+    statusLine_ = line;
+    PutStandardError(lock, out);
+  }
+
+  // The handler of message boxes: a copy, so that no lock is held while a box is up.
+  MessageBoxHandler BoxHandler() {
+    std::lock_guard lock(boxLock_);
+    return boxHandler_;
+  }
+  void SetBoxHandler(MessageBoxHandler handler) {
+    std::lock_guard lock(boxLock_);
+    boxHandler_ = std::move(handler);
+  }
+  bool HasBoxHandler() {
+    std::lock_guard lock(boxLock_);
+    return static_cast<bool>(boxHandler_);
+  }
+
+  void SetErrorSink(std::function<void(std::string_view)> sink) {
+    std::lock_guard lock(errorLock_);
+    errorSink_ = std::move(sink);
+    statusLine_.clear();
+    midLine_ = false;
+  }
+
+ private:
+  // Writes text as it is; held is the caller's hold of errorLock_.
+  void PutStandardError(const std::unique_lock<std::mutex>& held, std::string_view text) {
+    assert(held.owns_lock() && held.mutex() == &errorLock_);
+    static_cast<void>(held);
+    if (text.empty()) return;
+    if (errorSink_) {
+      errorSink_(text);
+      return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  std::atomic<ConsoleOutput> output_{ConsoleOutput::kEverything};
+
+  // outputLock_ guards the writes to stdout and failure_. Recursive: a thread that holds
+  // it for a whole report writes through the same functions.
+  std::recursive_mutex outputLock_;
+  int failure_ = 0;  // errno of the first failed write or flush; 0 while none failed
+
+  // errorLock_ guards the writes to stderr, statusLine_, midLine_ and errorSink_.
+  std::mutex errorLock_;
+  std::string statusLine_;  // the status line on the screen; empty while none is
+  bool midLine_ = false;    // the last text written did not end its line
+  std::function<void(std::string_view)> errorSink_;  // set by the tests only
+
+  // boxLock_ guards boxHandler_: where message boxes go in place of a line on stderr.
+  std::mutex boxLock_;
+  MessageBoxHandler boxHandler_;
+};
+
+// The one console of the process: standard output and standard error are process-wide
+// by nature, and the log, the report and the message boxes' fallback all write to them.
+// The message boxes' handler sits with them because a box stands in for a line of
+// standard error.
+Console TheConsole;
+
 }  // namespace
 
-StandardOutputHold::StandardOutputHold() { StandardOutputLock.lock(); }
-StandardOutputHold::~StandardOutputHold() { StandardOutputLock.unlock(); }
+StandardOutputHold::StandardOutputHold() { TheConsole.HoldStandardOutput(); }
+StandardOutputHold::~StandardOutputHold() { TheConsole.ReleaseStandardOutput(); }
 
-void SetConsoleOutput(ConsoleOutput output) { Output.store(output); }
-ConsoleOutput GetConsoleOutput() { return Output.load(); }
-bool LogLinesToStandardOutput() { return Output.load() == ConsoleOutput::kEverything; }
+void SetConsoleOutput(ConsoleOutput output) { TheConsole.SetOutput(output); }
+ConsoleOutput GetConsoleOutput() { return TheConsole.Output(); }
+bool LogLinesToStandardOutput() { return TheConsole.Output() == ConsoleOutput::kEverything; }
 
-bool WriteStandardOutput(std::string_view text) {
-  std::lock_guard lock(StandardOutputLock);
-  if (Failure != 0) return false;
-  if (text.empty()) return true;
-  // Standard output on a terminal shares the screen with the status line of standard
-  // error: the status line is erased first and drawn again once the text ends a line, as
-  // for a line of standard error. StandardErrorLock is taken after StandardOutputLock,
-  // never the other way round.
-  static const bool onTerminal = isatty(STDOUT_FILENO) == 1;
-  std::unique_lock<std::mutex> aside;
-  if (onTerminal) {
-    aside = std::unique_lock(StandardErrorLock);
-    if (!StatusLine.empty() && !MidLine) PutStandardError(kEraseLine);
-  }
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) {
-    Failure = errno != 0 ? errno : EIO;
-    return false;
-  }
-  if (aside.owns_lock()) {
-    MidLine = text.back() != '\n';
-    if (!StatusLine.empty() && !MidLine) {
-      std::fflush(stdout);
-      PutStandardError(StatusLine);
-    }
-  }
-  return true;
-}
+bool WriteStandardOutput(std::string_view text) { return TheConsole.WriteStandardOutput(text); }
 
-bool FlushStandardOutput() {
-  std::lock_guard lock(StandardOutputLock);
-  errno = 0;
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && Failure == 0) {
-    Failure = errno != 0 ? errno : EIO;
-  }
-  return Failure == 0;
-}
+bool FlushStandardOutput() { return TheConsole.FlushStandardOutput(); }
 
 std::optional<int> StandardOutputFailure() {
-  std::lock_guard lock(StandardOutputLock);
-  if (Failure == 0) return std::nullopt;
-  return Failure;
+  const int failure = TheConsole.Failure();
+  if (failure == 0) return std::nullopt;
+  return failure;
 }
 
-bool StandardOutputBrokenPipe() {
-  std::lock_guard lock(StandardOutputLock);
-  return Failure == EPIPE;
-}
+bool StandardOutputBrokenPipe() { return TheConsole.Failure() == EPIPE; }
 
-void NoteStandardOutputClosed() {
-  std::lock_guard lock(StandardOutputLock);
-  if (Failure == 0) Failure = EBADF;
-}
+void NoteStandardOutputClosed() { TheConsole.NoteFailure(EBADF); }
 
-void ResetStandardOutputForTesting() {
-  std::lock_guard lock(StandardOutputLock);
-  Failure = 0;
-  std::clearerr(stdout);
-}
+void ResetStandardOutputForTesting() { TheConsole.ResetOutput(); }
 
-void WriteStandardError(std::string_view text) {
-  if (text.empty()) return;
-  std::lock_guard lock(StandardErrorLock);
-  std::string out;
-  if (!StatusLine.empty() && !MidLine) out.append(kEraseLine);
-  out.append(text);
-  MidLine = text.back() != '\n';
-  if (!StatusLine.empty() && !MidLine) out.append(StatusLine);
-  PutStandardError(out);
-}
+void WriteStandardError(std::string_view text) { TheConsole.WriteStandardError(text); }
 
-void ShowStatusLine(std::string_view line) {
-  std::lock_guard lock(StandardErrorLock);
-  std::string out;
-  if (line.empty()) {
-    if (!StatusLine.empty() && !MidLine) out.append(kEraseLine);
-  } else {
-    // After the start of a line that is not ended the status line goes below it.
-    if (MidLine) out.push_back('\n');
-    MidLine = false;
-    out.append("\r").append(line).append("\x1b[K");
-  }
-  StatusLine = line;
-  PutStandardError(out);
-}
+void ShowStatusLine(std::string_view line) { TheConsole.ShowStatusLine(line); }
 
 void SetStandardErrorSinkForTesting(std::function<void(std::string_view)> sink) {
-  std::lock_guard lock(StandardErrorLock);
-  ErrorSink = std::move(sink);
-  StatusLine.clear();
-  MidLine = false;
+  TheConsole.SetErrorSink(std::move(sink));
 }
+
+void ShowMessageBox(std::string_view caption, std::string_view text) {
+  if (const MessageBoxHandler handler = TheConsole.BoxHandler()) {
+    handler(caption, text);
+    return;
+  }
+  // On standard error a name in the text must not forge a line or drive a terminal.
+  std::string line = EscapeText(caption) + ": " + EscapeInsideLineEnds(std::string(text));
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  WriteStandardError(line);
+}
+
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+  TheConsole.SetBoxHandler(std::move(handler));
+}
+
+bool MessageBoxesHaveAHandler() { return TheConsole.HasBoxHandler(); }
 
 bool NeedsEscaping(std::string_view text) {
   for (const char c : text) {

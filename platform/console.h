@@ -23,13 +23,13 @@ ConsoleOutput GetConsoleOutput();
 // True when log lines may go to standard output (kEverything).
 bool LogLinesToStandardOutput();
 
-// Writes text to standard output under the process-wide StandardOutputLock, so that
+// Writes text to standard output under the console's standard-output lock, so that
 // lines of different threads never interleave. Once a write has failed nothing more is
 // written (the failure is kept for StandardOutputFailure). When standard output is a
 // terminal, a status line shown (ShowStatusLine) is erased first and drawn again once text
 // ends a line, as WriteStandardError does. Returns false on failure.
 bool WriteStandardOutput(std::string_view text);
-// Holds StandardOutputLock while it lives, so that the writes of this thread in that time
+// Holds the standard-output lock while it lives, so that the writes of this thread in that time
 // (a whole report) are not interleaved with lines of other threads.
 class StandardOutputHold {
  public:
@@ -51,7 +51,7 @@ bool StandardOutputBrokenPipe();
 void NoteStandardOutputClosed();
 
 // Writes text (whole lines, or the start of one) to standard error under the process-wide
-// StandardErrorLock and flushes it. While a status line is shown (ShowStatusLine), it is
+// standard-error lock and flushes it. While a status line is shown (ShowStatusLine), it is
 // erased first, so that text starts on a line of its own, and drawn again after text
 // once text ends a line. Write errors are ignored: standard error has no one to tell.
 void WriteStandardError(std::string_view text);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -22,127 +23,192 @@
 
 namespace sondmark {
 
-std::atomic<WindowHandle> LogWindow{kNoWindow};
-std::atomic<bool> DialogClosing{false};
-
 namespace {
-
-// Guards LogFolder, the cached descriptor of the log file, its size and the flags of
-// the one-time failure reports. Never held across a window request, a message box or a
-// nested WriteLog.
-std::mutex LogFileLock;
-std::optional<std::string> LogFolder;
-int LogFileDescriptor = -1;
-std::uint64_t LogFileSize = 0;       // bytes in the open log file, as far as we know
-bool LogOpenFailureShown = false;    // a log file that cannot be opened is said once
-bool LogFolderFailureShown = false;  // so is a folder that cannot be found
-std::atomic<bool> LogLocationShown{false};
-// Progress lines not yet written to the log file, in the order logged, and when the first
-// of them was; written with the next other line, or once kProgressBatchBytes of them or
-// kProgressBatchAge has gathered, or by FlushLog. (A scan logs a progress line for every
-// directory and every tenth file: a write each cost the scans about a tenth of their time.)
-std::string PendingProgress;
-std::chrono::steady_clock::time_point PendingSince;
-constexpr std::size_t kProgressBatchBytes = std::size_t{32} << 10;
-constexpr std::chrono::milliseconds kProgressBatchAge{50};
 
 constexpr const char* kLogFileName = "Sondmark-DEBUG.log";
 constexpr const char* kOldLogFileName = "Sondmark-DEBUG.log.1";
 // Past this size the log file is renamed to kOldLogFileName and a new one begun.
 constexpr std::uint64_t kLogFileLimit = 64ull << 20;
+constexpr std::size_t kProgressBatchBytes = std::size_t{32} << 10;
+constexpr std::chrono::milliseconds kProgressBatchAge{50};
 
-// Looks the folder up once per run. Returns the folder, or nullopt with *error set.
-std::optional<std::string> FindLogFolder(int* error) {
-  std::lock_guard lock(LogFileLock);
-  if (!LogFolder) LogFolder = LocalAppDataFolder(error);
-  return LogFolder;
-}
+// The log of the process: its window, whether it is closed, the log file with its
+// folder, size and pending progress lines, and the one-time reports about it.
+class ProcessLog {
+ public:
+  // The window that lines go to, and whether the dialog has begun to close; read without
+  // a lock by every line.
+  std::atomic<WindowHandle> window{kNoWindow};
+  std::atomic<bool> closing{false};
 
-// Opens the log file for appending and learns its size. Needs LogFileLock. Returns the
-// errno of a failed open, or 0.
-int OpenLogFile(const std::string& path) {
-  LogFileDescriptor = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (LogFileDescriptor < 0) return errno;
-  struct stat info {};
-  LogFileSize = fstat(LogFileDescriptor, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  return 0;
-}
+  // Looks the folder up once per run. Returns the folder, or nullopt with *error set.
+  std::optional<std::string> FindFolder(int* error) {
+    std::lock_guard lock(fileLock_);
+    if (!folder_) folder_ = LocalAppDataFolder(error);
+    return folder_;
+  }
 
-// Appends whole lines to the log file. The descriptor is opened once, in append mode, so
-// every write lands at the end whatever else appended. A file past kLogFileLimit is
-// renamed to kOldLogFileName (replacing an older one) before the lines, and a new one is
-// begun, so no line is ever cut. Needs LogFileLock. Returns a text for the one report of a
-// log file that cannot be opened, else nothing.
-std::optional<std::string> WriteToLogFile(const std::string& folder, std::string_view lines) {
-  const std::string path = JoinPath(folder, kLogFileName);
-  if (LogFileDescriptor >= 0 && LogFileSize > kLogFileLimit) {
-    close(LogFileDescriptor);
-    LogFileDescriptor = -1;
+  // True the first time it is asked: a folder that cannot be found is said once per run.
+  bool FirstFolderFailure() {
+    std::lock_guard lock(fileLock_);
+    return !std::exchange(folderFailureShown_, true);
+  }
+
+  // True the first time it is asked: where the log file lies is announced once.
+  bool FirstAnnouncement() { return !locationShown_.exchange(true); }
+
+  // Sends a line to the log file: a progress line joins pendingProgress_, which is
+  // written once it is large or old enough; any other line is written at once, after the
+  // progress lines before it. Returns what WriteToFile returns.
+  std::optional<std::string> Append(const std::string& folder, std::string_view line,
+                                    bool progress) {
+    std::unique_lock lock(fileLock_);
+    const auto now = std::chrono::steady_clock::now();
+    if (progress) {
+      if (pendingProgress_.empty()) pendingSince_ = now;
+      pendingProgress_.append(line);
+      if (pendingProgress_.size() < kProgressBatchBytes &&
+          now - pendingSince_ < kProgressBatchAge) {
+        return std::nullopt;
+      }
+    } else if (pendingProgress_.empty()) {
+      return WriteToFile(lock, folder, line);
+    } else {
+      pendingProgress_.append(line);
+    }
+    return WritePendingProgress(lock, folder);
+  }
+
+  // Writes the progress lines still waiting.
+  void Flush() {
+    std::unique_lock lock(fileLock_);
+    // Only a folder already found has pending lines; a failure to open was said already.
+    if (!pendingProgress_.empty() && folder_) WritePendingProgress(lock, *folder_);
+  }
+
+  // Flushes, closes the file and forgets everything looked up and announced.
+  void Reset() {
+    Flush();
+    std::lock_guard lock(fileLock_);
+    folder_.reset();
+    if (descriptor_ >= 0) close(descriptor_);
+    descriptor_ = -1;
+    size_ = 0;
+    openFailureShown_ = false;
+    folderFailureShown_ = false;
+    locationShown_ = false;
+    closing = false;
+    window = kNoWindow;
+  }
+
+ private:
+  // Checks that the caller holds fileLock_ through held.
+  void Holds(const std::unique_lock<std::mutex>& held) const {
+    assert(held.owns_lock() && held.mutex() == &fileLock_);
+    static_cast<void>(held);
+  }
+
+  // Opens the log file for appending and learns its size. Returns the errno of a failed
+  // open, or 0.
+  int OpenFile(const std::unique_lock<std::mutex>& held, const std::string& path) {
+    Holds(held);
+    descriptor_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor_ < 0) return errno;
+    struct stat info {};
+    size_ = fstat(descriptor_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return 0;
+  }
+
+  // Closes the log file and renames it to kOldLogFileName (replacing an older one).
+  void Rotate(const std::unique_lock<std::mutex>& held, const std::string& folder,
+              const std::string& path) {
+    Holds(held);
+    close(descriptor_);
+    descriptor_ = -1;
     std::rename(path.c_str(), JoinPath(folder, kOldLogFileName).c_str());
   }
-  if (LogFileDescriptor < 0) {
-    const int error = OpenLogFile(path);
-    if (error != 0) {
-      if (LogOpenFailureShown) return std::nullopt;
-      LogOpenFailureShown = true;
-      return "ERROR could not open log file " + path + ": " + std::strerror(error) +
-             "; the log goes on without it\n";
-    }
-    if (LogFileSize > kLogFileLimit) {
-      // Found past the limit (a run that ended there): begin a new one first.
-      close(LogFileDescriptor);
-      LogFileDescriptor = -1;
-      std::rename(path.c_str(), JoinPath(folder, kOldLogFileName).c_str());
-      if (OpenLogFile(path) != 0) return std::nullopt;
-    }
-  }
-  const char* data = lines.data();
-  std::size_t left = lines.size();
-  while (left > 0) {
-    const ssize_t written = write(LogFileDescriptor, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      // The descriptor went bad (the disk is full, the file system went away): the next
-      // line tries again with a fresh open.
-      close(LogFileDescriptor);
-      LogFileDescriptor = -1;
-      return std::nullopt;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-    LogFileSize += static_cast<std::uint64_t>(written);
-  }
-  return std::nullopt;
-}
 
-// Writes PendingProgress to the log file and empties it. Needs LogFileLock. Returns what
-// WriteToLogFile returns.
-std::optional<std::string> WritePendingProgress(const std::string& folder) {
-  std::optional<std::string> failure = WriteToLogFile(folder, PendingProgress);
-  PendingProgress.clear();
-  return failure;
-}
-
-// Sends a line to the log file: a progress line joins PendingProgress, which is written
-// once it is large or old enough; any other line is written at once, after the progress
-// lines before it. Returns what WriteToLogFile returns.
-std::optional<std::string> AppendToLogFile(const std::string& folder, std::string_view line,
-                                           bool progress) {
-  std::lock_guard lock(LogFileLock);
-  const auto now = std::chrono::steady_clock::now();
-  if (progress) {
-    if (PendingProgress.empty()) PendingSince = now;
-    PendingProgress.append(line);
-    if (PendingProgress.size() < kProgressBatchBytes && now - PendingSince < kProgressBatchAge) {
-      return std::nullopt;
+  // Appends whole lines to the log file. The descriptor is opened once, in append mode, so
+  // every write lands at the end whatever else appended. A file past kLogFileLimit is
+  // rotated before the lines and a new one is begun, so no line is ever cut. Returns a
+  // text for the one report of a log file that cannot be opened, else nothing.
+  std::optional<std::string> WriteToFile(const std::unique_lock<std::mutex>& held,
+                                         const std::string& folder, std::string_view lines) {
+    Holds(held);
+    const std::string path = JoinPath(folder, kLogFileName);
+    if (descriptor_ >= 0 && size_ > kLogFileLimit) Rotate(held, folder, path);
+    if (descriptor_ < 0) {
+      const int error = OpenFile(held, path);
+      if (error != 0) {
+        if (openFailureShown_) return std::nullopt;
+        openFailureShown_ = true;
+        return "ERROR could not open log file " + path + ": " + std::strerror(error) +
+               "; the log goes on without it\n";
+      }
+      if (size_ > kLogFileLimit) {
+        // Found past the limit (a run that ended there): begin a new one first.
+        Rotate(held, folder, path);
+        if (OpenFile(held, path) != 0) return std::nullopt;
+      }
     }
-  } else if (PendingProgress.empty()) {
-    return WriteToLogFile(folder, line);
-  } else {
-    PendingProgress.append(line);
+    const char* data = lines.data();
+    std::size_t left = lines.size();
+    while (left > 0) {
+      const ssize_t written = write(descriptor_, data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        // The descriptor went bad (the disk is full, the file system went away): the next
+        // line tries again with a fresh open.
+        close(descriptor_);
+        descriptor_ = -1;
+        return std::nullopt;
+      }
+      data += written;
+      left -= static_cast<std::size_t>(written);
+      size_ += static_cast<std::uint64_t>(written);
+    }
+    return std::nullopt;
   }
-  return WritePendingProgress(folder);
-}
+
+  // Writes pendingProgress_ to the log file and empties it. Returns what WriteToFile
+  // returns.
+  std::optional<std::string> WritePendingProgress(const std::unique_lock<std::mutex>& held,
+                                                  const std::string& folder) {
+    std::optional<std::string> failure = WriteToFile(held, folder, pendingProgress_);
+    pendingProgress_.clear();
+    return failure;
+  }
+
+  // fileLock_ guards every member below but locationShown_. Never held across a window
+  // request, a message box or a nested WriteLog.
+  std::mutex fileLock_;
+  std::optional<std::string> folder_;
+  int descriptor_ = -1;
+  std::uint64_t size_ = 0;           // bytes in the open log file, as far as we know
+  bool openFailureShown_ = false;    // a log file that cannot be opened is said once
+  bool folderFailureShown_ = false;  // so is a folder that cannot be found
+  // Progress lines not yet written to the log file, in the order logged, and when the
+  // first of them was; written with the next other line, or once kProgressBatchBytes of
+  // them or kProgressBatchAge has gathered, or by Flush. (A scan logs a progress line
+  // for every directory and every tenth file: a write each cost the scans about a tenth
+  // of their time.)
+  std::string pendingProgress_;
+  std::chrono::steady_clock::time_point pendingSince_;
+  std::atomic<bool> locationShown_{false};
+};
+
+// The one log of the process. Every layer writes its lines and failures to it, the
+// signal watcher its "Stopping on signal" line, and its file is one per process, so it
+// cannot belong to any one of them.
+ProcessLog TheLog;
+
+}  // namespace
+
+// The names the callers set and read the log's window and closing flag by.
+constinit std::atomic<WindowHandle>& LogWindow = TheLog.window;
+constinit std::atomic<bool>& DialogClosing = TheLog.closing;
+
+namespace {
 
 void WriteStdout(std::string_view line) {
   if (LogLinesToStandardOutput()) WriteStandardOutput(line);
@@ -220,24 +286,19 @@ void WriteLogFormatted(WindowHandle target, bool progress, const char* format, v
 void WriteLogLine(WindowHandle target, bool progress, std::string line) {
   line = EscapeInsideLine(std::move(line));
   int error = 0;
-  const std::optional<std::string> folder = FindLogFolder(&error);
+  const std::optional<std::string> folder = TheLog.FindFolder(&error);
   if (!folder) {
     // Said once per run; each later line still tries the look-up again.
-    bool show = false;
-    {
-      std::lock_guard lock(LogFileLock);
-      show = !std::exchange(LogFolderFailureShown, true);
-    }
-    if (show) {
+    if (TheLog.FirstFolderFailure()) {
       char text[96];
       std::snprintf(text, sizeof text, "ERROR could not open log file, Error:%d\n", error);
       ShowMessageBox("here", text);
     }
   } else {
-    if (const std::optional<std::string> failure = AppendToLogFile(*folder, line, progress)) {
+    if (const std::optional<std::string> failure = TheLog.Append(*folder, line, progress)) {
       ShowMessageBox("here", *failure);
     }
-    if (target != kNoWindow && !LogLocationShown.exchange(true)) {
+    if (target != kNoWindow && TheLog.FirstAnnouncement()) {
       WindowOps& windows = Windows();
       windows.LimitEditText(target, 20000);
       const std::string fullPath = AbsolutePath(JoinPath(*folder, kLogFileName));
@@ -270,11 +331,7 @@ void WriteProgressLog(WindowHandle target, const char* format, ...) {
   va_end(args);
 }
 
-void FlushLog() {
-  std::lock_guard lock(LogFileLock);
-  // Only a folder already found has pending lines; a failure to open was said already.
-  if (!PendingProgress.empty() && LogFolder) WritePendingProgress(*LogFolder);
-}
+void FlushLog() { TheLog.Flush(); }
 
 void ReportLastError(const std::string& caption, bool showBox,
                      std::optional<std::string_view> detail) {
@@ -297,22 +354,10 @@ void ReportLastError(const std::string& caption, bool showBox,
 }
 
 std::string LogFilePath() {
-  const auto folder = FindLogFolder(nullptr);
+  const auto folder = TheLog.FindFolder(nullptr);
   return folder ? JoinPath(*folder, kLogFileName) : std::string{};
 }
 
-void ResetLogForTesting() {
-  FlushLog();
-  std::lock_guard lock(LogFileLock);
-  LogFolder.reset();
-  if (LogFileDescriptor >= 0) close(LogFileDescriptor);
-  LogFileDescriptor = -1;
-  LogFileSize = 0;
-  LogOpenFailureShown = false;
-  LogFolderFailureShown = false;
-  LogLocationShown = false;
-  DialogClosing = false;
-  LogWindow = kNoWindow;
-}
+void ResetLogForTesting() { TheLog.Reset(); }
 
 }  // namespace sondmark

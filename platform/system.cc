@@ -71,9 +71,14 @@ int MakeDirectories(const std::string& path) {
   return 0;
 }
 
-// Guards FolderInPlace.
-std::mutex FolderInPlaceLock;
-std::string FolderInPlace;
+// The folder put in place of the local application-data folder (SetLocalAppDataFolder);
+// empty for the default. It is the process's own: the command line names it once, and
+// the log, the catalogue and the write test of that process all go there.
+struct FolderInPlace {
+  std::mutex lock;     // guards folder
+  std::string folder;  // empty: the default folder
+};
+FolderInPlace TheFolderInPlace;
 
 // The base folder of the XDG rules: $variable when it holds an absolute path, else
 // $HOME/homeRelative when HOME is absolute (a relative value of either is ignored);
@@ -104,16 +109,16 @@ std::optional<std::string> MadeFolder(std::optional<std::string> folder, int* er
 }  // namespace
 
 void SetLocalAppDataFolder(std::string folder) {
-  std::lock_guard lock(FolderInPlaceLock);
-  FolderInPlace = std::move(folder);
+  std::lock_guard lock(TheFolderInPlace.lock);
+  TheFolderInPlace.folder = std::move(folder);
 }
 
 std::optional<std::string> LocalAppDataFolder(int* errorCode) {
   {
-    std::lock_guard lock(FolderInPlaceLock);
-    if (!FolderInPlace.empty()) {
+    std::lock_guard lock(TheFolderInPlace.lock);
+    if (!TheFolderInPlace.folder.empty()) {
       if (errorCode) *errorCode = 0;
-      return FolderInPlace;
+      return TheFolderInPlace.folder;
     }
   }
   return MadeFolder(XdgBaseFolder("XDG_DATA_HOME", ".local/share"), errorCode);
@@ -184,38 +189,6 @@ std::string AbsolutePath(std::string_view path) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-namespace {
-// Guards MessageBoxHandlerSlot.
-std::mutex MessageBoxHandlerLock;
-MessageBoxHandler MessageBoxHandlerSlot;
-}  // namespace
-
-void ShowMessageBox(std::string_view caption, std::string_view text) {
-  MessageBoxHandler handler;
-  {
-    std::lock_guard lock(MessageBoxHandlerLock);
-    handler = MessageBoxHandlerSlot;
-  }
-  if (handler) {
-    handler(caption, text);
-    return;
-  }
-  // On standard error a name in the text must not forge a line or drive a terminal.
-  std::string line = EscapeText(caption) + ": " + EscapeInsideLineEnds(std::string(text));
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
-  WriteStandardError(line);
-}
-
-void SetMessageBoxHandler(MessageBoxHandler handler) {
-  std::lock_guard lock(MessageBoxHandlerLock);
-  MessageBoxHandlerSlot = std::move(handler);
-}
-
-bool MessageBoxesHaveAHandler() {
-  std::lock_guard lock(MessageBoxHandlerLock);
-  return static_cast<bool>(MessageBoxHandlerSlot);
 }
 
 }  // namespace sondmark

@@ -64,7 +64,8 @@ bool IsDirectory(const std::string& path);
 // A modal message box with an OK button and no owner. The handler installed by the window
 // layer shows a real box; the default (and the one used without a display) writes
 // "caption: text" to standard error, escaped and with "\n" line ends, and answers OK at
-// once. Safe from any thread.
+// once. Safe from any thread. The handler is kept with the console (platform/console.cc),
+// since a box stands in for a line of standard error.
 void ShowMessageBox(std::string_view caption, std::string_view text);
 using MessageBoxHandler = std::function<void(std::string_view caption, std::string_view text)>;
 // Installs the handler; an empty handler restores the default.

@@ -45,7 +45,7 @@ void FakeDialog::RunMainDialog() {
   if (script) script();
   endedWithoutTimeout = WaitEnded();
   // The window layer stops the layout passes before the dialog goes away.
-  StopLayoutPasses();
+  layout->StopLayoutPasses();
 }
 
 void FakeDialog::EndDialog(int result) {
@@ -82,9 +82,8 @@ void AppTest::SetUp() {
   char buffer[4096];
   if (getcwd(buffer, sizeof buffer) != nullptr) oldCwd_ = buffer;
   ASSERT_EQ(chdir(cwd_.path().c_str()), 0);
-  SetJobHooks(MainDialogJobHooks());
+  SetJobHooks(MainDialogJobHooks(layout_));
   ResetJobsForTesting();
-  ResumeLayoutPasses();
   DirBufferA.clear();
   DirBufferB.clear();
   FullChecksumsArg = false;
@@ -92,8 +91,7 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
   ResetJobsForTesting();
-  StopLayoutPasses();
-  ResumeLayoutPasses();
+  layout_->StopLayoutPasses();
   SetDialogHost(nullptr);
   windows_.SetCommandHandler(nullptr);
   DirBufferA.clear();

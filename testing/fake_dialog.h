@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ class FakeDialog : public DialogHost, public WindowFramework {
   void DeleteDialogGdiObjects() override { ++gdiDeletes; }
   std::optional<WindowPlacement> Placement() override { return placement; }
   void RestorePlacement(const WindowPlacement& place) override { restored = place; }
+  std::shared_ptr<DialogLayout> Layout() override { return layout; }
+  ResultsSort* Sort() override { return &sort; }
 
   // Installs this as the dialog host and routes SendCommand to Dlg_Proc, without
   // running a dialog (for tests that call Dlg_Proc themselves).
@@ -67,6 +70,9 @@ class FakeDialog : public DialogHost, public WindowFramework {
   std::optional<std::string> clipboard;
   std::optional<WindowPlacement> restored;  // as RestorePlacement was last told
   bool endedWithoutTimeout = true;
+  // The window logic's state of this dialog.
+  std::shared_ptr<DialogLayout> layout = std::make_shared<DialogLayout>();
+  ResultsSort sort;
 
  private:
   MemoryWindowOps& windows_;
@@ -85,6 +91,8 @@ class AppTest : public SondmarkTest {
   void TearDown() override;
 
   TempDir cwd_;
+  // The layout that the jobs' hooks of a test without a dialog use.
+  std::shared_ptr<DialogLayout> layout_ = std::make_shared<DialogLayout>();
 
  private:
   std::string oldCwd_;

@@ -43,6 +43,12 @@ constexpr const char* kDialogTitle = "Sondmark - Version " SONDMARK_VERSION_TEXT
 // The installed window layer's services; used on the dialog's thread only.
 std::atomic<DialogHost*> Host{nullptr};
 
+// The layout of the installed host's dialog, or nullptr.
+std::shared_ptr<DialogLayout> HostLayout() {
+  DialogHost* host = Host.load();
+  return host != nullptr ? host->Layout() : nullptr;
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -58,7 +64,7 @@ void OnStop(WindowHandle dialog) {
   if (!LastComparisonCompleted()) {
     ResultsListShowsTable = false;
     Windows().ListDeleteAll(ResultsListWindow.load());
-    ShowStoppedOutcome(dialog);
+    ShowStoppedOutcome(HostLayout().get(), dialog);
   }
   WriteLog(kNoWindow, "%s", "OUT Stop\n");
 }
@@ -72,7 +78,7 @@ void OnGo(WindowHandle dialog) {
   WriteProbe(dialog);
   WriteLog(kNoWindow, "%s", "INN IDC_GO\n");
   Windows().ListDeleteAll(ResultsListWindow.load());
-  ClearRunOutcome();
+  ClearRunOutcome(HostLayout().get());
   Windows().SetText(IDC_COPY_NOTE, "");
   DoScanDir(dialog);
   // The earlier jobs have ended: the last run's checksum figures go, like its counters.
@@ -254,7 +260,9 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
     case WM_INITDIALOG: OnInitDialog(dialog); return FALSE;
     case WM_COMMAND: OnCommand(dialog, static_cast<int>(wParam & 0xFFFF)); return TRUE;
     case WM_SIZE:
-      StartLayoutForSize(dialog, static_cast<int>(wParam), static_cast<int>(lParam));
+      if (const std::shared_ptr<DialogLayout> layout = HostLayout()) {
+        layout->StartLayoutForSize(dialog, static_cast<int>(wParam), static_cast<int>(lParam));
+      }
       return TRUE;
     case WM_CLOSE:
       // The window layer turns the close into IDCANCEL after this returns FALSE.
@@ -272,7 +280,8 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
     case WM_NOTIFY:
       if (wParam == static_cast<std::uintptr_t>(IDC_RESULTS) && lParam == LVN_COLUMNCLICK &&
           click != nullptr) {
-        ShowResults(click->column);
+        DialogHost* host = Host.load();
+        ShowResults(click->column, host != nullptr ? host->Sort() : nullptr);
         ResultsListShowsTable = true;
         return TRUE;
       }
@@ -281,7 +290,7 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
   }
 }
 
-JobHooks MainDialogJobHooks() {
+JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout) {
   JobHooks hooks;
   hooks.logBox = IDC_LOG;
   hooks.resultsList = IDC_RESULTS;
@@ -298,11 +307,16 @@ JobHooks MainDialogJobHooks() {
   hooks.checksumsBox[1] = IDC_CHECKSUMS_B;
   hooks.closeCommand = IDCANCEL;
   hooks.clearCounters = ClearCounters;
-  hooks.startLayout = StartLayoutThread;
+  hooks.startLayout = [layout](WindowHandle dialog) {
+    if (layout) layout->StartLayoutThread(dialog);
+  };
   hooks.boxText = BoxText;
   hooks.showResults = [] { ShowResults(-1); };
   hooks.setListShowsTable = [](bool shows) { ResultsListShowsTable = shows; };
-  hooks.showRunOutcome = ShowRunOutcome;
+  hooks.showRunOutcome = [layout](WindowHandle dialog, std::string_view pathA,
+                                  std::string_view pathB) {
+    ShowRunOutcome(layout.get(), dialog, pathA, pathB);
+  };
   return hooks;
 }
 
@@ -310,8 +324,9 @@ void OnInitDialog(WindowHandle dialog) {
   WindowOps& windows = Windows();
   windows.SetText(dialog, kDialogTitle);
   ResultsListWindow = IDC_RESULTS;
-  SetJobHooks(MainDialogJobHooks());
-  ResumeLayoutPasses();
+  const std::shared_ptr<DialogLayout> layout = HostLayout();
+  SetJobHooks(MainDialogJobHooks(layout));
+  if (layout) layout->ResumeLayoutPasses();
   if (!DirBufferA.empty()) {
     // Batch start: the command line's directories, GO before the dialog is shown.
     windows.SetText(IDC_DIR_A, DirBufferA);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 
 #include "app/jobs.h"
 #include "platform/window.h"
+#include "ui/layout.h"
+#include "ui/results.h"
 
 namespace sondmark {
 
@@ -59,11 +62,19 @@ class DialogHost {
   // Asks for the window to open at this place (before it is first shown); the window
   // layer keeps it only where it fits the screen.
   virtual void RestorePlacement(const WindowPlacement&) {}
+  // The dialog's layout, owned by the window layer's dialog and shared with the jobs'
+  // hooks (a job may ask for a pass after the window has gone; it then finds the passes
+  // stopped). nullptr: the dialog is never laid out.
+  virtual std::shared_ptr<DialogLayout> Layout() { return nullptr; }
+  // The results list's sort state, owned by the window layer's dialog; nullptr: every
+  // header click sorts ascending.
+  virtual ResultsSort* Sort() { return nullptr; }
 };
 
 // The boxes and steps of the main dialog that the jobs use (app/jobs.h); the dialog
-// installs them with SetJobHooks when it starts.
-JobHooks MainDialogJobHooks();
+// installs them with SetJobHooks when it starts. The hooks keep layout (nullptr: none)
+// for their layout passes.
+JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout);
 
 // Installs the host (not owned); nullptr removes it.
 void SetDialogHost(DialogHost* host);

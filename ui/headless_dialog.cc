@@ -114,9 +114,8 @@ void HeadlessFramework::RunMainDialog() {
     return ended_;
   });
   // As a window layer does when its dialog goes away: no worker may wait for it any
-  // more, and the layout passes end before the dialog's state does.
+  // more. This dialog is never laid out, so no pass can be running.
   ops_.Stop();
-  StopLayoutPasses();
   SetDialogHost(nullptr);
 }
 

@@ -13,14 +13,7 @@
 
 namespace sondmark {
 
-std::atomic<int> DialogBaseUnitX{8};
-std::atomic<bool> FailureLineShown{false};
-
 namespace {
-
-// MetricsLock guards Metrics.
-std::mutex MetricsLock;
-LayoutMetrics Metrics;
 
 // Pixels between the counter row and the right-hand group.
 constexpr int kCounterGap = 8;
@@ -108,93 +101,86 @@ int StackedLogTop(const LayoutMetrics& metrics, int b) {
   return std::max(12 * b, kStackTop + 2 * side + kButtonRow + 4);
 }
 
-struct Pass {
-  std::jthread thread;
-  std::shared_ptr<std::atomic<bool>> ended;
-};
-
-// LayoutStateLock guards Passes (the threads of passes not yet joined) and the setting
-// of PassesStopped. Never held while waiting for a pass.
-std::mutex LayoutStateLock;
-std::vector<Pass> Passes;
-std::atomic<bool> PassesStopped{false};
-// The generation of the latest pass started.
-std::atomic<std::uint64_t> LatestGeneration{0};
-// LayoutPassLock is held by the pass that moves controls: passes run one after another,
-// so every move of a later pass reaches the window after the moves of earlier ones.
-// The window's thread never takes it.
-std::mutex LayoutPassLock;
-
-bool Superseded(const LayoutRequest& request) {
-  if (PassesStopped.load()) return true;
-  return request.generation != 0 && request.generation != LatestGeneration.load();
-}
-
 }  // namespace
 
-void StartLayoutForSize(WindowHandle dialog, int width, int height) {
+bool DialogLayout::Superseded(const LayoutRequest& request) const {
+  if (stopped_.load()) return true;
+  return request.generation != 0 && request.generation != latestGeneration_.load();
+}
+
+DialogLayout::~DialogLayout() {
+  std::vector<Pass> running;
+  {
+    std::lock_guard lock(stateLock_);
+    stopped_ = true;
+    running = std::move(passes_);
+  }
+  // The jthreads join as running goes.
+}
+
+void DialogLayout::StartLayoutForSize(WindowHandle dialog, int width, int height) {
   StartLayoutPass(LayoutRequest{dialog, width, height, false});
 }
 
-void StartLayoutPass(LayoutRequest request) {
+void DialogLayout::StartLayoutPass(LayoutRequest request) {
   std::vector<Pass> finished;  // joined after the lock below is released
-  std::lock_guard lock(LayoutStateLock);
-  if (PassesStopped.load()) return;
-  const auto firstRunning = std::partition(Passes.begin(), Passes.end(),
+  std::lock_guard lock(stateLock_);
+  if (stopped_.load()) return;
+  const auto firstRunning = std::partition(passes_.begin(), passes_.end(),
                                            [](const Pass& pass) { return pass.ended->load(); });
-  finished.insert(finished.end(), std::make_move_iterator(Passes.begin()),
+  finished.insert(finished.end(), std::make_move_iterator(passes_.begin()),
                   std::make_move_iterator(firstRunning));
-  Passes.erase(Passes.begin(), firstRunning);
+  passes_.erase(passes_.begin(), firstRunning);
 
-  request.generation = ++LatestGeneration;
+  request.generation = ++latestGeneration_;
   auto ended = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::jthread thread([request, ended] {
+    std::jthread thread([this, request, ended] {
       LayoutControls(request);
       ended->store(true);
     });
-    Passes.push_back({std::move(thread), std::move(ended)});
+    passes_.push_back({std::move(thread), std::move(ended)});
   } catch (const std::system_error&) {
     // No thread for this pass: it is skipped, the controls stay until the next one.
   }
 }
 
-void StartLayoutThread(WindowHandle dialog) {
+void DialogLayout::StartLayoutThread(WindowHandle dialog) {
   StartLayoutPass(LayoutRequest{dialog, 0, 0, true});
   Windows().Invalidate(dialog, false);
 }
 
-void SetLayoutMetrics(const LayoutMetrics& metrics) {
-  std::lock_guard lock(MetricsLock);
-  Metrics = metrics;
+void DialogLayout::SetLayoutMetrics(const LayoutMetrics& metrics) {
+  std::lock_guard lock(metricsLock_);
+  metrics_ = metrics;
 }
 
-LayoutMetrics CurrentLayoutMetrics() {
-  std::lock_guard lock(MetricsLock);
-  return Metrics;
+LayoutMetrics DialogLayout::CurrentLayoutMetrics() const {
+  std::lock_guard lock(metricsLock_);
+  return metrics_;
 }
 
-int OneRowClientWidth() {
-  return MinimumClientWidthFor(CurrentLayoutMetrics(), DialogBaseUnitX.load());
+int DialogLayout::OneRowClientWidth() const {
+  return MinimumClientWidthFor(CurrentLayoutMetrics(), DialogBaseUnitX());
 }
 
-bool StacksTopRows(int width) {
+bool DialogLayout::StacksTopRows(int width) const {
   const LayoutMetrics metrics = CurrentLayoutMetrics();
-  return HasCounterRow(metrics) && width < MinimumClientWidthFor(metrics, DialogBaseUnitX.load());
+  return HasCounterRow(metrics) && width < MinimumClientWidthFor(metrics, DialogBaseUnitX());
 }
 
-int MinimumClientWidth() {
+int DialogLayout::MinimumClientWidth() const {
   const LayoutMetrics metrics = CurrentLayoutMetrics();
-  const int b = DialogBaseUnitX.load();
+  const int b = DialogBaseUnitX();
   if (!HasCounterRow(metrics)) return MinimumClientWidthFor(metrics, b);
   return std::min(StackedMinimumWidth(metrics, b), MinimumClientWidthFor(metrics, b));
 }
 
-int MinimumClientHeight() {
+int DialogLayout::MinimumClientHeight() const {
   const LayoutMetrics metrics = CurrentLayoutMetrics();
-  const int b = DialogBaseUnitX.load();
+  const int b = DialogBaseUnitX();
   if (!HasCounterRow(metrics)) return 0;
-  const int line = FailureLineShown.load() ? metrics.failureLineHeight + 2 : 0;
+  const int line = FailureLineShown() ? metrics.failureLineHeight + 2 : 0;
   return StackedLogTop(metrics, b) + kLeastLogPane + 4 + line + kLeastList + b + 30;
 }
 
@@ -247,9 +233,8 @@ namespace {
 // The log pane from top to split, the failure line and the results list below it, the
 // copy buttons and their note along the bottom edge.
 template <typename Move>
-void PlaceLowerPart(const LayoutMetrics& metrics, int b, int w, int h, int top, int split,
-                    const Move& move) {
-  const bool failureLine = FailureLineShown.load();
+void PlaceLowerPart(const LayoutMetrics& metrics, bool failureLine, int b, int w, int h, int top,
+                    int split, const Move& move) {
   const int line = failureLine ? metrics.failureLineHeight : 0;
   move(IDC_LOG, b, top, w - 2 * b, split - top - 4);
   move(IDC_FAILURE_LINE, b, split, w - 2 * b, line);
@@ -268,8 +253,8 @@ void PlaceLowerPart(const LayoutMetrics& metrics, int b, int w, int h, int top, 
 
 }  // namespace
 
-void LayoutControls(const LayoutRequest& request) {
-  std::lock_guard pass(LayoutPassLock);
+void DialogLayout::LayoutControls(const LayoutRequest& request) {
+  std::lock_guard pass(passLock_);
   if (Superseded(request)) return;
   WindowOps& windows = Windows();
   const auto move = [&](WindowHandle control, int x, int y, int width, int height) {
@@ -285,12 +270,12 @@ void LayoutControls(const LayoutRequest& request) {
     if (Superseded(request)) return;
   }
   const LayoutMetrics metrics = CurrentLayoutMetrics();
-  const int b = DialogBaseUnitX.load();
+  const int b = DialogBaseUnitX();
   if (HasCounterRow(metrics) && w < MinimumClientWidthFor(metrics, b)) {
     const int top = PlaceStackedTopRows(metrics, b, w, move);
     // The log pane keeps a few lines however low the client is.
     const int split = std::max(std::min(h / 2, 300), top + kLeastLogPane + 4);
-    PlaceLowerPart(metrics, b, w, h, top, split, move);
+    PlaceLowerPart(metrics, FailureLineShown(), b, w, h, top, split, move);
     if (!Superseded(request)) windows.Invalidate(request.dialog, true);
     return;
   }
@@ -307,7 +292,7 @@ void LayoutControls(const LayoutRequest& request) {
 
   int rowWidth = groupWidth;
   if (split > top - 4) {
-    PlaceLowerPart(metrics, b, w, h, top, split, move);
+    PlaceLowerPart(metrics, FailureLineShown(), b, w, h, top, split, move);
     move(IDC_CLEAR_DB, groupWidth - 2 * b - 150, 55, 60, 30);
     rowWidth = groupWidth - 2 * b;
   }
@@ -338,13 +323,13 @@ void LayoutControls(const LayoutRequest& request) {
   if (!Superseded(request)) windows.Invalidate(request.dialog, true);
 }
 
-void StopLayoutPasses() {
+void DialogLayout::StopLayoutPasses() {
   std::vector<Pass> running;
   {
-    std::lock_guard lock(LayoutStateLock);
-    PassesStopped = true;
-    running = std::move(Passes);
-    Passes.clear();
+    std::lock_guard lock(stateLock_);
+    stopped_ = true;
+    running = std::move(passes_);
+    passes_.clear();
   }
   for (Pass& pass : running) {
     const std::shared_ptr<std::atomic<bool>> ended = pass.ended;
@@ -353,20 +338,20 @@ void StopLayoutPasses() {
   }
 }
 
-void WaitForLayoutPasses() {
+void DialogLayout::WaitForLayoutPasses() {
   std::vector<std::shared_ptr<std::atomic<bool>>> started;
   {
-    std::lock_guard lock(LayoutStateLock);
-    for (const Pass& pass : Passes) started.push_back(pass.ended);
+    std::lock_guard lock(stateLock_);
+    for (const Pass& pass : passes_) started.push_back(pass.ended);
   }
   for (const auto& ended : started) {
     Windows().WaitWhileServing([&ended] { return ended->load(); });
   }
 }
 
-void ResumeLayoutPasses() {
-  std::lock_guard lock(LayoutStateLock);
-  PassesStopped = false;
+void DialogLayout::ResumeLayoutPasses() {
+  std::lock_guard lock(stateLock_);
+  stopped_ = false;
 }
 
 }  // namespace sondmark

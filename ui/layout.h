@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/window.h"
 #include "ui/controls.h"
@@ -76,58 +80,100 @@ struct LayoutMetrics {
   CounterRowSide counterRow[2] = {};
   int counterRowTop = 0;
 };
-void SetLayoutMetrics(const LayoutMetrics& metrics);
-LayoutMetrics CurrentLayoutMetrics();
+// The layout of one main dialog: its metrics, the failure line's state and its passes.
+// Owned by the dialog's window (through a shared pointer, since the jobs' hooks may ask
+// for a pass after the window has gone; they then find the passes stopped). Every member
+// function is safe from any thread.
+class DialogLayout {
+ public:
+  DialogLayout() = default;
+  // Stops the passes and joins their threads.
+  ~DialogLayout();
+  DialogLayout(const DialogLayout&) = delete;
+  DialogLayout& operator=(const DialogLayout&) = delete;
 
-// The least client width of the one-row layout, at which no control covers another: the
-// counter row, a gap, and the right-hand group as the pass places it (Clear DB 2 x b +
-// 150 pixels from the right edge). Never less than what the top row's fixed slots need
-// with two directory boxes of 60 pixels. Without the counter row's controls in the
-// metrics, a pass for a narrower size places the top row and Clear DB for this width
-// (they run past the right edge rather than over a counter).
-int OneRowClientWidth();
+  // What the window layer measured; set at dialog start.
+  void SetLayoutMetrics(const LayoutMetrics& metrics);
+  LayoutMetrics CurrentLayoutMetrics() const;
 
-// True when a pass for this client width stacks the top rows: the metrics hold the
-// counter row's controls and the width is below OneRowClientWidth().
-bool StacksTopRows(int width);
+  // The horizontal dialog base unit of the system font in pixels; the window layer sets
+  // it at start (8 until then).
+  void SetDialogBaseUnitX(int pixels) { baseUnitX_.store(pixels); }
+  int DialogBaseUnitX() const { return baseUnitX_.load(); }
 
-// The least client size at which no control covers another and every control stays
-// inside the client area. With the counter row's controls in the metrics this is the
-// stacked layout's: the widest of its rows (side A, side B, the buttons) and its top
-// rows above a log pane and a list of a few lines; otherwise the one-row width (and no
-// least height).
-int MinimumClientWidth();
-int MinimumClientHeight();
+  // Whether the failure line above the results list is shown; the list then starts
+  // below it. Changed by the outcome of a run (ui/outcome.h), which then starts a pass.
+  void SetFailureLineShown(bool shown) { failureLineShown_.store(shown); }
+  bool FailureLineShown() const { return failureLineShown_.load(); }
 
-// Set while the failure line above the results list is shown; the list then starts
-// below it. Changed by the outcome of a run (ui/outcome.h), which then starts a pass.
-extern std::atomic<bool> FailureLineShown;
+  // The least client width of the one-row layout, at which no control covers another:
+  // the counter row, a gap, and the right-hand group as the pass places it (Clear DB
+  // 2 x b + 150 pixels from the right edge). Never less than what the top row's fixed
+  // slots need with two directory boxes of 60 pixels. Without the counter row's controls
+  // in the metrics, a pass for a narrower size places the top row and Clear DB for this
+  // width (they run past the right edge rather than over a counter).
+  int OneRowClientWidth() const;
 
-// The horizontal dialog base unit of the system font in pixels; the window layer sets it
-// at start (8 until then).
-extern std::atomic<int> DialogBaseUnitX;
+  // True when a pass for this client width stacks the top rows: the metrics hold the
+  // counter row's controls and the width is below OneRowClientWidth().
+  bool StacksTopRows(int width) const;
 
-// Starts a pass for this client size on a new worker thread and returns at once.
-void StartLayoutForSize(WindowHandle dialog, int width, int height);
-// Starts a pass for a request (its generation is assigned here) on a new worker thread.
-void StartLayoutPass(LayoutRequest request);
-// Starts a pass for the dialog's current client size (read by the pass when it runs),
-// then marks the dialog for repainting without erasing. Returns at once.
-void StartLayoutThread(WindowHandle dialog);
-// The pass itself: moves the controls through the window operations. Passes run one at
-// a time (LayoutPassLock); a superseded or stopped pass makes no further move. Where the
-// one-row layout fits (or the counter row is not known), the top row runs left to right
-// with the counter row below it and Clear DB and GO at the right; below that width the
-// top rows stack: side A (label, box, Pick) over A's counters, then side B the same way,
-// then one row of buttons (swap, Full Checksums, Clear DB, GO).
-void LayoutControls(const LayoutRequest& request);
-// Waits until no pass runs and lets no new pass start; for the dialog's destruction.
-// On the dialog's thread it keeps serving window requests while it waits.
-void StopLayoutPasses();
-// Waits until every pass started so far has ended, serving window requests meanwhile
-// on the dialog's thread.
-void WaitForLayoutPasses();
-// Lets passes start again after StopLayoutPasses (a new dialog); called at dialog start.
-void ResumeLayoutPasses();
+  // The least client size at which no control covers another and every control stays
+  // inside the client area. With the counter row's controls in the metrics this is the
+  // stacked layout's: the widest of its rows (side A, side B, the buttons) and its top
+  // rows above a log pane and a list of a few lines; otherwise the one-row width (and no
+  // least height).
+  int MinimumClientWidth() const;
+  int MinimumClientHeight() const;
+
+  // Starts a pass for this client size on a new worker thread and returns at once.
+  void StartLayoutForSize(WindowHandle dialog, int width, int height);
+  // Starts a pass for a request (its generation is assigned here) on a new worker thread.
+  void StartLayoutPass(LayoutRequest request);
+  // Starts a pass for the dialog's current client size (read by the pass when it runs),
+  // then marks the dialog for repainting without erasing. Returns at once.
+  void StartLayoutThread(WindowHandle dialog);
+  // The pass itself: moves the controls through the window operations. Passes run one
+  // at a time (passLock_); a superseded or stopped pass makes no further move. Where the
+  // one-row layout fits (or the counter row is not known), the top row runs left to
+  // right with the counter row below it and Clear DB and GO at the right; below that
+  // width the top rows stack: side A (label, box, Pick) over A's counters, then side B
+  // the same way, then one row of buttons (swap, Full Checksums, Clear DB, GO).
+  void LayoutControls(const LayoutRequest& request);
+  // Waits until no pass runs and lets no new pass start; for the dialog's destruction.
+  // On the dialog's thread it keeps serving window requests while it waits.
+  void StopLayoutPasses();
+  // Waits until every pass started so far has ended, serving window requests meanwhile
+  // on the dialog's thread.
+  void WaitForLayoutPasses();
+  // Lets passes start again after StopLayoutPasses (a new dialog); called at dialog start.
+  void ResumeLayoutPasses();
+
+ private:
+  struct Pass {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
+  bool Superseded(const LayoutRequest& request) const;
+
+  // metricsLock_ guards metrics_.
+  mutable std::mutex metricsLock_;
+  LayoutMetrics metrics_;
+  std::atomic<int> baseUnitX_{8};
+  std::atomic<bool> failureLineShown_{false};
+
+  // stateLock_ guards passes_ (the threads of passes not yet joined) and the setting of
+  // stopped_. Never held while waiting for a pass.
+  std::mutex stateLock_;
+  std::vector<Pass> passes_;
+  std::atomic<bool> stopped_{false};
+  // The generation of the latest pass started.
+  std::atomic<std::uint64_t> latestGeneration_{0};
+  // passLock_ is held by the pass that moves controls: passes run one after another, so
+  // every move of a later pass reaches the window after the moves of earlier ones. The
+  // window's thread never takes it.
+  std::mutex passLock_;
+};
 
 }  // namespace sondmark

@@ -26,12 +26,13 @@ class LayoutTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    DialogBaseUnitX = 8;
+    // The size messages reach the layout through the dialog's host.
+    dialog_.Install();
+    layout_ = dialog_.layout;
+    layout_->SetDialogBaseUnitX(8);
   }
-  void TearDown() override {
-    DialogBaseUnitX = 8;
-    AppTest::TearDown();
-  }
+
+  testing::FakeDialog dialog_{windows_};
 
   Box At(WindowHandle id) const {
     const auto c = windows_.Get(id);
@@ -74,8 +75,8 @@ TEST_F(LayoutTest, LowerPartFollowsTheClientSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     MarkAll();
-    DialogBaseUnitX = c.base;
-    LayoutControls({kDialogHandle, c.width, c.height});
+    layout_->SetDialogBaseUnitX(c.base);
+    layout_->LayoutControls({kDialogHandle, c.width, c.height});
     EXPECT_EQ(At(IDC_LOG), c.log);
     EXPECT_EQ(At(IDC_RESULTS), c.results);
     EXPECT_EQ(At(IDC_COPY_SELECTED), c.copySelected);
@@ -101,7 +102,7 @@ TEST_F(LayoutTest, TopRowSharesWhatTheFixedSlotsLeave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MarkAll();
-    LayoutControls({kDialogHandle, c.width, c.height});
+    layout_->LayoutControls({kDialogHandle, c.width, c.height});
     if (!c.lowerPlaced) {
       for (const int id : {IDC_LOG, IDC_RESULTS, IDC_COPY_SELECTED, IDC_COPY_ALL, IDC_CLEAR_DB}) {
         EXPECT_EQ(At(id), kUntouched) << id;
@@ -143,7 +144,7 @@ TEST_F(LayoutTest, TheLatestOfOverlappingPassesWins) {
     Dlg_Proc(kDialogHandle, WM_SIZE, static_cast<std::uintptr_t>(width), 700);
   }
   Dlg_Proc(kDialogHandle, WM_SIZE, 1000, 500);
-  WaitForLayoutPasses();
+  layout_->WaitForLayoutPasses();
   SetWindowOps(&windows_);
   EXPECT_EQ(At(IDC_LOG), (Box{8, 96, 984, 150}));
   EXPECT_EQ(At(IDC_RESULTS), (Box{8, 250, 984, 212}));
@@ -154,30 +155,30 @@ TEST_F(LayoutTest, TheLatestOfOverlappingPassesWins) {
 
 TEST_F(LayoutTest, ScanStartLaysOutForTheCurrentClientSize) {
   windows_.SetClientSize(kDialogHandle, 1000, 500);
-  StartLayoutThread(kDialogHandle);
-  WaitForLayoutPasses();
+  layout_->StartLayoutThread(kDialogHandle);
+  layout_->WaitForLayoutPasses();
   EXPECT_EQ(At(IDC_RESULTS), (Box{8, 250, 984, 212}));
 }
 
 TEST_F(LayoutTest, NoPassRunsAfterThePassesWereStopped) {
   MarkAll();
-  StopLayoutPasses();
+  layout_->StopLayoutPasses();
   Dlg_Proc(kDialogHandle, WM_SIZE, 1000, 500);
-  StartLayoutForSize(kDialogHandle, 1000, 500);
+  layout_->StartLayoutForSize(kDialogHandle, 1000, 500);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(At(IDC_GO), kUntouched);
-  ResumeLayoutPasses();
-  StartLayoutForSize(kDialogHandle, 1000, 500);
-  WaitForLayoutPasses();
+  layout_->ResumeLayoutPasses();
+  layout_->StartLayoutForSize(kDialogHandle, 1000, 500);
+  layout_->WaitForLayoutPasses();
   EXPECT_NE(At(IDC_GO), kUntouched);
 }
 
 TEST_F(LayoutTest, StoppingForTheDialogsEndHaltsARunningPass) {
   SlowMoves slow(windows_);
   SetWindowOps(&slow);
-  StartLayoutForSize(kDialogHandle, 1000, 500);
+  layout_->StartLayoutForSize(kDialogHandle, 1000, 500);
   ASSERT_TRUE(testing::WaitUntil([&] { return slow.moves >= 1; }));
-  StopLayoutPasses();
+  layout_->StopLayoutPasses();
   const int moves = slow.moves;
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   EXPECT_EQ(slow.moves.load(), moves);

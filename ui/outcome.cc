@@ -63,28 +63,31 @@ std::string UnreadableItemsLineText(std::size_t items) {
          " could not be read \xE2\x80\x93 the list may be incomplete";
 }
 
-void ShowRunOutcome(WindowHandle dialog, std::string_view pathA, std::string_view pathB) {
+void ShowRunOutcome(DialogLayout* layout, WindowHandle dialog, std::string_view pathA,
+                    std::string_view pathB) {
   std::string line = FailureLineText(ProblemOfDirectory(pathA), ProblemOfDirectory(pathB));
   if (line.empty()) line = UnreadableItemsLineText(LastRunUnreadableItemCount());
   if (line.empty()) return;
   WindowOps& windows = Windows();
   windows.SetText(IDC_FAILURE_LINE, line);
   windows.AppendToEdit(IDC_LOG, line + "\n");
-  FailureLineShown = true;
-  StartLayoutThread(dialog);
+  if (layout == nullptr) return;
+  layout->SetFailureLineShown(true);
+  layout->StartLayoutThread(dialog);
 }
 
-void ShowStoppedOutcome(WindowHandle dialog) {
+void ShowStoppedOutcome(DialogLayout* layout, WindowHandle dialog) {
   WindowOps& windows = Windows();
   windows.SetText(IDC_FAILURE_LINE, kStoppedLine);
   windows.AppendToEdit(IDC_LOG, std::string(kStoppedLine) + "\n");
-  FailureLineShown = true;
-  StartLayoutThread(dialog);
+  if (layout == nullptr) return;
+  layout->SetFailureLineShown(true);
+  layout->StartLayoutThread(dialog);
 }
 
-void ClearRunOutcome() {
+void ClearRunOutcome(DialogLayout* layout) {
   Windows().SetText(IDC_FAILURE_LINE, "");
-  FailureLineShown = false;
+  if (layout != nullptr) layout->SetFailureLineShown(false);
 }
 
 }  // namespace sondmark

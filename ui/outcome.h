@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/window.h"
+#include "ui/layout.h"
 
 namespace sondmark {
 
@@ -36,18 +37,22 @@ std::string UnreadableItemsLineText(std::size_t items);
 // A run's comparison has ended (called by the compare job with the two directories it
 // compared, before it ends): when a side could not be scanned, or else when items of
 // either tree could not be read, shows the failure line above the results list, appends
-// it to the log pane IDC_LOG as its last line, and starts a layout pass that makes room
-// for it. Any thread; makes window requests.
-void ShowRunOutcome(WindowHandle dialog, std::string_view pathA, std::string_view pathB);
+// it to the log pane IDC_LOG as its last line, and marks it shown in layout and starts a
+// pass there that makes room for it (no layout, nullptr: the texts only). Any thread;
+// makes window requests.
+void ShowRunOutcome(DialogLayout* layout, WindowHandle dialog, std::string_view pathA,
+                    std::string_view pathB);
 
 // The failure line of a check that the user stopped.
 inline constexpr const char* kStoppedLine = "The check was stopped \xE2\x80\x93 no list is shown";
 
 // A check was stopped before its comparison had ended: shows kStoppedLine as the
-// failure line and as the log pane's last line, and starts a layout pass. Dialog's thread.
-void ShowStoppedOutcome(WindowHandle dialog);
+// failure line and as the log pane's last line, and starts a pass of layout (when not
+// nullptr). Dialog's thread.
+void ShowStoppedOutcome(DialogLayout* layout, WindowHandle dialog);
 
-// Hides the failure line (GO); the next layout pass gives its room back to the list.
-void ClearRunOutcome();
+// Hides the failure line (GO); the next pass of layout (when not nullptr) gives its room
+// back to the list.
+void ClearRunOutcome(DialogLayout* layout);
 
 }  // namespace sondmark

@@ -2,6 +2,7 @@
 // list, both in the order of ResultTable, which a header click first sorts in place.
 #include "ui/results.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -18,10 +19,6 @@
 #include "ui/controls.h"
 
 namespace sondmark {
-
-int SortColumn = -1;
-bool SortDescending = false;
-ResultSortKey SortKey;
 
 std::int64_t ResultNumber(std::string_view text) {
   std::size_t i = 0;
@@ -92,11 +89,12 @@ int NaturalCompare(std::string_view a, std::string_view b) {
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-int CompareResultRows(const CArrayArraysStrings& table, std::size_t rowA, std::size_t rowB) {
-  if (SortKey.descending) std::swap(rowA, rowB);
-  const std::string_view a = table.Cell(rowA, SortKey.column);
-  const std::string_view b = table.Cell(rowB, SortKey.column);
-  if (SortKey.numeric) {
+int CompareResultRows(const CArrayArraysStrings& table, const ResultSortKey& key, std::size_t rowA,
+                      std::size_t rowB) {
+  if (key.descending) std::swap(rowA, rowB);
+  const std::string_view a = table.Cell(rowA, key.column);
+  const std::string_view b = table.Cell(rowB, key.column);
+  if (key.numeric) {
     const std::int64_t x = ResultNumber(a), y = ResultNumber(b);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
@@ -152,12 +150,14 @@ int WriteResultsFile(const std::string& path, bool csv) {
   return error;
 }
 
-void SortResultTable(std::size_t keyColumn, bool numeric, bool descending) {
-  SortKey = ResultSortKey{keyColumn, numeric, descending};
+void SortResultTable(const std::unique_lock<std::mutex>& held, const ResultSortKey& key) {
+  assert(held.owns_lock() && held.mutex() == &ResultTableLock);
+  static_cast<void>(held);
   if (!ResultTable) return;
   CArrayArraysStrings& table = *ResultTable;
-  table.SortRows(
-      [&table](std::uint32_t a, std::uint32_t b) { return CompareResultRows(table, a, b) < 0; });
+  table.SortRows([&table, &key](std::uint32_t a, std::uint32_t b) {
+    return CompareResultRows(table, key, a, b) < 0;
+  });
 }
 
 namespace {
@@ -251,18 +251,19 @@ std::string QuotedPathText(std::string_view path) {
 
 }  // namespace
 
-void ShowResults(int column) {
+void ShowResults(int column, ResultsSort* sort) {
   // The table, the sort and the list requests stay under the lock, so that a sort on
   // the window thread and a refill from the compare thread reach the list in the order
   // of the table they read. The list requests do not wait for the window thread.
-  std::lock_guard lock(ResultTableLock);
+  std::unique_lock lock(ResultTableLock);
   if (!ResultTable || ResultTable->GetSize() == 0) return;
   const std::size_t n = ResultTable->GetSize();
   if (column >= 0 && column <= 2 && n > 1) {
-    const bool descending = column == SortColumn ? !SortDescending : false;
-    SortDescending = descending;
-    SortColumn = column;
-    SortResultTable(static_cast<std::size_t>(column) + 1, column == 2, descending);
+    ResultsSort next{column, false};
+    if (sort != nullptr && column == sort->column) next.descending = !sort->descending;
+    if (sort != nullptr) *sort = next;
+    SortResultTable(
+        lock, ResultSortKey{static_cast<std::size_t>(column) + 1, column == 2, next.descending});
   }
   const CArrayArraysStrings& table = *ResultTable;
 

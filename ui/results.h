@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,17 @@ namespace sondmark {
 
 class CArrayArraysStrings;  // catalogue/catalogue.h
 
+// The sort state of a results list: the list column of the last sort (-1 before the
+// first) and its direction. Owned by the dialog's window, kept for its whole life;
+// ShowResults changes it under ResultTableLock.
+struct ResultsSort {
+  int column = -1;
+  bool descending = false;
+};
+
 // column -1: show the rows as the table holds them; 0, 1, 2: the list column whose
-// header was clicked (sort by it first; a second click on the same column reverses).
+// header was clicked (sort by it first; a second click on the same column reverses, as
+// sort, the list's sort state, remembers; without one every click sorts ascending).
 // The report goes to standard output as GetConsoleOutput() says: the "Found" header and
 // one FILEFOUND line per row (control characters in names escaped), or with --null only
 // each path's bytes ended by a NUL byte, or with --json one JSON object per row, with the
@@ -22,33 +32,27 @@ class CArrayArraysStrings;  // catalogue/catalogue.h
 // (compare/copies.h) gives each row's copy too: COPYFOUND lines with both paths quoted
 // (a double quote in them written \x22), a second NUL-ended path, or a "copy" field. Takes
 // ResultTableLock while it reads or sorts; nothing happens without rows.
-void ShowResults(int column);
+void ShowResults(int column, ResultsSort* sort = nullptr);
 
-// The sort state of the results list, kept for the whole run: the list column of the
-// last sort (-1 before the first) and its direction. Guarded by ResultTableLock.
-extern int SortColumn;
-extern bool SortDescending;
-
-// The parameters of the sort in progress, read by CompareResultRows: the row column
-// compared (1 dirpath, 2 filename, 3 size), whether as a number, and the direction.
-// Guarded by ResultTableLock.
+// The parameters of a sort, read by CompareResultRows: the row column compared
+// (1 dirpath, 2 filename, 3 size), whether as a number, and the direction.
 struct ResultSortKey {
   std::size_t column = 1;
   bool numeric = false;
   bool descending = false;
 };
-extern ResultSortKey SortKey;
 
-// Stores SortKey and sorts the rows of ResultTable in place with CompareResultRows
-// (equal rows keep their order). The caller holds ResultTableLock; no table, no sort.
-void SortResultTable(std::size_t keyColumn, bool numeric, bool descending);
+// Sorts the rows of ResultTable in place with CompareResultRows under key (equal rows
+// keep their order). held is the caller's hold of ResultTableLock; no table, no sort.
+void SortResultTable(const std::unique_lock<std::mutex>& held, const ResultSortKey& key);
 
 // Negative, zero or positive as row rowA of table sorts before, with or after row rowB
-// under SortKey. Numbers are read as decimal text (leading blanks, a sign, digits up to
+// under key. Numbers are read as decimal text (leading blanks, a sign, digits up to
 // the first non-digit; none gives 0; beyond the 64-bit range the nearest end) and
 // compared whole, so sizes of any magnitude sort by their value. Texts compare in
 // natural order (NaturalCompare).
-int CompareResultRows(const CArrayArraysStrings& table, std::size_t rowA, std::size_t rowB);
+int CompareResultRows(const CArrayArraysStrings& table, const ResultSortKey& key, std::size_t rowA,
+                      std::size_t rowB);
 
 // Negative, zero or positive as a sorts before, with or after b in natural order: runs
 // of digits compare by their value (file_111 before file_1036), other characters by

@@ -27,9 +27,6 @@ class ResultsTest : public SondmarkTest {
   void SetUp() override {
     SondmarkTest::SetUp();
     ResultsListWindow = IDC_RESULTS;
-    std::lock_guard lock(ResultTableLock);
-    SortColumn = -1;
-    SortDescending = false;
   }
   void TearDown() override {
     ResultsListWindow = kNoWindow;
@@ -51,9 +48,9 @@ class ResultsTest : public SondmarkTest {
     ResultTable = std::move(table);
   }
   // Shows the results with the given column and returns what was printed.
-  static std::string Show(int column) {
+  std::string Show(int column) {
     ::testing::internal::CaptureStdout();
-    ShowResults(column);
+    ShowResults(column, &sort_);
     return ::testing::internal::GetCapturedStdout();
   }
   // The names of the list's rows, in list order.
@@ -62,6 +59,7 @@ class ResultsTest : public SondmarkTest {
     for (const ListRow& row : windows_.Get(IDC_RESULTS).rows) names.push_back(row.filename);
     return names;
   }
+  ResultsSort sort_;  // the list's sort state, as the dialog keeps it
 };
 
 TEST_F(ResultsTest, ReportAndListShowTheRowsUnchanged) {
@@ -93,8 +91,7 @@ TEST_F(ResultsTest, NoTableOrNoRowsPrintsNothingAndLeavesTheList) {
   SetTable({});
   EXPECT_EQ(Show(1), "");
   EXPECT_EQ(ListNames(), std::vector<std::string>{"kept"});
-  std::lock_guard lock(ResultTableLock);
-  EXPECT_EQ(SortColumn, -1);
+  EXPECT_EQ(sort_.column, -1);
 }
 
 TEST_F(ResultsTest, HeaderClicksSortAndToggle) {
@@ -123,11 +120,8 @@ TEST_F(ResultsTest, HeaderClicksSortAndToggle) {
     SCOPED_TRACE(click.column);
     const std::string out = Show(click.column);
     EXPECT_EQ(ListNames(), click.names);
-    {
-      std::lock_guard lock(ResultTableLock);
-      EXPECT_EQ(SortColumn, click.sortColumn);
-      EXPECT_EQ(SortDescending, click.descending);
-    }
+    EXPECT_EQ(sort_.column, click.sortColumn);
+    EXPECT_EQ(sort_.descending, click.descending);
     // The report follows the new order, numbered from 0.
     const std::string first = windows_.Get(IDC_RESULTS).rows[0].dirpath + click.names[0];
     EXPECT_NE(out.find("FILEFOUND 0: \"" + first + "\"\n"), std::string::npos) << out;
@@ -160,9 +154,8 @@ TEST_F(ResultsTest, OneRowIsShownAgainWithoutSorting) {
   SetTable({{"/only/", "one", "7"}});
   const std::string out = Show(1);
   EXPECT_EQ(out, "\nFound 1 files in A not anywhere in B:\n\nFILEFOUND 0: \"/only/one\"\n");
-  std::lock_guard lock(ResultTableLock);
-  EXPECT_EQ(SortColumn, -1);
-  EXPECT_FALSE(SortDescending);
+  EXPECT_EQ(sort_.column, -1);
+  EXPECT_FALSE(sort_.descending);
 }
 
 TEST_F(ResultsTest, NumbersReadLikeDecimalText) {
@@ -207,7 +200,7 @@ TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
     done = true;
   });
   int clicks = 0;
-  while (!done) ShowResults(clicks++ % 3);
+  while (!done) ShowResults(clicks++ % 3, &sort_);
   compare.join();
   ::testing::internal::GetCapturedStdout();
   // Whatever interleaving happened, the list holds one full copy of the last table.

@@ -65,22 +65,16 @@ void WriteToStandardError(const std::string& caption, const std::string& text) {
   WriteStandardError(line);
 }
 
-// ShownLock guards Shown: the caption and text of every box shown since the last
-// ForgetShownMessageBoxes.
-std::mutex ShownLock;
-std::set<std::pair<std::string, std::string>> Shown;
-
-// True the first time this box is asked for since the last ForgetShownMessageBoxes.
-bool FirstShowing(const std::string& caption, const std::string& text) {
-  std::lock_guard lock(ShownLock);
-  return Shown.emplace(caption, text).second;
-}
-
 }  // namespace
 
-void ForgetShownMessageBoxes() {
-  std::lock_guard lock(ShownLock);
-  Shown.clear();
+bool QtMessageBoxes::FirstShowing(const std::string& caption, const std::string& text) {
+  std::lock_guard lock(shownLock_);
+  return shown_.emplace(caption, text).second;
+}
+
+void QtMessageBoxes::ForgetShown() {
+  std::lock_guard lock(shownLock_);
+  shown_.clear();
 }
 
 bool QtHasDisplay() {
@@ -89,28 +83,31 @@ bool QtHasDisplay() {
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-void InstallQtMessageBoxes(QtWindowOps& ops, std::function<bool()> unattended) {
+QtMessageBoxes::QtMessageBoxes(QtWindowOps& ops, std::function<bool()> unattended) {
   if (!QtHasDisplay()) return;
-  SetMessageBoxHandler(
-      [&ops, unattended = std::move(unattended)](std::string_view caption, std::string_view text) {
-        std::string captionText(caption);
-        std::string bodyText(text);
-        if ((unattended && unattended()) || !FirstShowing(captionText, bodyText)) {
-          WriteToStandardError(captionText, bodyText);
-          return;
-        }
-        if (ops.IsGuiThread()) {
-          ShowQtBox(captionText, bodyText);
-          return;
-        }
-        // The task keeps its own copies: a box still open when the dialog ends outlives
-        // the wait of the thread that asked for it.
-        if (!ops.RunAndWait([captionText, bodyText] { ShowQtBox(captionText, bodyText); })) {
-          WriteToStandardError(captionText, bodyText);
-        }
-      });
+  installed_ = true;
+  SetMessageBoxHandler([this, &ops, unattended = std::move(unattended)](std::string_view caption,
+                                                                        std::string_view text) {
+    std::string captionText(caption);
+    std::string bodyText(text);
+    if ((unattended && unattended()) || !FirstShowing(captionText, bodyText)) {
+      WriteToStandardError(captionText, bodyText);
+      return;
+    }
+    if (ops.IsGuiThread()) {
+      ShowQtBox(captionText, bodyText);
+      return;
+    }
+    // The task keeps its own copies: a box still open when the dialog ends outlives
+    // the wait of the thread that asked for it.
+    if (!ops.RunAndWait([captionText, bodyText] { ShowQtBox(captionText, bodyText); })) {
+      WriteToStandardError(captionText, bodyText);
+    }
+  });
 }
 
-void RemoveQtMessageBoxes() { SetMessageBoxHandler({}); }
+QtMessageBoxes::~QtMessageBoxes() {
+  if (installed_) SetMessageBoxHandler({});
+}
 
 }  // namespace sondmark

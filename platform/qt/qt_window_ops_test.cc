@@ -380,7 +380,7 @@ TEST_F(QtWindowOpsTest, ConsecutiveAppendsOfAWorkerFillTheListInOrder) {
 
 TEST_F(QtWindowOpsTest, WithoutADisplayMessageBoxesKeepTheDefaultAnswer) {
   ASSERT_FALSE(QtHasDisplay());
-  InstallQtMessageBoxes(*ops_);  // leaves the handler in place: no box can be shown
+  const QtMessageBoxes boxes(*ops_);  // leaves the handler in place: no box can be shown
   OnWorker([] { ShowMessageBox("here", "could not write local file"); });
   EXPECT_EQ(MessageBoxes(), std::vector<std::string>{"here: could not write local file"});
 }

@@ -73,7 +73,7 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   setWindowIcon(applicationIcon.isNull() ? SondmarkIcon() : applicationIcon);
 
   // The layout passes measure the top row in base units of the system font.
-  DialogBaseUnitX.store(std::max(1, DialogUnitsOfFont(QApplication::font()).avgCharWidth));
+  layout_->SetDialogBaseUnitX(std::max(1, DialogUnitsOfFont(QApplication::font()).avgCharWidth));
 
   setFont(MainDialogFont());
   units_ = DialogUnitsOfFont(font());
@@ -186,7 +186,7 @@ MainDialog::~MainDialog() {
   // First release every thread that waits for a window request, so that a layout pass
   // blocked on one can finish; then wait for the passes.
   ops_.DialogEnded();
-  StopLayoutPasses();
+  layout_->StopLayoutPasses();
   ops_.SetCommandHandler({});
   SetDialogHost(nullptr);
 }
@@ -339,7 +339,7 @@ void MainDialog::PlaceCounterRowAndMeasure() {
   if (auto* line = qobject_cast<QLabel*>(Control(IDC_FAILURE_LINE))) {
     metrics.failureLineHeight = QFontMetrics(line->font()).height() + 4;
   }
-  SetLayoutMetrics(metrics);
+  layout_->SetLayoutMetrics(metrics);
 }
 
 void MainDialog::ColourFailureLine() {
@@ -416,8 +416,8 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
         {
           std::lock_guard lock(ResultTableLock);
           if (ResultTable && ResultTable->GetSize() > 0) {
-            sorted = SortColumn;
-            descending = SortDescending;
+            sorted = sort_.column;
+            descending = sort_.descending;
           }
         }
         view->ShowSortArrow(sorted, descending);
@@ -498,7 +498,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       connect(button, &QPushButton::clicked, this, [this, id] {
         // A check's boxes are shown once each (an unreadable directory is met by both
         // scan passes); a new check shows them again.
-        if (id == IDC_GO && !JobsRunning()) ForgetShownMessageBoxes();
+        if (id == IDC_GO && !JobsRunning() && boxes_ != nullptr) boxes_->ForgetShown();
         Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id));
         if (id == IDC_GO) {
           // Whatever the check did meanwhile, GO, the progress and the count show it now.
@@ -631,8 +631,9 @@ void MainDialog::UpdateMinimumSize() {
   Dispatch(WM_GETMINMAXINFO, 0, reinterpret_cast<std::intptr_t>(&info));
   const QSize frame = frameGeometry().size() - geometry().size();
   // The layout needs a least client width so that no control covers another.
-  const QSize minimum(std::max({0, info.minTrackWidth - frame.width(), MinimumClientWidth()}),
-                      std::max({0, info.minTrackHeight - frame.height(), MinimumClientHeight()}));
+  const QSize minimum(
+      std::max({0, info.minTrackWidth - frame.width(), layout_->MinimumClientWidth()}),
+      std::max({0, info.minTrackHeight - frame.height(), layout_->MinimumClientHeight()}));
   if (minimumSize() != minimum) setMinimumSize(minimum);
 }
 

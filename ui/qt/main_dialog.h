@@ -7,10 +7,12 @@
 #include <QDialog>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/qt/qt_message_box.h"
 #include "platform/qt/qt_window_ops.h"
 #include "ui/controls.h"
 #include "ui/dialog_proc.h"
@@ -55,6 +57,10 @@ class MainDialog final : public QDialog, public DialogHost {
   const DialogUnits& Units() const { return units_; }
   DialogGdiObjects& GdiObjects() { return gdi_; }
 
+  // The message boxes whose shown-once set GO clears (not owned; they must outlive the
+  // dialog); nullptr, the default, for none.
+  void SetMessageBoxes(QtMessageBoxes* boxes) { boxes_ = boxes; }
+
   // Replaces the folder picker (tests); an empty function restores the Qt one.
   using FolderPicker = std::function<std::optional<std::string>(const std::string& start)>;
   void SetFolderPicker(FolderPicker picker) { picker_ = std::move(picker); }
@@ -88,6 +94,8 @@ class MainDialog final : public QDialog, public DialogHost {
   void DeleteDialogGdiObjects() override;
   std::optional<WindowPlacement> Placement() override;
   void RestorePlacement(const WindowPlacement& place) override;
+  std::shared_ptr<DialogLayout> Layout() override { return layout_; }
+  ResultsSort* Sort() override { return &sort_; }
 
  public slots:
   // Both go to the dialog procedure as commands: reject as IDCANCEL, accept as IDOK.
@@ -130,6 +138,10 @@ class MainDialog final : public QDialog, public DialogHost {
                          const ColumnClick* click = nullptr);
 
   QtWindowOps& ops_;
+  // The window logic's state of this dialog: its layout (shared with the jobs' hooks)
+  // and the results list's sort state (changed by ShowResults under ResultTableLock).
+  std::shared_ptr<DialogLayout> layout_ = std::make_shared<DialogLayout>();
+  ResultsSort sort_;
   DialogUnits units_;
   DialogGdiObjects gdi_;
   std::map<int, QWidget*> controls_;
@@ -137,6 +149,7 @@ class MainDialog final : public QDialog, public DialogHost {
   std::map<WindowHandle, QWidget*> counterLabels_;
   std::vector<QWidget*> inOrder_;
   FolderPicker picker_;
+  QtMessageBoxes* boxes_ = nullptr;  // not owned
   Opener opener_;
   ExportPicker exportPicker_;
   // What UpdateBusyState showed last: 1 a running check, 0 none, -1 to be shown anew.

@@ -104,11 +104,12 @@ TEST_F(MainDialogTest, StartSetsTheTitleAndTheMinimumSizeHoldsTheOuterWindow) {
   // of the stacked layout when that is more. The stacked layout fits a screen 1024
   // pixels wide, or half of one 1920 wide, with room for a frame.
   const QSize frame = dialog_->frameGeometry().size() - dialog_->geometry().size();
-  const QSize least(std::max(kMinTrackWidth, MinimumClientWidth() + frame.width()),
-                    std::max(kMinTrackHeight, MinimumClientHeight() + frame.height()));
-  EXPECT_LE(MinimumClientWidth(), 800);
-  EXPECT_LT(MinimumClientWidth(), OneRowClientWidth());
-  EXPECT_LE(MinimumClientHeight(), 400);
+  const QSize least(
+      std::max(kMinTrackWidth, dialog_->Layout()->MinimumClientWidth() + frame.width()),
+      std::max(kMinTrackHeight, dialog_->Layout()->MinimumClientHeight() + frame.height()));
+  EXPECT_LE(dialog_->Layout()->MinimumClientWidth(), 800);
+  EXPECT_LT(dialog_->Layout()->MinimumClientWidth(), dialog_->Layout()->OneRowClientWidth());
+  EXPECT_LE(dialog_->Layout()->MinimumClientHeight(), 400);
   EXPECT_EQ(dialog_->minimumSize() + frame, least);
   dialog_->resize(100, 100);
   EXPECT_EQ(dialog_->frameGeometry().size(), least);
@@ -140,14 +141,14 @@ TEST_F(MainDialogTest, TheTopRowsStackBelowTheOneRowWidthAndNothingCoversAnythin
   // The fit to the (small) offscreen screen that follows the first show is over first.
   ProcessEventsUntil([] { return false; }, 400);
   const int least = dialog_->minimumWidth();
-  const int oneRow = OneRowClientWidth();
+  const int oneRow = dialog_->Layout()->OneRowClientWidth();
   ASSERT_LT(least + 57, oneRow - 1);
   for (const bool failureLine : {false, true}) {
-    FailureLineShown = failureLine;
+    dialog_->Layout()->SetFailureLineShown(failureLine);
     for (const int width : {least, least + 57, oneRow - 1, oneRow, oneRow + 200}) {
       dialog_->resize(width, std::max(dialog_->minimumHeight(), 420));
       ProcessEventsUntil([] { return false; }, 30);
-      WaitForLayoutPasses();
+      dialog_->Layout()->WaitForLayoutPasses();
       ops_->ServeQueuedRequests();
       QCoreApplication::processEvents();
       ASSERT_EQ(dialog_->width(), width);
@@ -162,7 +163,7 @@ TEST_F(MainDialogTest, TheTopRowsStackBelowTheOneRowWidthAndNothingCoversAnythin
                 dialog_->Control(IDC_LOG)->geometry().top());
     }
   }
-  FailureLineShown = false;
+  dialog_->Layout()->SetFailureLineShown(false);
 }
 
 TEST_F(MainDialogTest, EnterPressesNothingWhereverTheFocusIs) {
@@ -215,7 +216,7 @@ TEST_F(MainDialogTest, TheCloseButtonEndsTheDialog) {
 
 TEST_F(MainDialogTest, ResizingLaysTheControlsOutForTheNewClientSize) {
   dialog_->resize(1300, 500);
-  const int b = DialogBaseUnitX.load();
+  const int b = dialog_->Layout()->DialogBaseUnitX();
   const QRect results(b, 250, 1300 - 2 * b, 500 - 250 - b - 30);
   QWidget* logPane = dialog_->Control(IDC_LOG);
   QWidget* list = dialog_->Control(IDC_RESULTS);
@@ -306,10 +307,6 @@ TEST_F(MainDialogTest, ARowOpensItsFileOrFolderAndTheListExportsAsTextOrCsv) {
   EXPECT_EQ(note->text().toStdString(),
             "Not exported to " + out.Sub("gone/list.txt") + ": No such file or directory");
   // Sorted by name, file_111 comes before file_1036.
-  {
-    std::lock_guard lock(ResultTableLock);
-    SortColumn = -1;  // a first click on the column, whatever an earlier test sorted
-  }
   ClickHeader(1);
   EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "file_111.txt"; }));
 }
@@ -444,7 +441,7 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
     ops_->ServeQueuedRequests();
     // Then the moves of the layout pass that the failure line began, which it queues
     // without waiting for them.
-    WaitForLayoutPasses();
+    dialog_->Layout()->WaitForLayoutPasses();
     ops_->ServeQueuedRequests();
     QCoreApplication::processEvents();
     EXPECT_EQ(Model()->rowCount(), c.rows);
@@ -569,7 +566,7 @@ TEST_F(MainDialogTest, AnUnreadableFolderInsideATreeRaisesTheFailureLine) {
   chmod((a + "/locked").c_str(), 0700);
   ASSERT_TRUE(ended);
   ops_->ServeQueuedRequests();
-  WaitForLayoutPasses();
+  dialog_->Layout()->WaitForLayoutPasses();
   ops_->ServeQueuedRequests();
   QCoreApplication::processEvents();
   auto* line = qobject_cast<QLabel*>(dialog_->Control(IDC_FAILURE_LINE));

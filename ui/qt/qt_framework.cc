@@ -20,11 +20,18 @@ namespace sondmark {
 
 namespace {
 
-QtMessageHandler PreviousMessageHandler = nullptr;
-// Set while the program chose the platforms to try, the offscreen one last: a display that
-// cannot be reached is then no failure of Qt's to report, since the program says itself
-// what it means (a batch run goes on without it, the window cannot open).
-bool QuietPlatformFallback = false;
+// What FilterQtMessages works with. Qt's message handler is a plain function pointer
+// with no room for a context, so this one object is process-wide; it is written on the
+// GUI thread before the handler is installed.
+struct QtMessageFilter {
+  // The handler that was installed before ours; it gets every message we do not drop.
+  QtMessageHandler previous = nullptr;
+  // Set while the program chose the platforms to try, the offscreen one last: a display
+  // that cannot be reached is then no failure of Qt's to report, since the program says
+  // itself what it means (a batch run goes on without it, the window cannot open).
+  bool quietPlatformFallback = false;
+};
+QtMessageFilter TheMessageFilter;
 
 // Drops the notices that Qt prints on every headless start, and those of a display that
 // could not be reached while the offscreen platform stands behind it; they say nothing
@@ -36,14 +43,14 @@ void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const Q
         message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
       return;
     }
-    if (QuietPlatformFallback &&
+    if (TheMessageFilter.quietPlatformFallback &&
         (message.startsWith(QLatin1String("could not connect to display")) ||
          message.startsWith(QLatin1String("Failed to create wl_display")) ||
          message.startsWith(QLatin1String("Could not load the Qt platform plugin")))) {
       return;
     }
   }
-  if (PreviousMessageHandler != nullptr) PreviousMessageHandler(type, context, message);
+  if (TheMessageFilter.previous != nullptr) TheMessageFilter.previous(type, context, message);
 }
 
 bool EnvironmentHas(const char* name) {
@@ -54,7 +61,7 @@ bool EnvironmentHas(const char* name) {
 class QtWindowFramework final : public WindowFramework {
  public:
   ~QtWindowFramework() override {
-    RemoveQtMessageBoxes();
+    boxes_.reset();
     ops_.reset();
     app_.reset();
   }
@@ -63,7 +70,7 @@ class QtWindowFramework final : public WindowFramework {
     failure_.clear();
     if (QCoreApplication::instance() == nullptr) {
       ChoosePlatform();
-      PreviousMessageHandler = qInstallMessageHandler(FilterQtMessages);
+      TheMessageFilter.previous = qInstallMessageHandler(FilterQtMessages);
       // Qt keeps a reference to the count and may drop the arguments it reads
       // itself, so it gets copies that live as long as the application object.
       argc_ = argc;
@@ -76,7 +83,7 @@ class QtWindowFramework final : public WindowFramework {
       }
     }
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-    if (windowNeeded && QuietPlatformFallback &&
+    if (windowNeeded && TheMessageFilter.quietPlatformFallback &&
         QGuiApplication::platformName() == QLatin1String("offscreen")) {
       // The display named could not be reached: a window there would be one that nobody
       // sees and nobody can close.
@@ -91,7 +98,9 @@ class QtWindowFramework final : public WindowFramework {
     SetWindowOps(ops_.get());
     // A batch run (directories on the command line) has nobody to click a box away: its
     // messages go to standard error, as they do without a display.
-    InstallQtMessageBoxes(*ops_, [] { return BatchMode.load() || !DirBufferA.empty(); });
+    boxes_.reset();
+    boxes_ = std::make_unique<QtMessageBoxes>(
+        *ops_, [] { return BatchMode.load() || !DirBufferA.empty(); });
     return true;
   }
 
@@ -100,6 +109,7 @@ class QtWindowFramework final : public WindowFramework {
   void RunMainDialog() override {
     if (!ops_) return;
     MainDialog dialog(*ops_);
+    dialog.SetMessageBoxes(boxes_.get());
     dialog.Run();
   }
 
@@ -110,12 +120,12 @@ class QtWindowFramework final : public WindowFramework {
   static void ChoosePlatform() {
     const bool x11 = EnvironmentHas("DISPLAY");
     const bool wayland = EnvironmentHas("WAYLAND_DISPLAY");
-    QuietPlatformFallback = false;
+    TheMessageFilter.quietPlatformFallback = false;
     if (!x11 && !wayland) {
       qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!EnvironmentHas("QT_QPA_PLATFORM")) {
       qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
-      QuietPlatformFallback = true;
+      TheMessageFilter.quietPlatformFallback = true;
     }
   }
 
@@ -137,6 +147,8 @@ class QtWindowFramework final : public WindowFramework {
   std::vector<char*> argv_;
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<QtWindowOps> ops_;
+  // The boxes of this framework's windows; destroyed before ops_, which they use.
+  std::unique_ptr<QtMessageBoxes> boxes_;
   std::string failure_;  // why the last Initialise failed, or empty
 };
 

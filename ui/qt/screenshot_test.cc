@@ -18,7 +18,11 @@
 #include <QTimer>
 #include <QTreeView>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/console_testing.h"
 #include "platform/qt/qt_message_box.h"
 #include "platform/qt/results_model.h"
 #include "platform/system.h"
@@ -171,9 +175,8 @@ void ExpectControlsApart(MainDialog& dialog) {
 // Waits until the layout passes have placed the controls for the dialog's present size.
 void SettleLayout(MainDialog& dialog) {
   ProcessEventsUntil([] { return false; }, 200);
-  WaitForLayoutPasses();
+  dialog.Layout()->WaitForLayoutPasses();
   ProcessEventsUntil([] { return false; }, 100);
-  (void)dialog;
 }
 
 TEST_F(ScreenshotTest, TheWindowFitsTheScreenAndNoControlCoversAnother) {
@@ -239,15 +242,14 @@ TEST_F(ScreenshotTest, DarkPaletteWithTheFailureLine) {
     ops_->SetText(IDC_FAILURE_LINE, "Directory B could not be read: No such file or directory "
                                     "\xE2\x80\x93 the list shows every file of A");
     ops_->SetText(IDC_COPY_NOTE, "Copied 2 paths to the clipboard");
-    FailureLineShown = true;
-    StartLayoutThread(kDialogHandle);
+    dialog.Layout()->SetFailureLineShown(true);
+    dialog.Layout()->StartLayoutThread(kDialogHandle);
     ProcessEventsUntil([] { return false; }, 800);
     SettleLayout(dialog);
     ExpectControlsApart(dialog);
     const QString dir = QCoreApplication::applicationDirPath() + "/screenshots";
     QDir().mkpath(dir);
     EXPECT_TRUE(dialog.grab().toImage().save(dir + "/window-dark.png", "PNG"));
-    FailureLineShown = false;
     dialog.EndDialog(IDCANCEL);
   }
   QApplication::setPalette(previous);
@@ -255,7 +257,7 @@ TEST_F(ScreenshotTest, DarkPaletteWithTheFailureLine) {
 }
 
 TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
-  InstallQtMessageBoxes(*ops_);
+  const QtMessageBoxes boxes(*ops_);
   std::string title, text;
   std::thread::id shownOn;
   QTimer poll;
@@ -277,7 +279,31 @@ TEST_F(ScreenshotTest, AWorkersMessageBoxIsShownModallyByTheGuiThread) {
   EXPECT_EQ(title, "Sondmark");
   EXPECT_EQ(text, "could not write local file");
   EXPECT_EQ(shownOn, std::this_thread::get_id());
-  RemoveQtMessageBoxes();
+}
+
+TEST_F(ScreenshotTest, ABoxAlreadyShownGoesToStandardErrorUntilTheShownOnesAreForgotten) {
+  QtMessageBoxes boxes(*ops_);
+  std::vector<std::string> errors;
+  SetStandardErrorSinkForTesting([&](std::string_view text) { errors.emplace_back(text); });
+  int shown = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++shown;
+      box->accept();
+    }
+  });
+  poll.start(20);
+  // On the GUI thread the box runs its own event loop, in which the timer answers it.
+  ShowMessageBox("here", "could not write local file");
+  ShowMessageBox("here", "could not write local file");
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(errors, std::vector<std::string>{"here: could not write local file\n"});
+  boxes.ForgetShown();
+  ShowMessageBox("here", "could not write local file");
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(errors.size(), 1u);
+  SetStandardErrorSinkForTesting({});
 }
 
 }  // namespace
