@@ -82,7 +82,8 @@ JobHooks CurrentHooks() {
 
 // A new run's context, reporting to the boxes of the hooks.
 std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
-  auto run = std::make_shared<RunContext>();
+  // The jobs run on the catalogue that the program's start put in use.
+  auto run = std::make_shared<RunContext>(*CurrentCatalogue());
   run->filters = BatchFilters;
   run->listCopies = BatchListCopies;
   run->logBox = hooks.logBox;

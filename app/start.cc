@@ -329,8 +329,8 @@ std::string TakeDirectoryArgument(std::string_view argument) {
 void WriteJsonCounts(bool full) {
   std::size_t found = 0;
   {
-    std::lock_guard lock(ResultTableLock);
-    if (ResultTable) found = ResultTable->GetSize();
+    std::lock_guard lock(ResultTableLock());
+    if (ResultTable()) found = ResultTable()->GetSize();
   }
   const bool complete = LastComparisonCompleted() && !LastRunHadTrouble();
   WriteStandardOutput("{\"found\":" + std::to_string(found) +
@@ -407,8 +407,8 @@ void AttachBatchConsole() {
 
 int ShutdownCatalogue() {
   {
-    std::lock_guard lock(ResultTableLock);
-    FreeResultTable(ResultTable);
+    std::lock_guard lock(ResultTableLock());
+    FreeResultTable(ResultTable());
   }
   CloseCatalogue();
   sqlite3_shutdown();
@@ -416,6 +416,12 @@ int ShutdownCatalogue() {
 }
 
 int WinMain(int argc, char** argv, WindowFramework& framework) {
+  Catalogue catalogue;
+  return WinMain(argc, argv, framework, catalogue);
+}
+
+int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalogue) {
+  const CatalogueInUse catalogueInUse(catalogue);
   // Before anything opens a file. A report written to the /dev/null put on a closed
   // standard output would go nowhere: such a run fails as one whose report could not be
   // written.

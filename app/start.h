@@ -7,6 +7,8 @@
 
 namespace sondmark {
 
+class Catalogue;
+
 // Directory A and B from the command line (empty when none was given; at most 32,766
 // bytes each) and whether the command line asked for full checksums ("FULL").
 extern std::string DirBufferA;
@@ -46,6 +48,9 @@ class WindowFramework {
 // written (standard output closed at start included); 128 + the signal's number when
 // SIGINT or SIGTERM stopped it; 141 when the reader of a batch report went away.
 int WinMain(int argc, char** argv, WindowFramework& framework);
+// The same on catalogue, which the run puts in use (CatalogueInUse) and which must outlive
+// the call; the form above owns a catalogue of its own for the call.
+int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalogue);
 
 // What a start with this command line needs of a window: none (an informational option,
 // a wrong command line, a check of the catalogue, or no display), the dialog of a batch

@@ -59,7 +59,7 @@ class StartTest : public AppTest {
       };
     }
     ::testing::internal::CaptureStdout();
-    const int status = WinMain(static_cast<int>(args.size()), argv.data(), dialog);
+    const int status = WinMain(static_cast<int>(args.size()), argv.data(), dialog, catalogue_);
     stdout_ = ::testing::internal::GetCapturedStdout();
     return status;
   }
@@ -218,8 +218,8 @@ TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
     Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
   };
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::make_unique<CArrayArraysStrings>(6);
   }
   EXPECT_EQ(Run({"/a", "/b"}, dialog), 2);
   EXPECT_FALSE(JobsRunning());
@@ -228,7 +228,7 @@ TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
     codes.push_back(job.kind + "=" + std::to_string(job.exitCode));
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"A=-2", "B=-2"}));
-  EXPECT_EQ(ResultTable, nullptr);
+  EXPECT_EQ(ResultTable(), nullptr);
   EXPECT_EQ(CatalogueConnection(), nullptr);
   EXPECT_EQ(dialog.gdiDeletes, 2);
 }
@@ -281,11 +281,11 @@ TEST_F(StartTest, HelpAndVersionPrintAndReturnWithoutAWindowOrLog) {
 TEST_F(StartTest, ShutdownFreesTheResultTableAndClosesTheCatalogue) {
   ASSERT_EQ(OpenCatalogue(), 0);
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::make_unique<CArrayArraysStrings>(6);
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::make_unique<CArrayArraysStrings>(6);
   }
   EXPECT_EQ(ShutdownCatalogue(), 0);
-  EXPECT_EQ(ResultTable, nullptr);
+  EXPECT_EQ(ResultTable(), nullptr);
   EXPECT_EQ(CatalogueConnection(), nullptr);
   // SQLite starts again on the next open.
   EXPECT_EQ(OpenCatalogue(), 0);

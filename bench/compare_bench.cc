@@ -187,7 +187,7 @@ bool GenerateBig(const std::string& dir) {
 
 // The context of the bench's runs, reporting to the dialog's boxes as the jobs' runs do.
 sondmark::RunContext& BenchRun() {
-  static sondmark::RunContext run;
+  static sondmark::RunContext run(*sondmark::CurrentCatalogue());
   static const bool once = [] {
     run.logBox = sondmark::IDC_LOG;
     run.checksumsBox[0] = sondmark::IDC_CHECKSUMS_A;
@@ -315,6 +315,8 @@ void DirectPass(const char* what, const std::string& listPath, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sondmark::Catalogue catalogue;
+  const sondmark::CatalogueInUse catalogueInUse(catalogue);
   const std::uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const std::string root = argc > 2 ? argv[2] : "/work/bench-data/compare";
   fs::create_directories(root);

@@ -116,21 +116,23 @@ int ScanChild(const std::string& tree, const std::string& indexesFile = {}) {
   dup2(null, STDOUT_FILENO);
   CountingWindows windows;
   sondmark::SetWindowOps(&windows);
-  sondmark::RunContext run;
+  sondmark::Catalogue catalogue;
+  const sondmark::CatalogueInUse catalogueInUse(catalogue);
+  sondmark::RunContext run(catalogue);
   sondmark::ScanTree(run, 0, tree, sondmark::kDialogHandle, sondmark::IDC_LOG,
                      sondmark::IDC_RESULTS, sondmark::IDC_DIRS_A, sondmark::IDC_DIRS2_A,
                      sondmark::IDC_FILES_A);
   if (!indexesFile.empty()) {
     const auto start = Clock::now();
-    const int rc = sondmark::MakeMissingIndexes();
+    const sondmark::Status made = catalogue.MakeMissingIndexes();
     const double seconds = Seconds(start);
     if (FILE* out = std::fopen(indexesFile.c_str(), "w")) {
       std::fprintf(out, "%.3f\n", seconds);
       std::fclose(out);
     }
-    if (rc != 0) std::fprintf(stderr, "  making the indexes failed: %d\n", rc);
+    if (!made.ok()) std::fprintf(stderr, "  making the indexes failed: %d\n", made.code());
   }
-  sondmark::CloseCatalogue();
+  catalogue.CloseCatalogue();
   std::fprintf(stderr, "  window requests: %ld\n", windows.requests);
   return 0;
 }

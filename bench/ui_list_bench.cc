@@ -73,8 +73,8 @@ void FillResultTable(const std::vector<ListRow>& rows) {
     const std::string key = std::to_string(i + 1);
     table->AppendRow({key, rows[i].dirpath, rows[i].filename, rows[i].size, "", key});
   }
-  std::lock_guard lock(sondmark::ResultTableLock);
-  sondmark::ResultTable = std::move(table);
+  std::lock_guard lock(sondmark::ResultTableLock());
+  sondmark::ResultTable() = std::move(table);
 }
 
 // The figures go to the standard output the program started with; ShowResults' report
@@ -84,6 +84,8 @@ FILE* Figures = stdout;
 }  // namespace
 
 int main(int argc, char** argv) {
+  sondmark::Catalogue catalogue;
+  const sondmark::CatalogueInUse catalogueInUse(catalogue);
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const int figuresFd = dup(STDOUT_FILENO);

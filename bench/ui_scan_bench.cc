@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/jobs.h"
+#include "catalogue/catalogue.h"
 #include "platform/qt/qt_window_ops.h"
 #include "ui/controls.h"
 #include "ui/qt/main_dialog.h"
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   sondmark::QtWindowOps ops;
   sondmark::SetWindowOps(&ops);
+  sondmark::Catalogue catalogue;
+  const sondmark::CatalogueInUse catalogueInUse(catalogue);
   int result = 0;
   {
     sondmark::MainDialog dialog(ops);

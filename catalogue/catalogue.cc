@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,8 +25,32 @@
 
 namespace sondmark {
 
-std::mutex ResultTableLock;
-ResultTablePtr ResultTable;
+namespace {
+
+// The catalogue the program runs its checks on, installed by its owner (CatalogueInUse).
+// Process-wide because SQLite's error log is: it is set once, before the library starts,
+// for every connection of the process, and the damage it reports must reach the catalogue
+// in use. The callers not handed a Catalogue (the window logic, the jobs) reach it here too.
+std::atomic<Catalogue*> Current{nullptr};
+
+}  // namespace
+
+Catalogue* CurrentCatalogue() { return Current.load(std::memory_order_acquire); }
+
+CatalogueInUse::CatalogueInUse(Catalogue& catalogue)
+    : previous_(Current.exchange(&catalogue, std::memory_order_acq_rel)) {}
+
+CatalogueInUse::~CatalogueInUse() { Current.store(previous_, std::memory_order_release); }
+
+std::mutex& ResultTableLock() {
+  assert(CurrentCatalogue() != nullptr);
+  return CurrentCatalogue()->resultTableLock;
+}
+
+ResultTablePtr& ResultTable() {
+  assert(CurrentCatalogue() != nullptr);
+  return CurrentCatalogue()->resultTable;
+}
 
 // ---- CArrayArraysStrings ----------------------------------------------------------
 
@@ -93,31 +118,51 @@ std::string_view ColumnText(sqlite3_stmt* statement, int column) {
   return text ? std::string_view(text, static_cast<std::size_t>(bytes)) : std::string_view{};
 }
 
-int ExecuteOnce(std::string_view sql) {
-  Statement statement(CatalogueConnection(), sql);
+int Catalogue::ExecuteOnce(std::string_view sql) {
+  Statement statement(Connection(), sql);
   if (!statement.Prepared()) return statement.PrepareCode();
   const int rc = statement.Step();
   // The callers look at the code where it matters to them; damage matters to the check.
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) NoteCatalogueFailure(CatalogueConnection(), rc, false);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) health_.NoteFailure(Connection(), rc, false);
   return rc;
 }
 
-std::optional<std::int64_t> PragmaInteger(std::string_view name) {
-  Statement query(CatalogueConnection(), "PRAGMA " + std::string(name));
+std::optional<std::int64_t> Catalogue::PragmaInteger(std::string_view name) {
+  Statement query(Connection(), "PRAGMA " + std::string(name));
   if (!query.Prepared() || query.Step() != SQLITE_ROW) return std::nullopt;
   return sqlite3_column_int64(query.get(), 0);
 }
 
-ScopedPragma::ScopedPragma(std::string_view name, std::int64_t value) : name_(name) {
-  const std::optional<std::int64_t> current = PragmaInteger(name_);
+int ExecuteOnce(std::string_view sql) {
+  Catalogue* catalogue = CurrentCatalogue();
+  return catalogue != nullptr ? catalogue->ExecuteOnce(sql) : SQLITE_MISUSE;
+}
+
+std::optional<std::int64_t> PragmaInteger(std::string_view name) {
+  Catalogue* catalogue = CurrentCatalogue();
+  return catalogue != nullptr ? catalogue->PragmaInteger(name) : std::nullopt;
+}
+
+ScopedPragma::ScopedPragma(Catalogue& catalogue, std::string_view name, std::int64_t value)
+    : catalogue_(&catalogue), name_(name) {
+  const std::optional<std::int64_t> current = catalogue.PragmaInteger(name_);
   if (!current || *current == value) return;
   // Some pragmas answer a setting with a row holding the new value, others with none.
-  const int rc = ExecuteOnce("PRAGMA " + name_ + "=" + std::to_string(value));
+  const int rc = catalogue.ExecuteOnce("PRAGMA " + name_ + "=" + std::to_string(value));
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) saved_ = current;
+}
+
+ScopedPragma::ScopedPragma(std::string_view name, std::int64_t value)
+    : catalogue_(CurrentCatalogue()), name_(name) {
+  if (catalogue_ == nullptr) return;
+  const std::optional<std::int64_t> current = catalogue_->PragmaInteger(name_);
+  if (!current || *current == value) return;
+  const int rc = catalogue_->ExecuteOnce("PRAGMA " + name_ + "=" + std::to_string(value));
   if (rc == SQLITE_DONE || rc == SQLITE_ROW) saved_ = current;
 }
 
 ScopedPragma::~ScopedPragma() {
-  if (saved_) ExecuteOnce("PRAGMA " + name_ + "=" + std::to_string(*saved_));
+  if (saved_) catalogue_->ExecuteOnce("PRAGMA " + name_ + "=" + std::to_string(*saved_));
 }
 
 // ---- the NOCASE collation ---------------------------------------------------------
@@ -184,22 +229,6 @@ int InstallNocaseCollation(sqlite3* db) {
 
 namespace {
 
-// Guards CatalogueFolder and the opening and closing of the connection.
-std::mutex CatalogueOpenLock;
-std::optional<std::string> CatalogueFolder;
-// The catalogue file named on the command line; empty for the default. Guarded by
-// CatalogueOpenLock.
-std::string CatalogueFileInPlace;
-std::atomic<sqlite3*> Connection{nullptr};
-// Set when the last open failed: the next OpenCatalogue closes that handle and opens anew.
-bool ConnectionBroken = false;
-// The file that Connection has open, sealed when it closes. Guarded by CatalogueOpenLock.
-std::string ConnectionPath;
-// Earlier connections of this run whose file another program moved aside or replaced (see
-// OpenCatalogue): kept open until CloseCatalogue, since a thread may still hold one.
-// Guarded by CatalogueOpenLock.
-std::vector<sqlite3*> DisplacedConnections;
-
 constexpr const char* kFilesTable =
     "\t\t\tCREATE TABLE IF NOT EXISTS files ( \t\t\t\t\t\t\t\tkey INTEGER PRIMARY KEY, "
     "\t\t\t\t\t\t\t\tdirpathtoplevel VARCHAR(32768) collate nocase, \t\t\t\tdirpath "
@@ -252,28 +281,37 @@ constexpr const char* kConnectionSettings =
 // marker of an unclean run, so the next run checks the whole file.
 constexpr std::int64_t kMappedCatalogueBytes = 256LL << 20;
 
-std::optional<std::string> FindCatalogueFolder() {
-  std::lock_guard lock(CatalogueOpenLock);
-  if (!CatalogueFolder) CatalogueFolder = LocalAppDataFolder();
-  return CatalogueFolder;
-}
-
 }  // namespace
 
-sqlite3* CatalogueConnection() { return Connection.load(std::memory_order_acquire); }
-
-void SetCatalogueFile(std::string path) {
-  std::lock_guard lock(CatalogueOpenLock);
-  CatalogueFileInPlace = std::move(path);
+std::optional<std::string> Catalogue::FindFolder() {
+  std::lock_guard lock(openLock_);
+  if (!folder_) folder_ = LocalAppDataFolder();
+  return folder_;
 }
 
-std::string CataloguePath() {
+sqlite3* CatalogueConnection() {
+  Catalogue* catalogue = CurrentCatalogue();
+  return catalogue != nullptr ? catalogue->Connection() : nullptr;
+}
+
+void Catalogue::SetCatalogueFile(std::string path) {
+  std::lock_guard lock(openLock_);
+  fileInPlace_ = std::move(path);
+}
+
+std::string Catalogue::CataloguePath() {
   {
-    std::lock_guard lock(CatalogueOpenLock);
-    if (!CatalogueFileInPlace.empty()) return CatalogueFileInPlace;
+    std::lock_guard lock(openLock_);
+    if (!fileInPlace_.empty()) return fileInPlace_;
   }
-  const auto folder = FindCatalogueFolder();
+  const auto folder = FindFolder();
   return folder ? JoinPath(*folder, "Sondmark.sqlite") : std::string{};
+}
+
+std::string Catalogue::OpenedPath() {
+  std::lock_guard lock(openLock_);
+  if (connection_.load() == nullptr || broken_) return {};
+  return connectionPath_;
 }
 
 namespace {
@@ -317,8 +355,8 @@ std::pair<int, std::string> OpenFailure(const std::string& path, int rc, int sys
       denied = systemError;
     }
     if (denied != 0) {
-      return {SQLITE_READONLY,
-              std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" + std::strerror(denied) + ")"};
+      return {SQLITE_READONLY, std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" +
+                                   Status::FromErrno(denied).message() + ")"};
     }
   }
   return {rc, sqlite3_errstr(rc)};
@@ -326,30 +364,30 @@ std::pair<int, std::string> OpenFailure(const std::string& path, int rc, int sys
 
 }  // namespace
 
-int OpenCatalogue() {
+int Catalogue::OpenCatalogue() {
   const std::string path = CataloguePath();
   if (path.empty()) return 0;
   {
     // The lock covers only the test and the open; the log lines come after it, since
     // WriteLog may wait for the window thread.
-    std::unique_lock lock(CatalogueOpenLock);
+    std::unique_lock lock(openLock_);
     // A window keeps its connection between its checks, while batch runs may use the
     // catalogue: one that found it damaged moved it aside and made a new one. This run's
     // checks then go on in the file now at the path, opened and checked as any other.
     std::string displaced;
-    if (Connection.load() != nullptr && !ConnectionBroken && !ConnectionPath.empty() &&
-        !OpenedCatalogueInPlace(ConnectionPath)) {
-      DisplacedConnections.push_back(Connection.exchange(nullptr));
-      displaced = "The catalogue " + ConnectionPath +
+    if (connection_.load() != nullptr && !broken_ && !connectionPath_.empty() &&
+        !health_.OpenedInPlace(connectionPath_)) {
+      displaced_.push_back(connection_.exchange(nullptr));
+      displaced = "The catalogue " + connectionPath_ +
                   " is no longer the file this run opened (another program moved it aside or "
                   "replaced it): opened anew";
     }
-    if (Connection.load() == nullptr || ConnectionBroken) {
-      if (sqlite3* failed = Connection.exchange(nullptr)) sqlite3_close_v2(failed);
+    if (connection_.load() == nullptr || broken_) {
+      if (sqlite3* failed = connection_.exchange(nullptr)) sqlite3_close_v2(failed);
       InstallCatalogueErrorLog();
       sqlite3* db = nullptr;
       CatalogueOpenReport report;
-      const int rc = OpenTrustedCatalogue(path, &db, &report, ConfigureConnection);
+      const int rc = health_.OpenTrusted(path, &db, &report, ConfigureConnection);
       const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
       const int systemError = db ? sqlite3_system_errno(db) : 0;
       if (rc != SQLITE_OK && db != nullptr) {
@@ -358,9 +396,9 @@ int OpenCatalogue() {
         sqlite3_close_v2(db);
         db = nullptr;
       }
-      Connection.store(db);
-      ConnectionBroken = rc != SQLITE_OK;
-      ConnectionPath = db != nullptr ? path : std::string{};
+      connection_.store(db);
+      broken_ = rc != SQLITE_OK;
+      connectionPath_ = db != nullptr ? path : std::string{};
       lock.unlock();
       if (!displaced.empty()) WriteLog(LogWindow.load(), "%s\n", displaced.c_str());
       if (!report.movedAside.empty()) {
@@ -377,7 +415,7 @@ int OpenCatalogue() {
         // Every statement of the check fails without a connection; the fault to tell is
         // this one.
         const auto [code, why] = OpenFailure(path, rc, systemError);
-        NoteCatalogueFailure(code, why, true);
+        health_.NoteFailure(code, why, true);
         return rc;
       }
     }
@@ -387,22 +425,24 @@ int OpenCatalogue() {
     WriteLog(LogWindow.load(), "%s", "Created DB Tables OK\n");
   } else {
     WriteLog(LogWindow.load(), "Cannot create tables in database: %d:%s\n", created,
-             CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no connection");
+             Connection() ? sqlite3_errmsg(Connection()) : "no connection");
   }
   for (const char* index : kIndexStatements) {
-    Statement statement(CatalogueConnection(), index);
+    Statement statement(Connection(), index);
     if (statement.Prepared()) statement.Step();
   }
   return created;
 }
 
 CatalogueReader::CatalogueReader() {
-  std::string path;
-  {
-    std::lock_guard lock(CatalogueOpenLock);
-    if (Connection.load() == nullptr || ConnectionBroken || ConnectionPath.empty()) return;
-    path = ConnectionPath;
-  }
+  if (Catalogue* catalogue = CurrentCatalogue()) Open(*catalogue);
+}
+
+CatalogueReader::CatalogueReader(Catalogue& catalogue) { Open(catalogue); }
+
+void CatalogueReader::Open(Catalogue& catalogue) {
+  const std::string path = catalogue.OpenedPath();
+  if (path.empty()) return;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
@@ -421,16 +461,16 @@ CatalogueReader::~CatalogueReader() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-int MakeMissingIndexes() {
-  sqlite3* db = CatalogueConnection();
-  if (db == nullptr) return SQLITE_MISUSE;
+Status Catalogue::MakeMissingIndexes() {
+  sqlite3* db = Connection();
+  if (db == nullptr) return Status::FromSqlite(SQLITE_MISUSE, sqlite3_errstr(SQLITE_MISUSE));
   std::set<std::string, std::less<>> present;
   {
     Statement names(db, "SELECT name FROM sqlite_master WHERE type = 'index'");
-    if (!names.Prepared()) return names.PrepareCode();
+    if (!names.Prepared()) return Status::FromSqlite(names.PrepareCode(), sqlite3_errmsg(db));
     int rc;
     while ((rc = names.Step()) == SQLITE_ROW) present.emplace(ColumnText(names.get(), 0));
-    if (rc != SQLITE_DONE) return rc;
+    if (rc != SQLITE_DONE) return Status::FromSqlite(rc, sqlite3_errmsg(db));
   }
   // An index's sort writes runs as large as the page cache and merges them. Runs of a few
   // MiB sort within the processor's caches and take about half the time of runs of the
@@ -440,37 +480,43 @@ int MakeMissingIndexes() {
   // of the machine (none on a single one). Indexes are made while nothing else of the
   // program has work: at the end of a first scan, after a checksum pass, at the opening.
   std::optional<ScopedPragma> sortThreads;
-  int result = SQLITE_OK;
+  Status result;
   for (const char* index : kIndexStatements) {
     // "CREATE INDEX name on ..." names the index in its third word.
     const std::string_view text(index);
     const std::size_t nameBegin = text.find(' ', text.find(' ') + 1) + 1;
     if (present.contains(text.substr(nameBegin, text.find(' ', nameBegin) - nameBegin))) continue;
     if (!sortCache) {
-      sortCache.emplace("cache_size", -kIndexSortCacheKiB);  // negative: in KiB
+      sortCache.emplace(*this, "cache_size", -kIndexSortCacheKiB);  // negative: in KiB
       const unsigned processors = std::thread::hardware_concurrency();
-      if (processors > 1) sortThreads.emplace("threads", std::min(processors - 1, 7u));
+      if (processors > 1) sortThreads.emplace(*this, "threads", std::min(processors - 1, 7u));
     }
     const int rc = ExecuteOnce(index);
-    if (rc != SQLITE_DONE && result == SQLITE_OK) result = rc;
+    if (rc != SQLITE_DONE && result.ok()) result = Status::FromSqlite(rc, sqlite3_errmsg(db));
   }
   return result;
 }
 
-int CreateFilesTable() {
+Status MakeMissingIndexes() {
+  Catalogue* catalogue = CurrentCatalogue();
+  if (catalogue == nullptr) return Status::FromSqlite(SQLITE_MISUSE, sqlite3_errstr(SQLITE_MISUSE));
+  return catalogue->MakeMissingIndexes();
+}
+
+int Catalogue::CreateFilesTable() {
   {
-    Statement statement(CatalogueConnection(), kFilesTable);
+    Statement statement(Connection(), kFilesTable);
     if (!statement.Prepared()) return statement.PrepareCode();
     // A table that could not be made (a full disk) leaves the catalogue unwritable: the
     // check says so rather than failing later on a missing table.
     if (const int rc = statement.Step(); rc != SQLITE_DONE) {
-      NoteCatalogueFailure(CatalogueConnection(), rc, true);
+      health_.NoteFailure(Connection(), rc, true);
       return rc;
     }
   }
   std::set<std::string, std::less<>> present;
   {
-    Statement columns(CatalogueConnection(), "PRAGMA table_info(files)");
+    Statement columns(Connection(), "PRAGMA table_info(files)");
     while (columns.Prepared() && columns.Step() == SQLITE_ROW) {
       const std::string_view name = ColumnText(columns.get(), 1);
       if (!name.empty()) present.emplace(name);
@@ -486,32 +532,65 @@ int CreateFilesTable() {
   return 0;
 }
 
-void ClearCatalogue() {
+void Catalogue::ClearCatalogue() {
   ExecuteOnce("DELETE FROM files");
   WriteLog(LogWindow.load(), "%s", "DB Empty\n");
 }
 
-void CloseCatalogue() {
-  std::lock_guard lock(CatalogueOpenLock);
+void Catalogue::CloseCatalogue() {
+  std::lock_guard lock(openLock_);
   // The library checkpoints and deletes a file's write-ahead log at its last close only
   // while the file is still at its name: a displaced connection leaves the log and shared
   // memory of the file now at the path alone.
-  for (sqlite3* displaced : DisplacedConnections) sqlite3_close_v2(displaced);
-  DisplacedConnections.clear();
-  if (sqlite3* db = Connection.exchange(nullptr)) {
+  for (sqlite3* displaced : displaced_) sqlite3_close_v2(displaced);
+  displaced_.clear();
+  if (sqlite3* db = connection_.exchange(nullptr)) {
     sqlite3_close_v2(db);
-    if (!ConnectionBroken && !ConnectionPath.empty()) SealClosedCatalogue(ConnectionPath);
+    if (!broken_ && !connectionPath_.empty()) health_.SealClosed(connectionPath_);
   }
-  ConnectionPath.clear();
-  CloseCatalogueMarker();
-  ConnectionBroken = false;
+  connectionPath_.clear();
+  health_.CloseMarker();
+  broken_ = false;
+}
+
+Catalogue::~Catalogue() { CloseCatalogue(); }
+
+void Catalogue::ResetForTesting() {
+  CloseCatalogue();
+  std::lock_guard lock(openLock_);
+  folder_.reset();
+  fileInPlace_.clear();
 }
 
 void ResetCatalogueForTesting() {
-  CloseCatalogue();
-  std::lock_guard lock(CatalogueOpenLock);
-  CatalogueFolder.reset();
-  CatalogueFileInPlace.clear();
+  if (Catalogue* catalogue = CurrentCatalogue()) catalogue->ResetForTesting();
+}
+
+int OpenCatalogue() {
+  Catalogue* catalogue = CurrentCatalogue();
+  return catalogue != nullptr ? catalogue->OpenCatalogue() : 0;
+}
+
+int CreateFilesTable() {
+  Catalogue* catalogue = CurrentCatalogue();
+  return catalogue != nullptr ? catalogue->CreateFilesTable() : 0;
+}
+
+void ClearCatalogue() {
+  if (Catalogue* catalogue = CurrentCatalogue()) catalogue->ClearCatalogue();
+}
+
+void CloseCatalogue() {
+  if (Catalogue* catalogue = CurrentCatalogue()) catalogue->CloseCatalogue();
+}
+
+std::string CataloguePath() {
+  Catalogue* catalogue = CurrentCatalogue();
+  return catalogue != nullptr ? catalogue->CataloguePath() : std::string{};
+}
+
+void SetCatalogueFile(std::string path) {
+  if (Catalogue* catalogue = CurrentCatalogue()) catalogue->SetCatalogueFile(std::move(path));
 }
 
 // ---- the query runner --------------------------------------------------------------
@@ -521,7 +600,14 @@ ResultTablePtr RunQuery(const char* sql) {
 }
 
 ResultTablePtr RunQueryWide(std::string_view sql) {
-  sqlite3* db = CatalogueConnection();
+  if (Catalogue* catalogue = CurrentCatalogue()) return catalogue->RunQuery(sql);
+  auto table = std::make_unique<CArrayArraysStrings>(0);
+  table->SetResultCode(SQLITE_MISUSE);
+  return table;
+}
+
+ResultTablePtr Catalogue::RunQuery(std::string_view sql) {
+  sqlite3* db = Connection();
   Statement statement(db, sql);
   if (!statement.Prepared()) {
     auto table = std::make_unique<CArrayArraysStrings>(0);
@@ -535,7 +621,7 @@ ResultTablePtr RunQueryWide(std::string_view sql) {
     }
     WriteLog(LogWindow.load(), "SQL Prepare Error: %s\n",
              db ? sqlite3_errmsg(db) : "no catalogue connection");
-    NoteCatalogueFailure(db, table->ResultCode(), false);
+    health_.NoteFailure(db, table->ResultCode(), false);
     return table;
   }
   const int columns = sqlite3_column_count(statement.get());
@@ -552,7 +638,7 @@ ResultTablePtr RunQueryWide(std::string_view sql) {
   if (rc != SQLITE_DONE) {
     WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
     // A statement that changes the catalogue and fails leaves rows not stored.
-    NoteCatalogueFailure(db, rc, sqlite3_stmt_readonly(statement.get()) == 0);
+    health_.NoteFailure(db, rc, sqlite3_stmt_readonly(statement.get()) == 0);
   }
   return table;
 }

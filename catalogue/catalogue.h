@@ -1,11 +1,13 @@
 // The catalogue: the SQLite database "Sondmark.sqlite" in the local application-data
-// folder with its table `files` and seven indexes, the one process-wide connection, the
-// query runner that copies a query's rows into a result table, and the ResultTable slot.
+// folder with its table `files` and seven indexes, and the Catalogue object that holds its
+// connection, the query runner that copies a query's rows into a result table, the
+// ResultTable slot, its health and its check lock.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "catalogue/catalogue_guard.h"
+#include "catalogue/catalogue_health.h"
+#include "catalogue/transaction.h"
+#include "platform/status.h"
 
 namespace sondmark {
 
@@ -64,8 +71,15 @@ class CArrayArraysStrings {
 
 using ResultTablePtr = std::unique_ptr<CArrayArraysStrings>;
 
-// The one connection to the catalogue, or nullptr before the first OpenCatalogue.
-// SQLite runs serialized, so the connection may be used from any thread.
+class Catalogue;
+
+// The catalogue the program runs its checks on (see CatalogueInUse), or nullptr while
+// none is in use. The functions below without a Catalogue work on it.
+Catalogue* CurrentCatalogue();
+
+// The current catalogue's connection, or nullptr before its first OpenCatalogue (or with
+// no catalogue in use). SQLite runs serialized, so the connection may be used from any
+// thread.
 sqlite3* CatalogueConnection();
 
 // A second, read-only connection to the open catalogue, for a reader on another thread
@@ -76,6 +90,8 @@ sqlite3* CatalogueConnection();
 // when no catalogue is open or the file could not be opened again.
 class CatalogueReader {
  public:
+  explicit CatalogueReader(Catalogue& catalogue);
+  // On the current catalogue; get() is null when none is in use.
   CatalogueReader();
   ~CatalogueReader();
   CatalogueReader(const CatalogueReader&) = delete;
@@ -83,21 +99,11 @@ class CatalogueReader {
   sqlite3* get() const { return db_; }
 
  private:
+  void Open(Catalogue& catalogue);
+
   sqlite3* db_ = nullptr;  // owned
 };
 
-// Opens the catalogue on its first call of the run (creating folder and file), logs
-// "Opened database file OK '%s'\n" or the error line, creates `files` and its indexes.
-// Returns CreateFilesTable's result; 0 without a connection when the folder lookup
-// fails. Safe when two threads call it at the same moment: one connection is opened. A
-// later call finds out whether the file is still the one opened (another program may
-// have moved it aside): if not, it opens the file now at the path (with its check), and
-// the earlier connection stays open, unused, until CloseCatalogue.
-int OpenCatalogue();
-// Runs the CREATE TABLE statement of `files`; returns 0 or the prepare result code.
-int CreateFilesTable();
-// Deletes every row of `files` and logs "DB Empty\n" to LogWindow.
-void ClearCatalogue();
 // Compares two texts as the connection's NOCASE collation does: the 26 ASCII capitals
 // fold to small letters, every other byte compares as it is, a zero byte ends the
 // comparison, and when one text begins the other the shorter comes first. The sign of
@@ -109,31 +115,24 @@ int CompareNocase(std::string_view left, std::string_view right);
 // Installs CompareNocase as the NOCASE collation of db. Returns the library's code.
 int InstallNocaseCollation(sqlite3* db);
 
-// Closes the connection (for the end of the run); the next OpenCatalogue opens anew.
+// The members of the same names (see Catalogue) on the current catalogue. With none in
+// use: OpenCatalogue and CreateFilesTable return 0 and do nothing, CataloguePath is
+// empty, RunQuery gives an empty table that is not Complete(), the others do nothing.
+int OpenCatalogue();
+int CreateFilesTable();
+void ClearCatalogue();
 void CloseCatalogue();
-// The full path of the catalogue file, or empty when the folder cannot be found.
 std::string CataloguePath();
-// Uses the file at path (absolute) as the catalogue instead of "Sondmark.sqlite" in the
-// local application-data folder; call before the first OpenCatalogue. Empty restores
-// the default.
 void SetCatalogueFile(std::string path);
-
-// Runs one statement on the connection and returns all its rows; never nullptr. A
-// statement that fails to prepare gives an empty table, one that fails while stepping
-// the rows read so far; both are logged ("SQL Prepare Error: %s\n",
-// "SQL Unknown Error: %d, %s\n") and marked not Complete().
 ResultTablePtr RunQuery(const char* sql);
-// The same for a statement held as a string (the catalogue's text is UTF-8 throughout).
 ResultTablePtr RunQueryWide(std::string_view sql);
 // Frees a table and leaves the pointer empty; an empty pointer does nothing.
 void FreeResultTable(ResultTablePtr& table);
 
-// The table of the last comparison's unmatched files, handed from the compare thread
-// to the window thread. ResultTableLock guards the slot and the rows of the table it
-// holds: take it to replace, read or sort. Never make a waiting window request while
-// holding it.
-extern std::mutex ResultTableLock;
-extern ResultTablePtr ResultTable;
+// The current catalogue's result slot and its lock (Catalogue::resultTable and
+// Catalogue::resultTableLock). Need a catalogue in use.
+std::mutex& ResultTableLock();
+ResultTablePtr& ResultTable();
 
 // RAII holder of a prepared statement: finalized when it goes out of scope.
 class Statement {
@@ -199,26 +198,21 @@ class ConnectionHold {
 inline constexpr const char* kDeferredIndexNames[] = {"size", "sizechecksum", "sizekeydirpath",
                                                       "dirpathkeysizechecksum"};
 
-// Makes every index of the catalogue that is missing, with the catalogue's own statements
-// (an index that exists is left alone), for work that dropped some for a while: a first
-// scan, a large checksum pass. Returns SQLITE_OK, or the first failure's code.
-int MakeMissingIndexes();
-
-// Prepares, steps once if prepared, finalizes. Returns the prepare code when it failed,
-// else the step's code (SQLITE_DONE on success).
+// The members of the same names (see Catalogue) on the current catalogue; with none in
+// use each fails with SQLITE_MISUSE (PragmaInteger: nothing).
+Status MakeMissingIndexes();
 int ExecuteOnce(std::string_view sql);
-
-// The integer value of a pragma of the catalogue's connection, e.g. "cache_size";
-// nothing when there is no connection or the pragma gives no row.
 std::optional<std::int64_t> PragmaInteger(std::string_view name);
 
 // Sets a pragma of the catalogue's connection to value while it lives and puts the earlier
 // value back when it goes, for work that wants another setting for a while. Does nothing
 // when the value cannot be read or is already value, and nothing at its end when the
 // connection has closed meanwhile. name is a pragma name of the program's, never outside
-// text.
+// text. The catalogue must outlive the object.
 class ScopedPragma {
  public:
+  ScopedPragma(Catalogue& catalogue, std::string_view name, std::int64_t value);
+  // On the current catalogue (nothing changed when none is in use).
   ScopedPragma(std::string_view name, std::int64_t value);
   ~ScopedPragma();
   ScopedPragma(const ScopedPragma&) = delete;
@@ -228,8 +222,135 @@ class ScopedPragma {
   bool Changed() const { return saved_.has_value(); }
 
  private:
+  Catalogue* catalogue_;  // not owned; null when none was in use
   std::string name_;
   std::optional<std::int64_t> saved_;  // set when the pragma was changed
+};
+
+// The shared write transaction of the scans (scan/catalogue_rows.h's CatalogueWriteBatch
+// runs it): a transaction belongs to the connection, so it belongs to the catalogue.
+// CatalogueBatchLock (lock) guards every other member.
+struct CatalogueWriteState {
+  std::mutex lock;
+  int openBatches = 0;
+  // The transaction the first open batch began; ended by the last one closed.
+  std::optional<Transaction> transaction;
+  // The raised page cache of a bulk pass; its going puts the earlier setting back.
+  std::optional<ScopedPragma> bulkPageCache;
+  // Engaged while a bulk batch's rollback journal is in use: the synchronous setting
+  // raised for it, whose going puts the earlier setting back.
+  std::optional<ScopedPragma> bulkJournalSync;
+};
+
+// One catalogue: its file, the connection to it, its result slot, its health and its check
+// lock. Made by whoever runs checks on it (the program's start, a test, a benchmark) and
+// handed to its users; it must outlive every user, and closes the connection when it goes.
+// Safe to share between threads: each member says what guards it.
+class Catalogue {
+ public:
+  Catalogue() = default;
+  ~Catalogue();
+  Catalogue(const Catalogue&) = delete;
+  Catalogue& operator=(const Catalogue&) = delete;
+
+  // The connection, or nullptr before the first OpenCatalogue.
+  sqlite3* Connection() const { return connection_.load(std::memory_order_acquire); }
+
+  // Opens the catalogue on its first call (creating folder and file), logs "Opened
+  // database file OK '%s'\n" or the error line, creates `files` and its indexes. Returns
+  // CreateFilesTable's result; 0 without a connection when the folder lookup fails. Safe
+  // when two threads call it at the same moment: one connection is opened. A later call
+  // finds out whether the file is still the one opened (another program may have moved it
+  // aside): if not, it opens the file now at the path (with its check), and the earlier
+  // connection stays open, unused, until CloseCatalogue.
+  int OpenCatalogue();
+  // Runs the CREATE TABLE statement of `files`; returns 0 or the prepare result code.
+  int CreateFilesTable();
+  // Deletes every row of `files` and logs "DB Empty\n" to LogWindow.
+  void ClearCatalogue();
+  // Closes the connection (for the end of the run); the next OpenCatalogue opens anew.
+  void CloseCatalogue();
+  // The full path of the catalogue file, or empty when the folder cannot be found.
+  std::string CataloguePath();
+  // Uses the file at path (absolute) as the catalogue instead of "Sondmark.sqlite" in the
+  // local application-data folder; call before the first OpenCatalogue. Empty restores
+  // the default.
+  void SetCatalogueFile(std::string path);
+  // The file the connection has open, or empty while none is usable.
+  std::string OpenedPath();
+
+  // Runs one statement on the connection and returns all its rows; never nullptr. A
+  // statement that fails to prepare gives an empty table, one that fails while stepping
+  // the rows read so far; both are logged ("SQL Prepare Error: %s\n",
+  // "SQL Unknown Error: %d, %s\n") and marked not Complete().
+  ResultTablePtr RunQuery(std::string_view sql);
+
+  // Makes every index of the catalogue that is missing, with the catalogue's own
+  // statements (an index that exists is left alone), for work that dropped some for a
+  // while: a first scan, a large checksum pass. Ok, or the first failure.
+  Status MakeMissingIndexes();
+  // Prepares, steps once if prepared, finalizes. Returns the prepare code when it failed,
+  // else the step's code (SQLITE_DONE on success).
+  int ExecuteOnce(std::string_view sql);
+  // The integer value of a pragma of the connection, e.g. "cache_size"; nothing when
+  // there is no connection or the pragma gives no row.
+  std::optional<std::int64_t> PragmaInteger(std::string_view name);
+
+  // The faults of the current check, the marker and the seal (catalogue_health.h).
+  CatalogueHealth& Health() { return health_; }
+  // The lock that keeps two programs' checks on this catalogue apart (catalogue_guard.h).
+  CheckLock& LockForChecks() { return checkLock_; }
+  // The scans' shared write transaction.
+  CatalogueWriteState& WriteState() { return writeState_; }
+
+  // Closes the connection and forgets the looked-up folder and the file named, so that a
+  // test can point HOME elsewhere and start afresh.
+  void ResetForTesting();
+
+  // The table of the last comparison's unmatched files, handed from the compare thread to
+  // the window thread. ResultTableLock (resultTableLock) guards the slot and the rows of
+  // the table it holds: take it to replace, read or sort. Never make a waiting window
+  // request while holding it.
+  std::mutex resultTableLock;
+  ResultTablePtr resultTable;
+
+ private:
+  std::optional<std::string> FindFolder();
+
+  // CatalogueOpenLock (openLock_) guards the opening and closing of the connection and
+  // every member below up to connection_, and the health's open state.
+  std::mutex openLock_;
+  std::optional<std::string> folder_;
+  // The catalogue file named on the command line; empty for the default.
+  std::string fileInPlace_;
+  // Set when the last open failed: the next OpenCatalogue closes that handle and opens
+  // anew.
+  bool broken_ = false;
+  // The file that the connection has open, sealed when it closes.
+  std::string connectionPath_;
+  // Earlier connections whose file another program moved aside or replaced (see
+  // OpenCatalogue): kept open until CloseCatalogue, since a thread may still hold one.
+  std::vector<sqlite3*> displaced_;
+  // Written under openLock_; read without it (SQLite serializes the connection's use).
+  std::atomic<sqlite3*> connection_{nullptr};
+
+  CatalogueHealth health_;
+  CheckLock checkLock_;
+  CatalogueWriteState writeState_;
+};
+
+// Makes catalogue the current one (CurrentCatalogue) while it lives and puts the earlier
+// one back when it goes; catalogue must outlive it. Made on the thread that starts the
+// program's work before any job runs, and ended after every job has ended.
+class CatalogueInUse {
+ public:
+  explicit CatalogueInUse(Catalogue& catalogue);
+  ~CatalogueInUse();
+  CatalogueInUse(const CatalogueInUse&) = delete;
+  CatalogueInUse& operator=(const CatalogueInUse&) = delete;
+
+ private:
+  Catalogue* previous_;
 };
 
 }  // namespace sondmark

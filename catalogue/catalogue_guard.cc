@@ -35,32 +35,23 @@ namespace sondmark {
 
 namespace {
 
-// CheckLockState guards CheckLockFd: the lock file "<catalogue>.lock", open and under an
-// exclusive flock while this process holds the check lock (closing it lets the lock go).
-std::mutex CheckLockState;
-UniqueFd CheckLockFd;
-// Set once the waiting line was printed for the current wait, so that the two scan jobs
-// that wait together print it once.
-std::atomic<bool> WaitAnnounced{false};
-
 constexpr const char* kWaitingLine = "waiting for another check using this catalogue";
 constexpr std::chrono::milliseconds kPollInterval{50};
 
 CatalogueLockResult LockFailed(const std::string& path, int error) {
   WriteLog(LogWindow.load(),
            "Could not take the check lock '%s': %s; the check goes on without it\n", path.c_str(),
-           std::strerror(error));
+           Status::FromErrno(error).message().c_str());
   return CatalogueLockResult::kFailed;
 }
 
 }  // namespace
 
-CatalogueLockResult LockCatalogueForCheck(bool wait) {
+CatalogueLockResult CheckLock::Lock(const std::string& catalogue, bool wait) {
   {
-    std::lock_guard lock(CheckLockState);
-    if (CheckLockFd.valid()) return CatalogueLockResult::kAcquired;
+    std::lock_guard lock(state_);
+    if (fd_.valid()) return CatalogueLockResult::kAcquired;
   }
-  const std::string catalogue = CataloguePath();
   if (catalogue.empty()) return LockFailed("(no folder for the catalogue)", ENOENT);
   const std::string path = catalogue + ".lock";
   UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -74,18 +65,18 @@ CatalogueLockResult LockCatalogueForCheck(bool wait) {
   for (;;) {
     int error = 0;
     {
-      std::lock_guard lock(CheckLockState);
-      if (CheckLockFd.valid()) return CatalogueLockResult::kAcquired;  // the other job took it
+      std::lock_guard lock(state_);
+      if (fd_.valid()) return CatalogueLockResult::kAcquired;  // the other job took it
       if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-        CheckLockFd = std::move(fd);
-        WaitAnnounced = false;
+        fd_ = std::move(fd);
+        waitAnnounced_ = false;
         return CatalogueLockResult::kAcquired;
       }
       error = errno;
     }
     if (error != EWOULDBLOCK && error != EINTR) return LockFailed(path, error);
     if (!wait) return CatalogueLockResult::kBusy;
-    if (!WaitAnnounced.exchange(true)) {
+    if (!waitAnnounced_.exchange(true)) {
       WriteStandardError(std::string(kWaitingLine) + "\n");
       WriteLog(LogWindow.load(), "%s\n", kWaitingLine);
     }
@@ -95,14 +86,29 @@ CatalogueLockResult LockCatalogueForCheck(bool wait) {
   }
 }
 
+void CheckLock::Unlock() {
+  std::lock_guard lock(state_);
+  fd_.Reset();
+}
+
+bool CheckLock::Held() const {
+  std::lock_guard lock(state_);
+  return fd_.valid();
+}
+
+CatalogueLockResult LockCatalogueForCheck(bool wait) {
+  Catalogue* catalogue = CurrentCatalogue();
+  if (catalogue == nullptr) return LockFailed("(no folder for the catalogue)", ENOENT);
+  return catalogue->LockForChecks().Lock(catalogue->CataloguePath(), wait);
+}
+
 void UnlockCatalogueAfterCheck() {
-  std::lock_guard lock(CheckLockState);
-  CheckLockFd.Reset();
+  if (Catalogue* catalogue = CurrentCatalogue()) catalogue->LockForChecks().Unlock();
 }
 
 bool CatalogueLockedForCheck() {
-  std::lock_guard lock(CheckLockState);
-  return CheckLockFd.valid();
+  Catalogue* catalogue = CurrentCatalogue();
+  return catalogue != nullptr && catalogue->LockForChecks().Held();
 }
 
 int CheckCatalogueOnDemand() {
@@ -117,7 +123,8 @@ int CheckCatalogueOnDemand() {
       std::printf("There is no catalogue at %s yet: nothing to check\n", path.c_str());
       return 0;
     }
-    std::printf("The catalogue %s could not be examined: %s\n", path.c_str(), std::strerror(errno));
+    std::printf("The catalogue %s could not be examined: %s\n", path.c_str(),
+                Status::FromErrno(errno).message().c_str());
     return 2;
   }
   if (!S_ISREG(st.st_mode)) {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/catalogue_testing.h"
 #include "platform/file_state.h"
 #include "platform/unique_fd.h"
@@ -31,13 +32,6 @@
 namespace sondmark {
 
 namespace {
-
-// FaultLock guards Fault, the first fault of the current check.
-std::mutex FaultLock;
-std::optional<std::string> Fault;
-// Set when a statement found the open catalogue damaged; cleared when a sound file is
-// opened. Read when the catalogue closes, to leave the marker saying so.
-std::atomic<bool> DamageSeen{false};
 
 bool IsDamageCode(int code) {
   const int primary = code & 0xff;
@@ -49,18 +43,11 @@ void ErrorLog(void*, int code, const char*) {
   if (IsDamageCode(code)) NoteCatalogueFailure(code, sqlite3_errstr(code), false);
 }
 
-// The marker of this run's open catalogue: a file "<catalogue>.open-<pid>-<random>" beside
-// it, created at open and held under an exclusive flock for as long as the process lives.
-// A marker that nobody holds was left by a run that ended without closing the catalogue
-// (killed, crashed, power lost); one whose text is "damaged" by a run whose statements
-// found the file damaged. One file per run, so that two programs using the catalogue at
-// once (a window and a batch check) never take each other's open file for a crash.
-// The caller's CatalogueOpenLock guards OwnMarker.
+// A marker file: open, and locked once it is this run's or found left behind.
 struct Marker {
   UniqueFd fd;
   std::string path;
 };
-Marker OwnMarker;
 
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -76,7 +63,8 @@ struct StaleMarkers {
   bool damaged = false;
 };
 
-StaleMarkers FindStaleMarkers(const std::string& path) {
+// ownPath: this run's own marker, which is no stale one.
+StaleMarkers FindStaleMarkers(const std::string& path, const std::string& ownPath) {
   StaleMarkers stale;
   const std::string folder = FolderOf(path);
   const std::string prefix = MarkerPrefix(path);
@@ -87,7 +75,7 @@ StaleMarkers FindStaleMarkers(const std::string& path) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(namePrefix)) continue;
     const std::string markerPath = folder + (folder == "/" ? "" : "/") + std::string(name);
-    if (markerPath == OwnMarker.path) continue;
+    if (markerPath == ownPath) continue;
     UniqueFd fd(open(markerPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) continue;
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its run is still going
@@ -111,27 +99,6 @@ void RemoveMarkers(std::vector<Marker>& markers) {
     marker.fd.Reset();
   }
   markers.clear();
-}
-
-void WriteOwnMarker(const std::string& path) {
-  if (OwnMarker.fd.valid()) return;
-  std::uint64_t random = 0;
-  if (getrandom(&random, sizeof random, 0) != sizeof random) {
-    random =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  char suffix[48];
-  std::snprintf(suffix, sizeof suffix, "%ld-%016llx", static_cast<long>(getpid()),
-                static_cast<unsigned long long>(random));
-  std::string markerPath = MarkerPrefix(path) + suffix;
-  UniqueFd fd(open(markerPath.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
-  // Without a marker the next run still finds no seal (this open removes it): it checks in full.
-  if (!fd.valid()) return;
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || write(fd.get(), "open\n", 5) != 5) {
-    unlink(markerPath.c_str());
-    return;
-  }
-  OwnMarker = Marker{std::move(fd), std::move(markerPath)};
 }
 
 // ---- the seal of a cleanly closed catalogue ----
@@ -221,36 +188,20 @@ std::string ReadSeal(const std::string& path) {
 
 // The seal that the open found fitting, and the file's state (stat) looked at before it was
 // read through, for the close to seal a file that has not changed since without reading it
-// again. Set by OpenTrustedCatalogue only when the file had been left alone for a while at
-// that look (UnchangedForAWhile): any write after it then gives the file other times.
-// Guarded by the caller's CatalogueOpenLock.
-struct SealedState {
+// again.
+struct FoundSeal {
   std::string line;
   struct stat state;
 };
-std::optional<SealedState> SealedAtOpen;
-
-// Tests may set one racy window for both kinds of file system (a negative value: none set).
-std::atomic<std::chrono::milliseconds::rep> UnchangedAgeForTests{-1};
 
 bool SameFileState(const struct stat& a, const struct stat& b) {
   return Unchanged(StateOf(a), StateOf(b));
 }
 
-// Whether the file's last modification and change lie far enough before now for a later
-// write to show in its times: it is not racily clean (platform/file_state.h).
-bool UnchangedForAWhile(const struct stat& st) {
-  const std::int64_t forTests = UnchangedAgeForTests.load();
-  const FileState state = StateOf(st);
-  const std::int64_t now = FileClockNow();
-  return forTests >= 0 ? !RacilyClean(state, now, std::chrono::milliseconds(forTests))
-                       : !RacilyClean(state, now);
-}
-
 // Whether the catalogue at path is byte for byte what its seal says, with no write-ahead
 // log beside it (whose frames would be part of its content). *found: the seal and the state
 // of the file before it was read, when it fits.
-bool MatchesSeal(const std::string& path, std::optional<SealedState>* found) {
+bool MatchesSeal(const std::string& path, std::optional<FoundSeal>* found) {
   const std::string seal = ReadSeal(path);
   if (seal.empty() || Exists(path + "-wal")) return false;
   // The size first: a file that grew or shrank is not read through for nothing.
@@ -260,23 +211,15 @@ bool MatchesSeal(const std::string& path, std::optional<SealedState>* found) {
   if (!seal.starts_with(sizeField)) return false;
   const std::optional<std::string> now = SealOfFile(path);
   if (!now || *now != seal) return false;
-  *found = SealedState{seal, st};
+  *found = FoundSeal{seal, st};
   return true;
 }
 
-// The device and inode of the file that the last successful OpenTrustedCatalogue opened and
-// trusted (found sealed, checked in full, or made new); nothing while none is open. Only
-// that file may be sealed at its close. Guarded by the caller's CatalogueOpenLock.
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-};
-std::optional<FileIdentity> OpenedFile;
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
+// The device and inode of the file at path; nothing when it cannot be looked at.
+std::optional<std::pair<dev_t, ino_t>> IdentityOf(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino};
+  return std::pair{st.st_dev, st.st_ino};
 }
 
 long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -287,10 +230,41 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-void NoteCatalogueFailure(int code, std::string_view message, bool writing) {
+void CatalogueHealth::WriteOwnMarker(const std::string& path) {
+  if (ownMarker_.fd.valid()) return;
+  std::uint64_t random = 0;
+  if (getrandom(&random, sizeof random, 0) != sizeof random) {
+    random =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, "%ld-%016llx", static_cast<long>(getpid()),
+                static_cast<unsigned long long>(random));
+  std::string markerPath = MarkerPrefix(path) + suffix;
+  UniqueFd fd(open(markerPath.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+  // Without a marker the next run still finds no seal (this open removes it): it checks in full.
+  if (!fd.valid()) return;
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || write(fd.get(), "open\n", 5) != 5) {
+    unlink(markerPath.c_str());
+    return;
+  }
+  ownMarker_ = CatalogueHealth::Marker{std::move(fd), std::move(markerPath)};
+}
+
+// Whether the file's last modification and change lie far enough before now for a later
+// write to show in its times: it is not racily clean (platform/file_state.h).
+bool CatalogueHealth::UnchangedForAWhile(const struct stat& st) const {
+  const std::int64_t forTests = unchangedAgeForTests_.load();
+  const FileState state = StateOf(st);
+  const std::int64_t now = FileClockNow();
+  return forTests >= 0 ? !RacilyClean(state, now, std::chrono::milliseconds(forTests))
+                       : !RacilyClean(state, now);
+}
+
+void CatalogueHealth::NoteFailure(int code, std::string_view message, bool writing) {
   std::string text;
   if (IsDamageCode(code)) {
-    DamageSeen = true;
+    damageSeen_ = true;
     text = "the catalogue is damaged: ";
   } else if (writing || (code & 0xff) == SQLITE_FULL) {
     text = "the catalogue could not be written: ";
@@ -298,26 +272,44 @@ void NoteCatalogueFailure(int code, std::string_view message, bool writing) {
     return;
   }
   text.append(message);
-  std::lock_guard lock(FaultLock);
-  if (!Fault) Fault = std::move(text);
+  std::lock_guard lock(faultLock_);
+  if (fault_.ok()) fault_ = Status::FromSqlite(code, std::move(text));
 }
 
-void NoteCatalogueFailure(sqlite3* db, int code, bool writing) {
+void CatalogueHealth::NoteFailure(sqlite3* db, int code, bool writing) {
   // The library's text for the code names the fault; a plain SQL error is better told by
   // the connection's message.
   const char* message =
       (code & 0xff) == SQLITE_ERROR && db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  NoteCatalogueFailure(code, message ? message : "unknown error", writing);
+  NoteFailure(code, message ? message : "unknown error", writing);
 }
 
-std::optional<std::string> CatalogueFault() {
-  std::lock_guard lock(FaultLock);
-  return Fault;
+Status CatalogueHealth::Fault() const {
+  std::lock_guard lock(faultLock_);
+  return fault_;
+}
+
+void CatalogueHealth::ResetFault() {
+  std::lock_guard lock(faultLock_);
+  fault_ = Status();
+}
+
+void NoteCatalogueFailure(int code, std::string_view message, bool writing) {
+  if (Catalogue* catalogue = CurrentCatalogue())
+    catalogue->Health().NoteFailure(code, message, writing);
+}
+
+void NoteCatalogueFailure(sqlite3* db, int code, bool writing) {
+  if (Catalogue* catalogue = CurrentCatalogue()) catalogue->Health().NoteFailure(db, code, writing);
+}
+
+Status CatalogueFault() {
+  Catalogue* catalogue = CurrentCatalogue();
+  return catalogue != nullptr ? catalogue->Health().Fault() : Status();
 }
 
 void ResetCatalogueFault() {
-  std::lock_guard lock(FaultLock);
-  Fault.reset();
+  if (Catalogue* catalogue = CurrentCatalogue()) catalogue->Health().ResetFault();
 }
 
 void InstallCatalogueErrorLog() {
@@ -325,7 +317,7 @@ void InstallCatalogueErrorLog() {
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_LOG, ErrorLog, nullptr); });
 }
 
-std::optional<std::string> MoveCatalogueAside(const std::string& path) {
+Result<std::string> MoveCatalogueAside(const std::string& path) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -336,7 +328,7 @@ std::optional<std::string> MoveCatalogueAside(const std::string& path) {
   for (int n = 2; lstat(target.c_str(), &st) == 0; ++n) {
     target = path + ".damaged-" + date + "-" + std::to_string(n);
   }
-  if (rename(path.c_str(), target.c_str()) != 0) return std::nullopt;
+  if (rename(path.c_str(), target.c_str()) != 0) return Status::FromErrno(errno);
   for (const char* suffix : {"-wal", "-shm"}) {
     // Its log holds part of its content, and must never be taken for the new file's.
     const std::string from = path + suffix;
@@ -379,11 +371,11 @@ std::optional<std::string> CheckCatalogueFile(sqlite3* db, std::string_view prag
   return found;
 }
 
-int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenReport* report,
-                         void (*configure)(sqlite3*)) {
+int CatalogueHealth::OpenTrusted(const std::string& path, sqlite3** db, CatalogueOpenReport* report,
+                                 void (*configure)(sqlite3*)) {
   *db = nullptr;
-  OpenedFile.reset();
-  StaleMarkers stale = FindStaleMarkers(path);
+  openedFile_.reset();
+  StaleMarkers stale = FindStaleMarkers(path, ownMarker_.path);
   WriteOwnMarker(path);
 
   std::string damage;  // why the file at path is moved aside, empty while it is not
@@ -397,10 +389,12 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
   // Read before anything opens the file; the seal goes at once, since this run is about
   // to change the file (a run that ends without closing it leaves no seal that fits).
   const auto sealStart = std::chrono::steady_clock::now();
-  std::optional<SealedState> found;
+  std::optional<FoundSeal> found;
   const bool sealed = damage.empty() && !afterCrash && MatchesSeal(path, &found);
-  SealedAtOpen.reset();
-  if (sealed && UnchangedForAWhile(found->state)) SealedAtOpen = std::move(found);
+  sealedAtOpen_.reset();
+  if (sealed && UnchangedForAWhile(found->state)) {
+    sealedAtOpen_ = SealedState{std::move(found->line), found->state};
+  }
   unlink(SealPath(path).c_str());
   int rc = SQLITE_OK;
   // At most two files are opened: the one found, and a new one when that was damaged.
@@ -410,14 +404,13 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
         sqlite3_close_v2(*db);
         *db = nullptr;
       }
-      const std::optional<std::string> moved = MoveCatalogueAside(path);
-      const int moveError = errno;
+      const Result<std::string> moved = MoveCatalogueAside(path);
       std::string line = "The catalogue " + path;
       line += " is damaged (";
       line += damage;
       if (!moved) {
         line += ") and could not be moved aside: ";
-        line += std::strerror(moveError);
+        line += moved.status().message();
         report->movedAside = std::move(line);
         return SQLITE_CANTOPEN;
       }
@@ -463,11 +456,13 @@ int OpenTrustedCatalogue(const std::string& path, sqlite3** db, CatalogueOpenRep
   }
   if (rc == SQLITE_OK) {
     RemoveMarkers(stale.markers);
-    OpenedFile = IdentityOf(path);
+    if (const auto identity = IdentityOf(path)) {
+      openedFile_ = FileIdentity{identity->first, identity->second};
+    }
   }
   // The file now open is sound or new: what was found before is past.
-  DamageSeen = false;
-  ResetCatalogueFault();
+  damageSeen_ = false;
+  ResetFault();
   return rc;
 }
 
@@ -478,22 +473,23 @@ void MarkCatalogueDamaged(const std::string& path) {
   if (fd.valid() && write(fd.get(), "damaged\n", 8) != 8) unlink(markerPath.c_str());
 }
 
-bool OpenedCatalogueInPlace(const std::string& path) {
-  const std::optional<FileIdentity> now = IdentityOf(path);
-  return OpenedFile && now && now->device == OpenedFile->device && now->inode == OpenedFile->inode;
+bool CatalogueHealth::OpenedInPlace(const std::string& path) const {
+  const auto now = IdentityOf(path);
+  return openedFile_ && now && now->first == openedFile_->device &&
+         now->second == openedFile_->inode;
 }
 
-void SealClosedCatalogue(const std::string& path) {
-  const std::optional<SealedState> atOpen = std::exchange(SealedAtOpen, std::nullopt);
+void CatalogueHealth::SealClosed(const std::string& path) {
+  const std::optional<SealedState> atOpen = std::exchange(sealedAtOpen_, std::nullopt);
   // Only the file that this run's open trusted: one that another program put at the path
   // meanwhile (a batch run that moved this one aside, a restored backup) is not this run's
   // to vouch for, nor is its seal this run's to remove.
-  const bool ours = OpenedCatalogueInPlace(path);
-  OpenedFile.reset();
+  const bool ours = OpenedInPlace(path);
+  openedFile_.reset();
   if (!ours) return;
   const std::string sealPath = SealPath(path);
   unlink(sealPath.c_str());
-  if (DamageSeen.load() || Exists(path + "-wal")) return;
+  if (damageSeen_.load() || Exists(path + "-wal")) return;
   // A file in the state its open found it in has the seal it had then.
   struct stat st {};
   const bool unchanged = atOpen && stat(path.c_str(), &st) == 0 && SameFileState(st, atOpen->state);
@@ -509,23 +505,27 @@ void SealClosedCatalogue(const std::string& path) {
   if (!written || rename(partPath.c_str(), sealPath.c_str()) != 0) unlink(partPath.c_str());
 }
 
-void CloseCatalogueMarker() {
-  if (!OwnMarker.fd.valid()) return;
-  if (DamageSeen.load()) {
+void CatalogueHealth::CloseMarker() {
+  if (!ownMarker_.fd.valid()) return;
+  if (damageSeen_.load()) {
     // The next run moves the file aside before it trusts any of it.
-    if (ftruncate(OwnMarker.fd.get(), 0) != 0 ||
-        pwrite(OwnMarker.fd.get(), "damaged\n", 8, 0) != 8) {
+    if (ftruncate(ownMarker_.fd.get(), 0) != 0 ||
+        pwrite(ownMarker_.fd.get(), "damaged\n", 8, 0) != 8) {
       // Left as "open", the marker still makes the next run check the whole file.
     }
   } else {
-    unlink(OwnMarker.path.c_str());
+    unlink(ownMarker_.path.c_str());
   }
-  OwnMarker.fd.Reset();
-  OwnMarker.path.clear();
+  ownMarker_.fd.Reset();
+  ownMarker_.path.clear();
+}
+
+void CatalogueHealth::SetUnchangedAge(std::chrono::milliseconds age) {
+  unchangedAgeForTests_ = age.count() < 0 ? -1 : age.count();
 }
 
 void SetUnchangedAgeForTesting(std::chrono::milliseconds age) {
-  UnchangedAgeForTests = age.count() < 0 ? -1 : age.count();
+  if (Catalogue* catalogue = CurrentCatalogue()) catalogue->Health().SetUnchangedAge(age);
 }
 
 }  // namespace sondmark

@@ -450,6 +450,38 @@ int LibraryNocase(const std::string& left, const std::string& right) {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
+// Two catalogues share nothing: each has its own file, connection, fault, result slot and
+// check lock, and the one put in use last is current until it goes.
+TEST_F(CatalogueTest, TwoCataloguesKeepTheirOwnState) {
+  ASSERT_EQ(OpenCatalogue(), 0);
+  Catalogue other;
+  other.SetCatalogueFile(AppDataFolder() + "/other.sqlite");
+  {
+    const CatalogueInUse inUse(other);
+    EXPECT_EQ(CurrentCatalogue(), &other);
+    ASSERT_EQ(OpenCatalogue(), 0);
+    EXPECT_EQ(CatalogueConnection(), other.Connection());
+    NoteCatalogueFailure(SQLITE_FULL, "database or disk is full", true);
+    ResultTable() = std::make_unique<CArrayArraysStrings>(1);
+    EXPECT_EQ(LockCatalogueForCheck(false), CatalogueLockResult::kAcquired);
+  }
+  EXPECT_EQ(CurrentCatalogue(), &catalogue_);
+  EXPECT_NE(other.Connection(), catalogue_.Connection());
+  EXPECT_FALSE(other.Health().Fault().ok());
+  EXPECT_EQ(other.Health().Fault().message(),
+            "the catalogue could not be written: database or disk is full");
+  EXPECT_EQ(other.Health().Fault().code(), SQLITE_FULL);
+  EXPECT_TRUE(CatalogueFault().ok());
+  EXPECT_NE(other.resultTable, nullptr);
+  EXPECT_EQ(ResultTable(), nullptr);
+  EXPECT_TRUE(other.LockForChecks().Held());
+  EXPECT_FALSE(CatalogueLockedForCheck());
+  EXPECT_EQ(other.RunQuery("SELECT count(*) FROM files")->Cell(0, 0), "0");
+  other.CloseCatalogue();
+  EXPECT_EQ(other.Connection(), nullptr);
+  EXPECT_NE(CatalogueConnection(), nullptr);
+}
+
 TEST(NocaseCollationTest, OrdersEveryPairAsTheLibraryDoes) {
   using namespace std::string_literals;
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -7,14 +7,14 @@
 
 namespace sondmark {
 
-// Closes the connection and forgets the looked-up folder, so that a test can point
-// HOME elsewhere and start afresh.
+// Closes the current catalogue's connection and forgets its looked-up folder, so that a
+// test can point HOME elsewhere and start afresh (Catalogue::ResetForTesting).
 void ResetCatalogueForTesting();
 
 // How long before a look at the catalogue's file it must last have been modified for a
 // later write to count as showing in its times: for the close that gives a sealed file its
-// seal again, unread, and for a seal read ahead of the open. A negative age restores the
-// built-in ones. Not meant to be called while the catalogue is open.
+// seal again, unread, and for a seal read ahead of the open, for the current catalogue. A
+// negative age restores the built-in ones. Not meant to be called while it is open.
 void SetUnchangedAgeForTesting(std::chrono::milliseconds age);
 
 }  // namespace sondmark

@@ -65,14 +65,14 @@ void ReleaseMemory() {
 // stored, a damaged file) is the reason given, whatever step noticed it; the line goes
 // to standard error too, so that a batch run's failure is seen where its messages are.
 int CompareFailed(RunStatus& status, const char* reason) {
-  const std::optional<std::string> fault = CatalogueFault();
-  const std::string why = fault ? *fault : std::string(reason);
+  const Status fault = CatalogueFault();
+  const std::string why = !fault.ok() ? fault.message() : std::string(reason);
   WriteLog(LogWindow.load(),
            "Comparison failed (%s): the files in A not anywhere in B are "
            "not known\n",
            why.c_str());
   // A stop was asked for (GO again, a signal, a closed pipe): whoever asked says so.
-  if (fault || std::string_view(reason) != "stopped") {
+  if (!fault.ok() || std::string_view(reason) != "stopped") {
     WriteStandardError("Comparison failed (" + why +
                        "): the files in A not anywhere in B are not known\n");
   }
@@ -88,7 +88,9 @@ struct Comparison {
         directories{a, b},
         full(fullMode),
         logBox(dialog != kNoWindow ? context.logBox : kNoWindow),
-        indexPause(context.indexPauseFrom),
+        statements(context.catalogue),
+        indexPause(context.catalogue, context.indexPauseFrom),
+        unmatchedTables(context.catalogue),
         early(fullMode) {}
 
   RunContext& run;
@@ -140,9 +142,11 @@ struct Comparison {
 // use, which the copy's writes need ended. Full mode reads again the files of file
 // systems that keep no change times; quick mode trusts times by design.
 bool RowsOfTrees(Comparison& c) {
-  EndBulkJournal();
-  if (c.full) DevicesWithoutChangeTimes(c.directories[0], c.directories[1], c.unkeptDevices);
-  c.early.Reserve();
+  EndBulkJournal(c.run.catalogue);
+  if (c.full) {
+    DevicesWithoutChangeTimes(c.run.catalogue, c.directories[0], c.directories[1], c.unkeptDevices);
+  }
+  c.early.Reserve(c.run.catalogue);
   const TreesToCopy trees{{c.directories[0], c.directories[1]},
                           c.unkeptDevices,
                           [&c](const WorkingRow& row) { c.early.TakeRowOfB(row); },
@@ -161,11 +165,12 @@ bool FirstSelection(Comparison& c) {
     c.first = c.early.unmatched;
   } else if (!c.full) {
     CopiesInB read(true);
-    if (c.early.copiesReady || read.Read()) {
-      c.first = SelectUnmatched(c.early.copiesReady ? c.early.copies : read, nullptr);
+    if (c.early.copiesReady || read.Read(c.run.catalogue)) {
+      c.first =
+          SelectUnmatched(c.run.catalogue, c.early.copiesReady ? c.early.copies : read, nullptr);
     }
   }
-  if (!c.full && (!c.first || !StoreUnmatched(*c.first, kFirstUnmatched))) {
+  if (!c.full && (!c.first || !StoreUnmatched(c.run.catalogue, *c.first, kFirstUnmatched))) {
     c.statements.Fail("the selection of unmatched files");
   }
   return c.Ok();
@@ -208,10 +213,10 @@ bool SelectAgain(Comparison& c) {
       return true;
     }
     unmatched = std::move(c.first);
-  } else if (CopiesInB copies(!c.full); copies.Read()) {
-    unmatched = SelectUnmatched(copies, c.full ? nullptr : kQuickSizes);
+  } else if (CopiesInB copies(!c.full); copies.Read(c.run.catalogue)) {
+    unmatched = SelectUnmatched(c.run.catalogue, copies, c.full ? nullptr : kQuickSizes);
   }
-  if (!unmatched || !StoreUnmatched(*unmatched, kFinalUnmatched)) {
+  if (!unmatched || !StoreUnmatched(c.run.catalogue, *unmatched, kFinalUnmatched)) {
     c.statements.Fail("the selection of unmatched files");
   }
   return c.Ok();
@@ -224,7 +229,8 @@ bool SelectAgain(Comparison& c) {
 bool ResultRows(Comparison& c) {
   if (c.run.listCopies) {
     std::size_t skipped = 0;
-    c.result = CopiesOfMatchedFiles(c.statements, c.unmatchedKeys, !c.full, skipped);
+    c.result =
+        CopiesOfMatchedFiles(c.run.catalogue, c.statements, c.unmatchedKeys, !c.full, skipped);
     // The look-ups that decided found a copy of each such file: one the choice of the copy
     // does not find is left out of the list rather than named without a copy.
     if (skipped > 0) {
@@ -235,7 +241,7 @@ bool ResultRows(Comparison& c) {
     c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
   }
   if (c.statements.failed()) return c.Fail("a statement failed");
-  if (CatalogueFault()) return c.Fail("the catalogue failed");
+  if (!c.run.catalogue.Health().Fault().ok()) return c.Fail("the catalogue failed");
   return true;
 }
 
@@ -246,10 +252,10 @@ int Report(Comparison& c) {
   const int count = static_cast<int>(c.result->GetSize());
   const bool copies = c.run.listCopies;
   const std::size_t themselves =
-      count > 0 || copies ? CountReachedAsThemselves(c.unmatchedKeys) : 0;
+      count > 0 || copies ? CountReachedAsThemselves(c.run.catalogue, c.unmatchedKeys) : 0;
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::move(c.result);
+    std::lock_guard lock(c.run.catalogue.resultTableLock);
+    c.run.catalogue.resultTable = std::move(c.result);
   }
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
@@ -286,8 +292,8 @@ int Report(Comparison& c) {
 int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view directoryA,
                        std::string_view directoryB, bool fullChecksums) {
   {
-    std::lock_guard lock(ResultTableLock);
-    FreeResultTable(ResultTable);
+    std::lock_guard lock(run.catalogue.resultTableLock);
+    FreeResultTable(run.catalogue.resultTable);
   }
   ReleaseMemory();
   WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\n");
@@ -298,7 +304,9 @@ int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view di
   }
   // Rows the scans could not store, or a damaged file, would give a count that looks
   // like an answer.
-  if (CatalogueFault()) return CompareFailed(run.status, "the catalogue failed");
+  if (!run.catalogue.Health().Fault().ok()) {
+    return CompareFailed(run.status, "the catalogue failed");
+  }
 
   Comparison c(run, directoryA, directoryB, fullChecksums, dialog);
   if (!RowsOfTrees(c) || !FirstSelection(c) || !CandidatesOfMode(c) || !HashCandidates(c) ||

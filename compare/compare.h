@@ -17,6 +17,8 @@ namespace sondmark {
 // settings. Made by whoever starts the run (the jobs, a test, a bench); it must outlive
 // the run's scans and comparison.
 struct RunContext : ScanContext {
+  using ScanContext::ScanContext;
+
   // The log pane that the comparison's progress lines go to (when a dialog is given),
   // and the "Checksums Done" box of each side (0 for A, 1 for B).
   WindowHandle logBox = kNoWindow;

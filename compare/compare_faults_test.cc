@@ -36,7 +36,7 @@ TEST_F(CompareFaultsTest, DamageFoundDuringARunFailsItAndTheNextOpenStartsAnew) 
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("(an earlier run found it damaged): moved aside as"), std::string::npos)
       << err;
-  EXPECT_FALSE(CatalogueFault());
+  EXPECT_TRUE(CatalogueFault().ok());
   EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, trees.Sub("A"), trees.Sub("B"), true), 0);
 }
 

@@ -101,17 +101,17 @@ class CatalogueTest : public SondmarkTest {
   // The full paths of ResultTable's rows.
   std::set<std::string> Reported() {
     std::set<std::string> paths;
-    std::lock_guard lock(ResultTableLock);
-    if (!ResultTable) return paths;
-    for (std::size_t i = 0; i < ResultTable->GetSize(); ++i) {
-      paths.insert(std::string(ResultTable->Cell(i, 1)) + std::string(ResultTable->Cell(i, 2)));
+    std::lock_guard lock(ResultTableLock());
+    if (!ResultTable()) return paths;
+    for (std::size_t i = 0; i < ResultTable()->GetSize(); ++i) {
+      paths.insert(std::string(ResultTable()->Cell(i, 1)) + std::string(ResultTable()->Cell(i, 2)));
     }
     return paths;
   }
 
   bool HasResultTable() {
-    std::lock_guard lock(ResultTableLock);
-    return ResultTable != nullptr;
+    std::lock_guard lock(ResultTableLock());
+    return ResultTable() != nullptr;
   }
 
  private:

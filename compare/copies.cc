@@ -97,15 +97,15 @@ std::optional<std::string_view> CopyChooser::Choose(const WorkingRow& row) const
   return PathOf(*best);
 }
 
-ResultTablePtr CopiesOfMatchedFiles(ComparisonStatements& statements, const char* unmatched,
-                                    bool quick, std::size_t& skipped) {
+ResultTablePtr CopiesOfMatchedFiles(Catalogue& catalogue, ComparisonStatements& statements,
+                                    const char* unmatched, bool quick, std::size_t& skipped) {
   skipped = 0;
   const std::string matchedRows =
       std::string("T.keyfiles NOT IN ( SELECT keyfiles FROM ") + unmatched + " )";
   // Only the files of B of a size that a file of A with a copy has can be named, and only
   // they are held, with their paths.
   std::vector<std::int64_t> sizes;
-  if (!ReadWorkingRowsAt(kWorkingTables[0], matchedRows.c_str(),
+  if (!ReadWorkingRowsAt(catalogue, kWorkingTables[0], matchedRows.c_str(),
                          [&sizes](const WorkingRow& row, std::string_view, std::string_view) {
                            sizes.push_back(row.size);
                          })) {
@@ -115,7 +115,7 @@ ResultTablePtr CopiesOfMatchedFiles(ComparisonStatements& statements, const char
   std::sort(sizes.begin(), sizes.end());
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   CopyChooser chooser(quick);
-  if (!ReadWorkingRowsAt(kWorkingTables[1], nullptr,
+  if (!ReadWorkingRowsAt(catalogue, kWorkingTables[1], nullptr,
                          [&](const WorkingRow& row, std::string_view dir, std::string_view name) {
                            if (std::binary_search(sizes.begin(), sizes.end(), row.size)) {
                              chooser.Add(row, JoinPath(dir, name));
@@ -127,7 +127,7 @@ ResultTablePtr CopiesOfMatchedFiles(ComparisonStatements& statements, const char
   chooser.Settle();
   auto table = std::make_unique<CArrayArraysStrings>(kCopyTableColumns);
   const bool read =
-      ReadWorkingRowsAt(kWorkingTables[0], matchedRows.c_str(),
+      ReadWorkingRowsAt(catalogue, kWorkingTables[0], matchedRows.c_str(),
                         [&](const WorkingRow& row, std::string_view dir, std::string_view name) {
                           const std::optional<std::string_view> copy = chooser.Choose(row);
                           if (!copy) {

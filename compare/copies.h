@@ -77,12 +77,12 @@ class CopyChooser {
 };
 
 // The copies of the files of filesA that the comparison left out of the table of unmatched
-// rows `unmatched` (kFirstUnmatched or kFinalUnmatched): a result table of kCopyTableColumns
-// columns, one row per file of A with a copy, in the key order of filesA. A file of A outside
-// that table for which the rule finds no copy (which the comparison's own look-ups rule
-// out) is not listed, and counted in skipped. Returns nullptr, having marked statements
-// failed, when a statement fails.
-ResultTablePtr CopiesOfMatchedFiles(ComparisonStatements& statements, const char* unmatched,
-                                    bool quick, std::size_t& skipped);
+// rows `unmatched` (kFirstUnmatched or kFinalUnmatched), read from the working tables of
+// catalogue: a result table of kCopyTableColumns columns, one row per file of A with a
+// copy, in the key order of filesA. A file of A outside that table for which the rule
+// finds no copy (which the comparison's own look-ups rule out) is not listed, and counted
+// in skipped. Returns nullptr, having marked statements failed, when a statement fails.
+ResultTablePtr CopiesOfMatchedFiles(Catalogue& catalogue, ComparisonStatements& statements,
+                                    const char* unmatched, bool quick, std::size_t& skipped);
 
 }  // namespace sondmark

@@ -71,9 +71,10 @@ PassEnd HashCandidates(RunStatus& status, ComparisonStatements& comparison, cons
 
 // The number of candidates of one side without a checksum (as SideCandidates selects
 // them); nullopt when the count failed.
-std::optional<std::size_t> CountCandidates(const char* table, const char* sizes) {
+std::optional<std::size_t> CountCandidates(Catalogue& catalogue, const char* table,
+                                           const char* sizes) {
   const std::optional<std::int64_t> count =
-      QueryInteger("SELECT count(*)" + CandidatesCondition(table, sizes));
+      QueryInteger(catalogue, "SELECT count(*)" + CandidatesCondition(table, sizes));
   if (!count) return std::nullopt;
   return *count < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(*count));
 }
@@ -86,9 +87,9 @@ bool HashSidesTogether(const RunContext& run, std::uint64_t copiedRows,
                        const SideSelection (&selection)[2]) {
   if (std::thread::hardware_concurrency() < 2) return false;
   if (copiedRows <= run.hashTogetherUpTo) return true;
-  const auto countA = CountCandidates(kWorkingTables[0], selection[0].sizes);
+  const auto countA = CountCandidates(run.catalogue, kWorkingTables[0], selection[0].sizes);
   if (!countA || *countA > run.hashTogetherUpTo) return false;
-  const auto countB = CountCandidates(kWorkingTables[1], selection[1].sizes);
+  const auto countB = CountCandidates(run.catalogue, kWorkingTables[1], selection[1].sizes);
   return countB && *countA + *countB <= run.hashTogetherUpTo;
 }
 
@@ -147,15 +148,16 @@ PassEnd ShowNoCandidates(const RunContext& run, WindowHandle logBox, bool logLin
 
 void ChecksumIndexPause::BeforePass(std::size_t toWrite) {
   if (dropped_ || toWrite < pauseFrom_) return;
-  const std::optional<std::int64_t> total = QueryInteger("SELECT count(*) FROM files");
+  const std::optional<std::int64_t> total = QueryInteger(catalogue_, "SELECT count(*) FROM files");
   if (!total || static_cast<std::int64_t>(toWrite) * kRowsPerWrittenRow < *total) return;
-  dropped_ = ExecuteOnce("DROP INDEX IF EXISTS sizechecksum") == SQLITE_DONE;
+  dropped_ = catalogue_.ExecuteOnce("DROP INDEX IF EXISTS sizechecksum") == SQLITE_DONE;
 }
 
 void ChecksumIndexPause::Restore() {
   if (restored_) return;
   restored_ = true;
-  MakeMissingIndexes();
+  // A failure leaves an index missing, which only costs speed: the next opening makes it.
+  catalogue_.MakeMissingIndexes();
 }
 
 // Select candidates and hash, both sides: at once where HashSidesTogether says so,

@@ -54,8 +54,10 @@ class ChecksumIndexPause {
   // at least about one row in eight is written.
   static constexpr std::int64_t kRowsPerWrittenRow = 8;
 
-  // pauseFrom: the fewest checksums that a pass must write for the pause.
-  explicit ChecksumIndexPause(std::size_t pauseFrom) : pauseFrom_(pauseFrom) {}
+  // catalogue: whose index is paused; it must outlive the object. pauseFrom: the fewest
+  // checksums that a pass must write for the pause.
+  ChecksumIndexPause(Catalogue& catalogue, std::size_t pauseFrom)
+      : catalogue_(catalogue), pauseFrom_(pauseFrom) {}
   ChecksumIndexPause(const ChecksumIndexPause&) = delete;
   ChecksumIndexPause& operator=(const ChecksumIndexPause&) = delete;
   ~ChecksumIndexPause() { Restore(); }
@@ -66,6 +68,7 @@ class ChecksumIndexPause {
   void Restore();
 
  private:
+  Catalogue& catalogue_;
   std::size_t pauseFrom_;
   bool dropped_ = false;
   bool restored_ = false;

@@ -181,8 +181,9 @@ void TimeSet::Rehash(std::size_t size) {
 
 // ---- CopiesInB ----------------------------------------------------------------------
 
-bool CopiesInB::Read() {
-  return ReadWorkingRows(kWorkingTables[1], nullptr, [this](const WorkingRow& row) { Add(row); });
+bool CopiesInB::Read(Catalogue& catalogue) {
+  return ReadWorkingRows(catalogue, kWorkingTables[1], nullptr,
+                         [this](const WorkingRow& row) { Add(row); });
 }
 
 void CopiesInB::Reserve(std::size_t rows) {

@@ -120,8 +120,8 @@ class CopiesInB {
  public:
   explicit CopiesInB(bool quick) : quick_(quick) {}
 
-  // Reads filesB. False when a statement fails or a value has another type.
-  bool Read();
+  // Reads filesB of catalogue. False when a statement fails or a value has another type.
+  bool Read(Catalogue& catalogue);
   // Makes room for rows rows of filesB with checksums of SHA-1's 40 letters.
   void Reserve(std::size_t rows);
   // Takes a row of filesB.

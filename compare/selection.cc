@@ -18,23 +18,26 @@ void SelectRow(CopiesInB& copies, const WorkingRow& row, UnmatchedRows& unmatche
   }
 }
 
-std::optional<UnmatchedRows> SelectUnmatched(CopiesInB& copies, const char* sizes) {
+std::optional<UnmatchedRows> SelectUnmatched(Catalogue& catalogue, CopiesInB& copies,
+                                             const char* sizes) {
   UnmatchedRows unmatched;
-  if (!ReadWorkingRows(kWorkingTables[0], sizes,
+  if (!ReadWorkingRows(catalogue, kWorkingTables[0], sizes,
                        [&](const WorkingRow& row) { SelectRow(copies, row, unmatched); })) {
     return std::nullopt;
   }
   return unmatched;
 }
 
-bool StoreUnmatched(const UnmatchedRows& rows, const char* target) {
-  sqlite3* db = CatalogueConnection();
+bool StoreUnmatched(Catalogue& catalogue, const UnmatchedRows& rows, const char* target) {
+  sqlite3* db = catalogue.Connection();
   const std::string drop = std::string("DROP TABLE IF EXISTS ") + target;
   // Keyed by keyfiles, so that "key IN ( SELECT keyfiles ... )" walks the table itself
   // rather than a sorted copy of it.
   const std::string create = std::string("CREATE TEMP TABLE ") + target +
                              " ( keyfiles INTEGER PRIMARY KEY, size, itself INTEGER )";
-  if (ExecuteOnce(drop) != SQLITE_DONE || ExecuteOnce(create) != SQLITE_DONE) return false;
+  if (catalogue.ExecuteOnce(drop) != SQLITE_DONE || catalogue.ExecuteOnce(create) != SQLITE_DONE) {
+    return false;
+  }
   // All rows go in under one savepoint: each insert on its own would be a transaction of
   // the temporary database, with a journal file made and removed for every row.
   Savepoint savepoint(db, "unmatched");
@@ -56,8 +59,8 @@ bool StoreUnmatched(const UnmatchedRows& rows, const char* target) {
 }
 
 void UnmatchedTables::Drop() {
-  RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatcheda");
-  RunIgnoringResult("DROP TABLE IF EXISTS temp.unmatchedfinal");
+  RunIgnoringResult(catalogue_, "DROP TABLE IF EXISTS temp.unmatcheda");
+  RunIgnoringResult(catalogue_, "DROP TABLE IF EXISTS temp.unmatchedfinal");
 }
 
 std::string RowsOfUnmatched(const char* table) {
@@ -66,9 +69,9 @@ std::string RowsOfUnmatched(const char* table) {
          table + " )";
 }
 
-std::size_t CountReachedAsThemselves(const char* table) {
+std::size_t CountReachedAsThemselves(Catalogue& catalogue, const char* table) {
   const std::optional<std::int64_t> count =
-      QueryInteger(std::string("SELECT count(*) FROM ") + table + " WHERE itself = 1");
+      QueryInteger(catalogue, std::string("SELECT count(*) FROM ") + table + " WHERE itself = 1");
   return count ? static_cast<std::size_t>(std::max<std::int64_t>(0, *count)) : 0;
 }
 
@@ -106,8 +109,8 @@ void EarlySelection::TakeRowOfA(const WorkingRow& row) {
   NoteSize(row, sizesA, sizesAWithoutChecksum);
 }
 
-void EarlySelection::Reserve() {
-  copies.Reserve(RowsOfKeptTable(CatalogueConnection(), kWorkingTables[1]));
+void EarlySelection::Reserve(Catalogue& catalogue) {
+  copies.Reserve(RowsOfKeptTable(catalogue.Connection(), kWorkingTables[1]));
 }
 
 void EarlySelection::Settle(const CopiedTrees& copied) {

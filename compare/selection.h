@@ -27,7 +27,8 @@ void SelectRow(CopiesInB& copies, const WorkingRow& row, UnmatchedRows& unmatche
 
 // The rows of filesA (only those whose size is in the list or statement sizes, when given)
 // that have no copy in copies; nullopt when a statement fails.
-std::optional<UnmatchedRows> SelectUnmatched(CopiesInB& copies, const char* sizes);
+std::optional<UnmatchedRows> SelectUnmatched(Catalogue& catalogue, CopiesInB& copies,
+                                             const char* sizes);
 
 // The temporary tables of unmatched rows ( keyfiles, size, itself ): the first selection
 // of quick mode and the final one.
@@ -36,18 +37,21 @@ inline constexpr const char* kFinalUnmatched = "temp.unmatchedfinal";
 
 // Fills the temporary table target ( keyfiles, size, itself ), made anew, with rows.
 // Returns false, having written nothing that counts, when a statement fails.
-bool StoreUnmatched(const UnmatchedRows& rows, const char* target);
+bool StoreUnmatched(Catalogue& catalogue, const UnmatchedRows& rows, const char* target);
 
-// Drops the temporary tables of unmatched rows when made and when it goes.
+// Drops the temporary tables of unmatched rows of catalogue when made and when it goes;
+// catalogue must outlive it.
 class UnmatchedTables {
  public:
-  UnmatchedTables() { Drop(); }
+  explicit UnmatchedTables(Catalogue& catalogue) : catalogue_(catalogue) { Drop(); }
   ~UnmatchedTables() { Drop(); }
   UnmatchedTables(const UnmatchedTables&) = delete;
   UnmatchedTables& operator=(const UnmatchedTables&) = delete;
 
  private:
-  static void Drop();
+  void Drop();
+
+  Catalogue& catalogue_;
 };
 
 // The statement of the result rows (key, dirpath, filename, size, checksum, key of
@@ -56,7 +60,7 @@ std::string RowsOfUnmatched(const char* table);
 
 // The number of rows of a table of unmatched rows that rows of filesB would have matched
 // but for being the file itself; 0 when the count fails.
-std::size_t CountReachedAsThemselves(const char* table);
+std::size_t CountReachedAsThemselves(Catalogue& catalogue, const char* table);
 
 // The first selection of the mode's rule, worked out while CopyTrees checks working tables
 // that hold their copies already: the rows of filesB are taken into copies as they are
@@ -83,7 +87,7 @@ struct EarlySelection {
   // Looks a row of filesA up.
   void TakeRowOfA(const WorkingRow& row);
   // Makes room in copies for the rows of filesB if its table is kept.
-  void Reserve();
+  void Reserve(Catalogue& catalogue);
   // Takes what the copy did: whether the rows taken are complete.
   void Settle(const CopiedTrees& copied);
 

@@ -11,26 +11,27 @@ namespace sondmark {
 
 namespace {
 
-void LogFailedStatement(const char* what) {
+void LogFailedStatement(sqlite3* db, const char* what) {
   WriteLog(LogWindow.load(), "SQL Error in query'%s': %s\n", what,
-           CatalogueConnection() ? sqlite3_errmsg(CatalogueConnection()) : "no catalogue");
+           db != nullptr ? sqlite3_errmsg(db) : "no catalogue");
 }
 
 }  // namespace
 
 ResultTablePtr ComparisonStatements::Query(std::string_view sql) {
-  ResultTablePtr table = RunQueryWide(sql);
+  ResultTablePtr table = catalogue_.RunQuery(sql);
   if (!table->Complete()) failed_ = true;
   return table;
 }
 
 void ComparisonStatements::Execute(const char* sql) {
-  Statement statement(CatalogueConnection(), sql);
+  sqlite3* db = catalogue_.Connection();
+  Statement statement(db, sql);
   const int rc = statement.Prepared() ? statement.Step() : statement.PrepareCode();
   if (rc != SQLITE_DONE) {
     failed_ = true;
-    NoteCatalogueFailure(CatalogueConnection(), rc, statement.Prepared());
-    LogFailedStatement(sql);
+    catalogue_.Health().NoteFailure(db, rc, statement.Prepared());
+    LogFailedStatement(db, sql);
   }
 }
 
@@ -44,16 +45,16 @@ bool ComparisonStatements::Exists(const char* sql) {
 
 void ComparisonStatements::Fail(const char* what) {
   failed_ = true;
-  LogFailedStatement(what);
+  LogFailedStatement(catalogue_.Connection(), what);
 }
 
-void RunIgnoringResult(const char* sql) {
-  Statement statement(CatalogueConnection(), sql);
+void RunIgnoringResult(Catalogue& catalogue, const char* sql) {
+  Statement statement(catalogue.Connection(), sql);
   if (statement.Prepared()) statement.Step();
 }
 
-std::optional<std::int64_t> QueryInteger(std::string_view sql) {
-  Statement statement(CatalogueConnection(), std::string(sql));
+std::optional<std::int64_t> QueryInteger(Catalogue& catalogue, std::string_view sql) {
+  Statement statement(catalogue.Connection(), std::string(sql));
   if (!statement.Prepared() || statement.Step() != SQLITE_ROW ||
       sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
     return std::nullopt;

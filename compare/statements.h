@@ -18,6 +18,10 @@ namespace sondmark {
 // that runs the comparison only.
 class ComparisonStatements {
  public:
+  // catalogue: the run's, which the statements run on; it must outlive the object.
+  explicit ComparisonStatements(Catalogue& catalogue) : catalogue_(catalogue) {}
+
+  Catalogue& catalogue() const { return catalogue_; }
   // Runs a statement through the query runner; a failure (logged by the runner) marks the
   // comparison failed. Returns the table, complete or not.
   ResultTablePtr Query(std::string_view sql);
@@ -39,15 +43,16 @@ class ComparisonStatements {
   bool failed() const { return failed_; }
 
  private:
+  Catalogue& catalogue_;
   bool failed_ = false;
   std::map<std::string_view, bool> probed_;
 };
 
-// Prepares and steps sql on the catalogue connection, its result not looked at.
-void RunIgnoringResult(const char* sql);
+// Prepares and steps sql on the catalogue's connection, its result not looked at.
+void RunIgnoringResult(Catalogue& catalogue, const char* sql);
 
-// The integer in the first column of the first row of sql on the catalogue connection;
+// The integer in the first column of the first row of sql on the catalogue's connection;
 // nullopt when the statement fails or gives no integer there.
-std::optional<std::int64_t> QueryInteger(std::string_view sql);
+std::optional<std::int64_t> QueryInteger(Catalogue& catalogue, std::string_view sql);
 
 }  // namespace sondmark

@@ -27,7 +27,7 @@ std::string WithArticle(const std::string& name) {
 
 // The devices of one tree's rows among the doubted file systems, and the names of those
 // file systems for the message; every doubted device when the statement fails.
-std::vector<std::int64_t> TreeDevices(std::string_view directory,
+std::vector<std::int64_t> TreeDevices(Catalogue& catalogue, std::string_view directory,
                                       const std::vector<MountedFileSystem>& doubted,
                                       std::vector<std::string>& names) {
   std::string list;
@@ -39,7 +39,7 @@ std::vector<std::int64_t> TreeDevices(std::string_view directory,
                           " ) FROM files WHERE " + TreeCondition(TreePathOf(directory)) +
                           " AND size > 0 AND +device IN ( " + list + " ) GROUP BY device";
   std::vector<std::int64_t> devices;
-  Statement select(CatalogueConnection(), sql);
+  Statement select(catalogue.Connection(), sql);
   int rc = SQLITE_ERROR;
   if (select.Prepared()) {
     while ((rc = select.Step()) == SQLITE_ROW) {
@@ -67,7 +67,8 @@ std::vector<std::int64_t> TreeDevices(std::string_view directory,
 
 }  // namespace
 
-void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view directoryB,
+void DevicesWithoutChangeTimes(Catalogue& catalogue, std::string_view directoryA,
+                               std::string_view directoryB,
                                std::vector<std::int64_t> (&devices)[2]) {
   const std::string_view directories[2] = {directoryA, directoryB};
   devices[0].clear();
@@ -77,7 +78,7 @@ void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view dir
   if (doubted.empty()) return;
   for (const int side : {0, 1}) {
     std::vector<std::string> names;
-    devices[side] = TreeDevices(directories[side], doubted, names);
+    devices[side] = TreeDevices(catalogue, directories[side], doubted, names);
     if (names.empty()) continue;
     std::string line = std::string(1, side == 0 ? 'A' : 'B') + " is on ";
     if (names.size() == 1) {

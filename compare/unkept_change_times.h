@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/catalogue.h"
+
 namespace sondmark {
 
 // The devices that the catalogue rows (size above 0) of each tree (directories as typed)
@@ -15,8 +17,9 @@ namespace sondmark {
 // time apart from its modification time. For each tree that has some, says once in the
 // log and on standard error: "B is on an exfat file system, which keeps no change times:
 // FULL reads its files at every check". When the look-up fails, every device of a
-// doubtful type counts. Needs the open catalogue; devices[0] is A's, devices[1] B's.
-void DevicesWithoutChangeTimes(std::string_view directoryA, std::string_view directoryB,
+// doubtful type counts. Needs catalogue open; devices[0] is A's, devices[1] B's.
+void DevicesWithoutChangeTimes(Catalogue& catalogue, std::string_view directoryA,
+                               std::string_view directoryB,
                                std::vector<std::int64_t> (&devices)[2]);
 
 }  // namespace sondmark

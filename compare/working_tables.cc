@@ -259,9 +259,9 @@ bool TakeRows(sqlite3* db, const char* table, const TakeRow& takeRow) {
 // much as copying it in. Its rows are copies of rows that stay in `files`, so freed pages
 // left as they are show nothing that the file does not hold anyway, and the next copy
 // reuses them.
-void DropWorkingTable(const char* table) {
-  ScopedPragma fastDrops("secure_delete", 0);
-  RunIgnoringResult((std::string("DROP TABLE ") + table).c_str());
+void DropWorkingTable(Catalogue& catalogue, const char* table) {
+  ScopedPragma fastDrops(catalogue, "secure_delete", 0);
+  RunIgnoringResult(catalogue, (std::string("DROP TABLE ") + table).c_str());
 }
 
 // The rows of filesA as its check on a reader connection reads them (keyfiles and rule
@@ -385,7 +385,7 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
   // taken.
   std::optional<CatalogueReader> reader;
   if (!unreadable && leftOutA.empty() && std::thread::hardware_concurrency() >= 2) {
-    reader.emplace();
+    reader.emplace(run.catalogue);
     if (reader->get() == nullptr) reader.reset();
   }
   const bool holdA = static_cast<bool>(trees.takeRowOfA);
@@ -399,7 +399,7 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
           holdA ? TakeRow([&heldA](RowValues row) { heldA.Take(row); }) : nullptr);
     });
   }
-  sqlite3* db = CatalogueConnection();
+  sqlite3* db = run.catalogue.Connection();
   CheckedRowTaker takerOfB{trees.takeRowOfB};
   sides[1].kept = HoldsCopyAlready(
       db, sides[1].table, sides[1].create, sides[1].select, &sides[1].rows,
@@ -427,7 +427,7 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
   }
   copied.handed[0] = sides[0].kept && handA && takerOfA.handed;
   for (const Side& side : sides) {
-    if (!side.kept) DropWorkingTable(side.table);
+    if (!side.kept) DropWorkingTable(run.catalogue, side.table);
   }
   // A working table that could not be made anew would hold rows of an earlier comparison.
   for (const Side& side : sides) {
@@ -439,7 +439,7 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
     copied.kept[i] = side.kept;
     if (!side.kept) {
       statements.Query(CopyStatement(side.table, side.select));
-      if (sqlite3* current = CatalogueConnection()) {
+      if (sqlite3* current = run.catalogue.Connection()) {
         side.rows = static_cast<std::uint64_t>(sqlite3_changes64(current));
       }
     }
@@ -448,14 +448,15 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
   return copied;
 }
 
-bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow& take) {
+bool ReadWorkingRows(Catalogue& catalogue, const char* table, const char* sizes,
+                     const TakeWorkingRow& take) {
   std::string sql = std::string("SELECT keyfiles, size, checksum, mtime, mtimensec, device, inode "
                                 "FROM ") +
                     table + " AS T";
   if (sizes != nullptr) sql += std::string(" WHERE +T.size IN ( ") + sizes + " )";
-  Statement select(CatalogueConnection(), sql);
+  Statement select(catalogue.Connection(), sql);
   if (!select.Prepared()) return false;
-  const ConnectionHold hold(CatalogueConnection());
+  const ConnectionHold hold(catalogue.Connection());
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
     const std::optional<WorkingRow> row =
@@ -468,15 +469,16 @@ bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow&
   return rc == SQLITE_DONE;
 }
 
-bool ReadWorkingRowsAt(const char* table, const char* where, const TakeWorkingRowAt& take) {
+bool ReadWorkingRowsAt(Catalogue& catalogue, const char* table, const char* where,
+                       const TakeWorkingRowAt& take) {
   std::string sql = std::string("SELECT keyfiles, size, checksum, mtime, mtimensec, device, inode, "
                                 "dirpath, filename FROM ") +
                     table + " AS T";
   if (where != nullptr) sql += std::string(" WHERE ") + where;
   sql += " ORDER BY T.key";
-  Statement select(CatalogueConnection(), sql);
+  Statement select(catalogue.Connection(), sql);
   if (!select.Prepared()) return false;
-  const ConnectionHold hold(CatalogueConnection());
+  const ConnectionHold hold(catalogue.Connection());
   int rc;
   while ((rc = select.Step()) == SQLITE_ROW) {
     const std::array<sqlite3_value*, 9> values = ColumnValues<9>(select.get());

@@ -51,7 +51,9 @@ using TakeWorkingRow = std::function<void(const WorkingRow&)>;
 // Hands take every row of the working table `table` (only those whose size is in the list
 // or statement sizes, when given). False when a statement fails or a row has a value of a
 // type the rules do not decide on (the copy into the working tables leaves none).
-bool ReadWorkingRows(const char* table, const char* sizes, const TakeWorkingRow& take);
+// Reads on catalogue.
+bool ReadWorkingRows(Catalogue& catalogue, const char* table, const char* sizes,
+                     const TakeWorkingRow& take);
 
 // Takes one working row with its dirpath and filename (bytes valid during the call only);
 // called under the connection's mutex, as TakeWorkingRow is.
@@ -61,7 +63,8 @@ using TakeWorkingRowAt =
 // Hands take every row of the working table `table` that the SQL condition `where` over
 // its columns admits (every row when nullptr), with its path, in key order. False as for
 // ReadWorkingRows.
-bool ReadWorkingRowsAt(const char* table, const char* where, const TakeWorkingRowAt& take);
+bool ReadWorkingRowsAt(Catalogue& catalogue, const char* table, const char* where,
+                       const TakeWorkingRowAt& take);
 
 // The rows that the working table holds if it is kept (its highest key), for making room
 // before they are taken; 0 when it has none or cannot be read, and at most 2^32.

@@ -157,49 +157,42 @@ int RunReturning(Statement& statement) {
 
 // A write of the scan failed: the answer may rest on rows that are not stored, so the
 // comparison must not give one (catalogue_health.h), and the run has trouble.
-void WriteFailed(RunStatus& status, int code) {
-  status.NoteTrouble();
-  NoteCatalogueFailure(CatalogueConnection(), code, true);
+void WriteFailed(ScanContext& run, int code) {
+  run.status.NoteTrouble();
+  run.catalogue.Health().NoteFailure(run.catalogue.Connection(), code, true);
 }
 
 // Steps a statement that changes rows and resets it; a failure is a failed write.
-void StepWrite(RunStatus& status, sqlite3_stmt* statement) {
+void StepWrite(ScanContext& run, sqlite3_stmt* statement) {
   const int rc = sqlite3_step(statement);
   sqlite3_reset(statement);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) WriteFailed(status, rc);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) WriteFailed(run, rc);
 }
 
-// Guards OpenBatches, the BEGIN and END of the shared transaction and the page cache
-// setting.
-std::mutex CatalogueBatchLock;
-int OpenBatches = 0;
-// The transaction the first open batch began; ended by the last one closed.
-std::optional<Transaction> SharedTransaction;
-// The raised page cache of a bulk pass; its going puts the earlier setting back.
-std::optional<ScopedPragma> BulkPageCache;
+// The shared transaction, its count of open batches and the bulk settings are the
+// catalogue's (CatalogueWriteState, guarded by its CatalogueBatchLock): the transaction
+// belongs to the connection. The synchronous setting of a bulk batch's rollback journal
+// (bulkJournalSync) is raised to FULL; the last batch closed (or EndBulkJournal) sets the
+// write-ahead log again and ends it.
 // Rows that a pass adds before the page cache is raised, and the cache then (in KiB).
 constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
-// Engaged while a bulk batch's rollback journal is in use: the synchronous setting raised
-// to FULL for it, whose going puts the earlier setting back. The last batch closed (or
-// EndBulkJournal) sets the write-ahead log again and ends it.
-std::optional<ScopedPragma> BulkJournalSync;
 constexpr std::int64_t kSynchronousFull = 2;
 
 // Sets the connection's journal mode, named in lower case as SQLite names it in its
 // answer. True when the mode in force afterwards is the one asked for: SQLite answers
 // with the mode it ends up in, the old one when it cannot switch.
-bool SetJournalMode(std::string_view mode) {
-  Statement statement(CatalogueConnection(), "PRAGMA journal_mode=" + std::string(mode));
+bool SetJournalMode(Catalogue& catalogue, std::string_view mode) {
+  Statement statement(catalogue.Connection(), "PRAGMA journal_mode=" + std::string(mode));
   return statement.Prepared() && statement.Step() == SQLITE_ROW &&
          ColumnText(statement.get(), 0) == mode;
 }
 
 // Whether the catalogue is small enough for a bulk batch: at most kBulkCatalogueRows
 // rows in all. False when it cannot be told.
-bool SmallCatalogue() {
-  Statement count(CatalogueConnection(), "SELECT count(*) FROM ( SELECT 1 FROM files LIMIT " +
-                                             std::to_string(kBulkCatalogueRows + 1) + " )");
+bool SmallCatalogue(Catalogue& catalogue) {
+  Statement count(catalogue.Connection(), "SELECT count(*) FROM ( SELECT 1 FROM files LIMIT " +
+                                              std::to_string(kBulkCatalogueRows + 1) + " )");
   return count.Prepared() && count.Step() == SQLITE_ROW &&
          sqlite3_column_int64(count.get(), 0) <= kBulkCatalogueRows;
 }
@@ -213,11 +206,15 @@ bool SmallCatalogue() {
 // before the batch, as the log would. Needs CatalogueBatchLock and no open transaction.
 // When the mode cannot be switched (another connection has the file open), the batch goes
 // on with the log.
-void UseRollbackJournal() {
-  if (BulkJournalSync) return;  // an earlier bulk batch's, not set back yet
-  BulkJournalSync.emplace("synchronous", kSynchronousFull);
-  if (PragmaInteger("synchronous") == kSynchronousFull && SetJournalMode("delete")) return;
-  BulkJournalSync.reset();
+void UseRollbackJournal(Catalogue& catalogue) {
+  std::optional<ScopedPragma>& sync = catalogue.WriteState().bulkJournalSync;
+  if (sync) return;  // an earlier bulk batch's, not set back yet
+  sync.emplace(catalogue, "synchronous", kSynchronousFull);
+  if (catalogue.PragmaInteger("synchronous") == kSynchronousFull &&
+      SetJournalMode(catalogue, "delete")) {
+    return;
+  }
+  sync.reset();
 }
 
 // Puts the write-ahead log and the synchronous setting back after UseRollbackJournal.
@@ -225,13 +222,14 @@ void UseRollbackJournal() {
 // statement of another thread still reads), the journal stays in use, with its full
 // syncing, until a later call (the next batch's end, or EndBulkJournal before the
 // comparison writes); the next opening of the catalogue sets the log in any case.
-void RestoreWriteAheadLog() {
-  if (!BulkJournalSync) return;
-  if (CatalogueConnection() != nullptr && !SetJournalMode("wal")) {
+void RestoreWriteAheadLog(Catalogue& catalogue) {
+  std::optional<ScopedPragma>& sync = catalogue.WriteState().bulkJournalSync;
+  if (!sync) return;
+  if (catalogue.Connection() != nullptr && !SetJournalMode(catalogue, "wal")) {
     WriteLog(LogWindow.load(), "%s", "Could not set the catalogue's write-ahead log again yet\n");
     return;
   }
-  BulkJournalSync.reset();
+  sync.reset();
 }
 
 // Drops the indexes that a first scan leaves to the comparison (kDeferredIndexNames): the
@@ -240,9 +238,9 @@ void RestoreWriteAheadLog() {
 // is about three times faster than placing them one by one; the few rows of a small
 // catalogue are sorted again with them). Needs CatalogueBatchLock and the shared
 // transaction, so that the drop commits with the rows.
-void DeferIndexes() {
+void DeferIndexes(Catalogue& catalogue) {
   for (const char* name : kDeferredIndexNames) {
-    ExecuteOnce(std::string("DROP INDEX IF EXISTS ") + name);
+    catalogue.ExecuteOnce(std::string("DROP INDEX IF EXISTS ") + name);
   }
 }
 
@@ -251,16 +249,17 @@ bool TreesOverlap(std::string_view a, std::string_view b) {
 }
 
 // Raises the connection's page cache for a pass that adds many rows (once per batch).
-void RaisePageCache() {
-  std::lock_guard lock(CatalogueBatchLock);
-  if (BulkPageCache || OpenBatches == 0 || CatalogueConnection() == nullptr) return;
-  const std::int64_t current = PragmaInteger("cache_size").value_or(0);
+void RaisePageCache(Catalogue& catalogue) {
+  CatalogueWriteState& state = catalogue.WriteState();
+  std::lock_guard lock(state.lock);
+  if (state.bulkPageCache || state.openBatches == 0 || catalogue.Connection() == nullptr) return;
+  const std::int64_t current = catalogue.PragmaInteger("cache_size").value_or(0);
   // A negative setting is in KiB, a positive one in pages.
   const std::int64_t currentKiB =
-      current < 0 ? -current : current * PragmaInteger("page_size").value_or(0) / 1024;
+      current < 0 ? -current : current * catalogue.PragmaInteger("page_size").value_or(0) / 1024;
   if (current == 0 || currentKiB >= kBulkCacheKiB) return;
-  BulkPageCache.emplace("cache_size", -kBulkCacheKiB);
-  if (!BulkPageCache->Changed()) BulkPageCache.reset();
+  state.bulkPageCache.emplace(catalogue, "cache_size", -kBulkCacheKiB);
+  if (!state.bulkPageCache->Changed()) state.bulkPageCache.reset();
 }
 
 }  // namespace
@@ -373,7 +372,7 @@ void TreeRows::AddPendingRows() {
   };
   std::size_t done = 0;
   if (pending_.size() >= kRowsPerInsert && !insertMany_.Prepared()) {
-    insertMany_ = Statement(CatalogueConnection(), InsertManyStatement());
+    insertMany_ = Statement(run_.catalogue.Connection(), InsertManyStatement());
   }
   if (insertMany_.Prepared()) {
     for (; done + kRowsPerInsert <= pending_.size(); done += kRowsPerInsert) {
@@ -381,18 +380,17 @@ void TreeRows::AddPendingRows() {
         bind(insertMany_.get(), row * kNewRowValues + 1,
              pending_[done + static_cast<std::size_t>(row)]);
       }
-      if (const int rc = RunReturning(insertMany_); rc != SQLITE_DONE) WriteFailed(run_.status, rc);
+      if (const int rc = RunReturning(insertMany_); rc != SQLITE_DONE) WriteFailed(run_, rc);
     }
   }
   if (done < pending_.size()) {
     if (Ready(insertAlone_, kInsertAlone)) {
       for (; done < pending_.size(); ++done) {
         bind(insertAlone_.get(), 1, pending_[done]);
-        if (const int rc = RunReturning(insertAlone_); rc != SQLITE_DONE)
-          WriteFailed(run_.status, rc);
+        if (const int rc = RunReturning(insertAlone_); rc != SQLITE_DONE) WriteFailed(run_, rc);
       }
     } else {
-      WriteFailed(run_.status, insertAlone_.PrepareCode());
+      WriteFailed(run_, insertAlone_.PrepareCode());
     }
   }
   DropPendingRows();
@@ -408,7 +406,7 @@ void TreeRows::DropPendingRows() {
 }
 
 bool TreeRows::Ready(Statement& statement, const char* sql) {
-  if (!statement.Prepared()) statement = Statement(CatalogueConnection(), sql);
+  if (!statement.Prepared()) statement = Statement(run_.catalogue.Connection(), sql);
   return statement.Prepared();
 }
 
@@ -421,7 +419,7 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
   int rc;
   {
     // One hold for the whole directory's rows: nothing below logs or takes another lock.
-    const ConnectionHold hold(CatalogueConnection());
+    const ConnectionHold hold(run_.catalogue.Connection());
     BindText(statement, 1, rows.dirPath);
     while ((rc = selectDirectory_.Step()) == SQLITE_ROW) {
       DirectoryRows::Row row;
@@ -449,7 +447,7 @@ DirectoryRows TreeRows::LoadDirectory(std::string_view dirPath) {
   rows.loaded = rc == SQLITE_DONE;
   if (!rows.loaded) {
     rows.Clear();
-    NoteCatalogueFailure(CatalogueConnection(), rc, false);
+    run_.catalogue.Health().NoteFailure(run_.catalogue.Connection(), rc, false);
     someDirectoryNotLoaded_ = true;
     return rows;
   }
@@ -556,14 +554,14 @@ int MarkTreeUnseen(TreeRows& rows) {
   rows.keysBefore_ = 0;
   // Without the highest key the sweep would not know which rows were added while the
   // scan ran; then it deletes no row of an unread directory (keysBefore_ stays 0).
-  const ResultTablePtr highest = RunQuery("SELECT max(key) FROM files");
+  const ResultTablePtr highest = rows.run_.catalogue.RunQuery("SELECT max(key) FROM files");
   if (highest->Complete() && highest->GetSize() == 1) {
     rows.keysBefore_ = std::strtoll(std::string(highest->Cell(0, 0)).c_str(), nullptr, 10);
   }
   // Asked after the highest key, so that a row the other side's scan adds in between is
   // either seen here or lies above keysBefore_. Any doubt counts as rows.
-  const ResultTablePtr any =
-      RunQuery(("SELECT 1 FROM files WHERE " + TreeCondition(rows.treePath_) + " LIMIT 1").c_str());
+  const ResultTablePtr any = rows.run_.catalogue.RunQuery(
+      ("SELECT 1 FROM files WHERE " + TreeCondition(rows.treePath_) + " LIMIT 1").c_str());
   rows.hadRows_ = !(any->Complete() && any->GetSize() == 0);
   rows.marked_ = true;
   return 0;
@@ -578,12 +576,12 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
   const FileStamp& stamp = found.stamp;
   if (!rows.Ready(rows.insert_, kInsert)) {
     if (rows.insert_.PrepareCode() == SQLITE_ERROR) {
-      sqlite3* db = CatalogueConnection();
+      sqlite3* db = rows.run_.catalogue.Connection();
       errorText = std::string("SQL Error in query'") + kInsert +
                   "': " + (db ? sqlite3_errmsg(db) : "no catalogue connection") + "\n";
       return -1;
     }
-    WriteFailed(rows.run_.status, rows.insert_.PrepareCode());
+    WriteFailed(rows.run_, rows.insert_.PrepareCode());
     return 0;
   }
   int rc;
@@ -609,7 +607,7 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
     added = rc == (alone ? SQLITE_DONE : SQLITE_ROW);
   }
   if (added) {
-    if (++rows.inserted_ == kBulkInserts) RaisePageCache();
+    if (++rows.inserted_ == kBulkInserts) RaisePageCache(rows.run_.catalogue);
     return 1;
   }
   if (rc == SQLITE_DONE) {
@@ -623,7 +621,7 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
                  .c_str());
     return 0;
   }
-  WriteFailed(rows.run_.status, rc);
+  WriteFailed(rows.run_, rc);
   return 0;
 }
 
@@ -677,7 +675,8 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
       const bool clear = row.hasChecksum && !unchanged;
       Statement& update = rows.updateByKey_[(sizeChanged ? 2 : 0) + (clear ? 1 : 0)];
       if (!update.Prepared()) {
-        update = Statement(CatalogueConnection(), UpdateByKeyStatement(sizeChanged, clear));
+        update =
+            Statement(rows.run_.catalogue.Connection(), UpdateByKeyStatement(sizeChanged, clear));
       }
       if (update.Prepared()) {
         sqlite3_stmt* raw = update.get();
@@ -690,7 +689,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
         const int rc = RunReturning(update);
         if (rc == SQLITE_ROW) return 0;
         if (rc != SQLITE_DONE) {
-          WriteFailed(rows.run_.status, rc);
+          WriteFailed(rows.run_, rc);
           return 0;
         }
         // The row went meanwhile (the other side's sweep): the general path stores it.
@@ -701,7 +700,7 @@ int StoreFileRow(TreeRows& rows, DirectoryRows* directory, const FoundRow& found
   if (rows.Ready(rows.updateByName_, UpdateByNameStatement().c_str())) {
     const int rc = UpdateByName(rows.updateByName_, dirPath, fileName, size, mtime, stamp);
     if (rc == SQLITE_ROW) return 0;
-    if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
+    if (rc != SQLITE_DONE) WriteFailed(rows.run_, rc);
   }
   return insertThenUpdate(false);
 }
@@ -715,7 +714,7 @@ int RemoveStaleRows(TreeRows& rows) {
     rows.marked_ = false;
     return 0;
   }
-  sqlite3* db = CatalogueConnection();
+  sqlite3* db = rows.run_.catalogue.Connection();
   // The directories left out by the filters keep their rows as the unreadable ones do.
   std::vector<std::string> kept(rows.unreadable_.begin(), rows.unreadable_.end());
   kept.insert(kept.end(), rows.leftOut_.begin(), rows.leftOut_.end());
@@ -736,10 +735,10 @@ int RemoveStaleRows(TreeRows& rows) {
         BindInt(deleteStale.get(), 1, stale.key);
         BindText(deleteStale.get(), 2, stale.dirPath);
         BindText(deleteStale.get(), 3, stale.fileName);
-        StepWrite(rows.run_.status, deleteStale.get());
+        StepWrite(rows.run_, deleteStale.get());
       }
     } else if (!rows.stale_.empty()) {
-      WriteFailed(rows.run_.status, deleteStale.PrepareCode());
+      WriteFailed(rows.run_, deleteStale.PrepareCode());
     }
   }
   rows.stale_.clear();
@@ -768,7 +767,7 @@ int RemoveStaleRows(TreeRows& rows) {
   const auto readRows = [&](const std::string& sql, const auto& take) {
     Statement select(db, sql);
     if (!select.Prepared()) {
-      WriteFailed(rows.run_.status, select.PrepareCode());
+      WriteFailed(rows.run_, select.PrepareCode());
       return;
     }
     int rc;
@@ -781,7 +780,7 @@ int RemoveStaleRows(TreeRows& rows) {
       }
     }
     // Rows of files that have gone, or checksums older than their file, would stay.
-    if (rc != SQLITE_DONE) WriteFailed(rows.run_.status, rc);
+    if (rc != SQLITE_DONE) WriteFailed(rows.run_, rc);
   };
   const std::string tree = TreeCondition(rows.treePath_);
   std::string lastDir;
@@ -816,10 +815,10 @@ int RemoveStaleRows(TreeRows& rows) {
     if (remove.Prepared()) {
       for (const std::int64_t key : gone) {
         BindInt(remove.get(), 1, key);
-        StepWrite(rows.run_.status, remove.get());
+        StepWrite(rows.run_, remove.get());
       }
     } else if (!gone.empty()) {
-      WriteFailed(rows.run_.status, remove.PrepareCode());
+      WriteFailed(rows.run_, remove.PrepareCode());
     }
   }
   {
@@ -827,10 +826,10 @@ int RemoveStaleRows(TreeRows& rows) {
     if (clear.Prepared()) {
       for (const std::int64_t key : outdated) {
         BindInt(clear.get(), 1, key);
-        StepWrite(rows.run_.status, clear.get());
+        StepWrite(rows.run_, clear.get());
       }
     } else if (!outdated.empty()) {
-      WriteFailed(rows.run_.status, clear.PrepareCode());
+      WriteFailed(rows.run_, clear.PrepareCode());
     }
   }
   rows.visited_.clear();
@@ -838,23 +837,25 @@ int RemoveStaleRows(TreeRows& rows) {
   return 0;
 }
 
-void EndBulkJournal() {
-  std::lock_guard lock(CatalogueBatchLock);
-  if (OpenBatches == 0) RestoreWriteAheadLog();
+void EndBulkJournal(Catalogue& catalogue) {
+  std::lock_guard lock(catalogue.WriteState().lock);
+  if (catalogue.WriteState().openBatches == 0) RestoreWriteAheadLog(catalogue);
 }
 
-CatalogueWriteBatch::CatalogueWriteBatch(RunStatus& status, bool newTree) : status_(status) {
+CatalogueWriteBatch::CatalogueWriteBatch(Catalogue& catalogue, RunStatus& status, bool newTree)
+    : catalogue_(catalogue), status_(status) {
   int rc = SQLITE_OK;
   std::string error;
   {
-    std::lock_guard lock(CatalogueBatchLock);
-    if (OpenBatches++ == 0) {
-      const bool bulk = newTree && SmallCatalogue();
-      if (bulk) UseRollbackJournal();
-      SharedTransaction.emplace(CatalogueConnection());
-      rc = SharedTransaction->BeginCode();
-      error = SharedTransaction->ErrorText();
-      if (rc == SQLITE_OK && bulk) DeferIndexes();
+    CatalogueWriteState& state = catalogue_.WriteState();
+    std::lock_guard lock(state.lock);
+    if (state.openBatches++ == 0) {
+      const bool bulk = newTree && SmallCatalogue(catalogue_);
+      if (bulk) UseRollbackJournal(catalogue_);
+      state.transaction.emplace(catalogue_.Connection());
+      rc = state.transaction->BeginCode();
+      error = state.transaction->ErrorText();
+      if (rc == SQLITE_OK && bulk) DeferIndexes(catalogue_);
     }
   }
   if (rc != SQLITE_OK) {
@@ -867,21 +868,22 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
   int rc = SQLITE_OK;
   std::string error;
   {
-    std::lock_guard lock(CatalogueBatchLock);
-    assert(OpenBatches > 0);
-    if (--OpenBatches == 0) {
-      sqlite3* db = CatalogueConnection();
-      if (SharedTransaction) {
+    CatalogueWriteState& state = catalogue_.WriteState();
+    std::lock_guard lock(state.lock);
+    assert(state.openBatches > 0);
+    if (--state.openBatches == 0) {
+      sqlite3* db = catalogue_.Connection();
+      if (state.transaction) {
         // A connection closed meanwhile ended the transaction when it went.
-        if (SharedTransaction->Connection() != db) SharedTransaction->Disown();
-        rc = SharedTransaction->Commit();
-        error = SharedTransaction->ErrorText();
-        SharedTransaction.reset();
+        if (state.transaction->Connection() != db) state.transaction->Disown();
+        rc = state.transaction->Commit();
+        error = state.transaction->ErrorText();
+        state.transaction.reset();
       }
-      RestoreWriteAheadLog();
-      if (BulkPageCache) {
+      RestoreWriteAheadLog(catalogue_);
+      if (state.bulkPageCache) {
         // Puts the earlier cache size back (nothing without a connection).
-        BulkPageCache.reset();
+        state.bulkPageCache.reset();
         // The pages the smaller cache let go are free in the heap; hand them back to the
         // system, so that the program does not keep the bulk pass's size.
         malloc_trim(0);
@@ -893,7 +895,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
     WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\n", rc,
              error.c_str());
     status_.NoteTrouble();
-    NoteCatalogueFailure(rc, error, true);
+    catalogue_.Health().NoteFailure(rc, error, true);
   }
 }
 

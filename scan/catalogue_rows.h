@@ -240,8 +240,9 @@ int RemoveStaleRows(TreeRows& rows);
 
 // Sets the write-ahead log again where the end of a bulk batch could not (a statement of
 // the other side's scan was reading then); nothing when no batch is open or none was
-// left so. The comparison calls it before it writes. Takes CatalogueBatchLock.
-void EndBulkJournal();
+// left so. The comparison calls it before it writes. Takes the catalogue's
+// CatalogueBatchLock.
+void EndBulkJournal(Catalogue& catalogue);
 
 // The most rows a catalogue may hold for a first scan's batch to be a bulk batch: the rows
 // of other trees are then sorted again into the remade indexes and their pages journaled,
@@ -259,18 +260,20 @@ inline constexpr std::int64_t kBulkCatalogueRows = 10000;
 // the comparison makes once its checksums are in (kDeferredIndexNames) and writes under
 // a rollback journal; the last batch closed commits, with those indexes left out, and
 // sets the write-ahead log again: a first scan then costs about a third less.
-// CatalogueBatchLock guards the count of open batches, the two statements, the cache
-// setting and the journal.
+// The catalogue's CatalogueWriteState holds the count of open batches, the transaction, the
+// cache setting and the journal, under its CatalogueBatchLock.
 class CatalogueWriteBatch {
  public:
+  // catalogue: whose connection the batch writes through; it must outlive the batch.
   // status: the trouble record that a failed commit is noted in. newTree: the batch holds
   // the file pass of a tree that had no row when its scan began.
-  explicit CatalogueWriteBatch(RunStatus& status, bool newTree = false);
+  CatalogueWriteBatch(Catalogue& catalogue, RunStatus& status, bool newTree = false);
   ~CatalogueWriteBatch();
   CatalogueWriteBatch(const CatalogueWriteBatch&) = delete;
   CatalogueWriteBatch& operator=(const CatalogueWriteBatch&) = delete;
 
  private:
+  Catalogue& catalogue_;
   RunStatus& status_;
 };
 

@@ -191,7 +191,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
     return;
   }
 
-  OpenCatalogue();
+  run.catalogue.OpenCatalogue();
   const std::string tree = TreePathOf(path);
   ScanStartTick[index] = TickCount();
   WindowOps& windows = Windows();
@@ -218,7 +218,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   std::uint32_t newFiles = 0, seenFiles = 0, dirsRead = 0;
   int result;
   {
-    const CatalogueWriteBatch batch(run.status, !rows.HadRows());
+    const CatalogueWriteBatch batch(run.catalogue, run.status, !rows.HadRows());
     rows.BeginFilePass();
     LogText(letter + " - Scanning files in directory " + tree + "\n");
     result = ReadDirectory(run.status, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows,
@@ -241,7 +241,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   }
   LogText(letter + " - Removing deleted files and old checksums\n");
   {
-    const CatalogueWriteBatch batch(run.status);
+    const CatalogueWriteBatch batch(run.catalogue, run.status);
     RemoveStaleRows(rows);
   }
   windows.SetText(dirsBox, std::to_string(dirsRead));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "platform/run_status.h"
 #include "scan/filters.h"
 
@@ -28,6 +29,10 @@ struct FilePassRegistry {
 // Made by whoever starts the run's scans (the jobs, a test, a bench) and given to both
 // scans and the comparison; it must outlive them. Safe to share between their threads.
 struct ScanContext {
+  explicit ScanContext(Catalogue& runCatalogue) : catalogue(runCatalogue) {}
+
+  // The catalogue the run's scans and comparison read and write; it must outlive the run.
+  Catalogue& catalogue;
   RunStatus status;
   FilePassRegistry filePasses;
   // Set before the scans start, read only after.

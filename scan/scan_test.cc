@@ -666,7 +666,7 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesTheIndexesOfSizesToTheCompar
       Scan(0, top_);
       EXPECT_EQ(pragma("journal_mode") + " " + pragma("synchronous"), "delete 2");
       reader.Finalize();
-      EndBulkJournal();
+      EndBulkJournal(catalogue_);
       EXPECT_EQ(Rows().size(), 30u);
     } else if (how == How::kStopped) {
       std::stop_source stop;
@@ -705,7 +705,7 @@ TEST_F(ScanTest, FirstScanIntoAnEmptyCatalogueLeavesTheIndexesOfSizesToTheCompar
       EXPECT_EQ(indexes(), deferred ? "dirpath filepath key" : all) << static_cast<int>(how);
     }
     EXPECT_NE(sqlite3_get_autocommit(CatalogueConnection()), 0);
-    ASSERT_EQ(MakeMissingIndexes(), SQLITE_OK);
+    ASSERT_TRUE(MakeMissingIndexes().ok());
     EXPECT_EQ(indexes(), all) << static_cast<int>(how);
     EXPECT_EQ(Count("SELECT count(*) FROM files INDEXED BY sizekeydirpath WHERE size = 1"),
               std::to_string(Rows().size()));

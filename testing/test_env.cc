@@ -110,8 +110,8 @@ void SondmarkTest::SetUp() {
   SetConsoleOutput(ConsoleOutput::kEverything);
   ResetStandardOutputForTesting();
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable.reset();
+    std::lock_guard lock(ResultTableLock());
+    ResultTable().reset();
   }
   {
     std::lock_guard lock(RecordedBoxesLock);
@@ -138,8 +138,8 @@ void SondmarkTest::TearDown() {
   SetConsoleOutput(ConsoleOutput::kEverything);
   ResetStandardOutputForTesting();
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable.reset();
+    std::lock_guard lock(ResultTableLock());
+    ResultTable().reset();
   }
   if (hadHome_) {
     setenv("HOME", oldHome_.c_str(), 1);

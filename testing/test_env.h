@@ -45,8 +45,9 @@ std::string ReadFile(const std::string& path);
 std::string RunCommand(const std::string& command);
 
 // Fixture: HOME points at a temporary folder (XDG_DATA_HOME and XDG_CONFIG_HOME unset),
-// the log, the catalogue connection and ResultTable start afresh, a new MemoryWindowOps is
-// installed, message boxes are recorded instead of shown, and a fresh run context is at hand.
+// the log, a catalogue of the test's own (in use) and ResultTable start afresh, a new
+// MemoryWindowOps is installed, message boxes are recorded instead of shown, and a fresh run
+// context is at hand.
 class SondmarkTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -63,9 +64,12 @@ class SondmarkTest : public ::testing::Test {
 
   TempDir home_;
   MemoryWindowOps windows_;
+  // The test's catalogue, in use for the whole test.
+  Catalogue catalogue_;
+  CatalogueInUse catalogueInUse_{catalogue_};
   // The context of the test's run: its trouble record and file passes, reporting to the
   // dialog's log pane, "Checksums Done" boxes and results list as the jobs' runs do.
-  RunContext run_;
+  RunContext run_{catalogue_};
 
  private:
   std::string oldHome_;

@@ -157,12 +157,12 @@ void OnCopy(bool selectedOnly) {
   std::string text;
   std::size_t lines = 0;
   if (ResultsListShowsTable.load()) {
-    std::lock_guard lock(ResultTableLock);
-    if (ResultTable) {
-      const std::size_t rows = ResultTable->GetSize();
+    std::lock_guard lock(ResultTableLock());
+    if (ResultTable()) {
+      const std::size_t rows = ResultTable()->GetSize();
       const auto append = [&](std::size_t row) {
         if (lines++ > 0) text.push_back('\n');
-        text += JoinPath(ResultTable->Cell(row, 1), ResultTable->Cell(row, 2));
+        text += JoinPath(ResultTable()->Cell(row, 1), ResultTable()->Cell(row, 2));
       };
       if (selectedOnly) {
         for (const int position : positions) {

@@ -268,10 +268,10 @@ TEST_F(DialogTest, ClearDbDuringTheWindowsCheckLeavesTheCatalogueAndTheAnswerAlo
   ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
   EXPECT_EQ(found.load(), 1);
   {
-    std::lock_guard lock(ResultTableLock);
-    ASSERT_TRUE(ResultTable);
-    ASSERT_EQ(ResultTable->GetSize(), 1u);
-    EXPECT_EQ(ResultTable->Cell(0, 2), "lost.txt");
+    std::lock_guard lock(ResultTableLock());
+    ASSERT_TRUE(ResultTable());
+    ASSERT_EQ(ResultTable()->GetSize(), 1u);
+    EXPECT_EQ(ResultTable()->Cell(0, 2), "lost.txt");
   }
   EXPECT_FALSE(CatalogueLockedForCheck());
 
@@ -321,8 +321,8 @@ void FillResultTable() {
   table->AppendRow({"1", "/a/x/", "one.txt", "10", "", "1"});
   table->AppendRow({"2", "/a/", "two words.txt", "20", "", "2"});
   table->AppendRow({"3", "/a/y", "three", "30", "", "3"});
-  std::lock_guard lock(ResultTableLock);
-  ResultTable = std::move(table);
+  std::lock_guard lock(ResultTableLock());
+  ResultTable() = std::move(table);
 }
 
 TEST_F(DialogTest, CopyButtonsPutFullPathsInListOrderOnTheClipboard) {
@@ -336,8 +336,8 @@ TEST_F(DialogTest, CopyButtonsPutFullPathsInListOrderOnTheClipboard) {
 
   // A re-sort reorders the table in place; the copies follow the new order.
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable->SortRows([](std::uint32_t a, std::uint32_t b) { return a > b; });
+    std::lock_guard lock(ResultTableLock());
+    ResultTable()->SortRows([](std::uint32_t a, std::uint32_t b) { return a > b; });
   }
   dialog_.selected = {0};
   Command(IDC_COPY_SELECTED);
@@ -369,8 +369,8 @@ TEST_F(DialogTest, CopyButtonsCopyNothingWhileTheListShowsNoRows) {
   StopAllJobs();
   dialog_.clipboard.reset();
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable.reset();
+    std::lock_guard lock(ResultTableLock());
+    ResultTable().reset();
   }
   ResultsListShowsTable = true;
   Command(IDC_COPY_ALL);

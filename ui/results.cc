@@ -117,18 +117,18 @@ void AppendCsvField(std::string& text, std::string_view field) {
 std::string ResultsExportText(bool csv) {
   std::string text;
   if (csv) text = "\"Directory Path\",\"File Name\",\"Size\",\"Full Path\"\n";
-  std::lock_guard lock(ResultTableLock);
-  if (!ResultTable) return text;
-  for (std::size_t row = 0; row < ResultTable->GetSize(); ++row) {
-    const std::string_view dir = ResultTable->Cell(row, 1);
-    const std::string_view name = ResultTable->Cell(row, 2);
+  std::lock_guard lock(ResultTableLock());
+  if (!ResultTable()) return text;
+  for (std::size_t row = 0; row < ResultTable()->GetSize(); ++row) {
+    const std::string_view dir = ResultTable()->Cell(row, 1);
+    const std::string_view name = ResultTable()->Cell(row, 2);
     const std::string path = JoinPath(dir, name);
     if (csv) {
       AppendCsvField(text, dir);
       text.push_back(',');
       AppendCsvField(text, name);
       text.push_back(',');
-      AppendCsvField(text, ResultTable->Cell(row, 3));
+      AppendCsvField(text, ResultTable()->Cell(row, 3));
       text.push_back(',');
       AppendCsvField(text, path);
     } else {
@@ -151,10 +151,10 @@ int WriteResultsFile(const std::string& path, bool csv) {
 }
 
 void SortResultTable(const std::unique_lock<std::mutex>& held, const ResultSortKey& key) {
-  assert(held.owns_lock() && held.mutex() == &ResultTableLock);
+  assert(held.owns_lock() && held.mutex() == &ResultTableLock());
   static_cast<void>(held);
-  if (!ResultTable) return;
-  CArrayArraysStrings& table = *ResultTable;
+  if (!ResultTable()) return;
+  CArrayArraysStrings& table = *ResultTable();
   table.SortRows([&table, &key](std::uint32_t a, std::uint32_t b) {
     return CompareResultRows(table, key, a, b) < 0;
   });
@@ -255,9 +255,9 @@ void ShowResults(int column, ResultsSort* sort) {
   // The table, the sort and the list requests stay under the lock, so that a sort on
   // the window thread and a refill from the compare thread reach the list in the order
   // of the table they read. The list requests do not wait for the window thread.
-  std::unique_lock lock(ResultTableLock);
-  if (!ResultTable || ResultTable->GetSize() == 0) return;
-  const std::size_t n = ResultTable->GetSize();
+  std::unique_lock lock(ResultTableLock());
+  if (!ResultTable() || ResultTable()->GetSize() == 0) return;
+  const std::size_t n = ResultTable()->GetSize();
   if (column >= 0 && column <= 2 && n > 1) {
     ResultsSort next{column, false};
     if (sort != nullptr && column == sort->column) next.descending = !sort->descending;
@@ -265,7 +265,7 @@ void ShowResults(int column, ResultsSort* sort) {
     SortResultTable(
         lock, ResultSortKey{static_cast<std::size_t>(column) + 1, column == 2, next.descending});
   }
-  const CArrayArraysStrings& table = *ResultTable;
+  const CArrayArraysStrings& table = *ResultTable();
 
   const WindowHandle list = ResultsListWindow.load();
   std::vector<ListRow> rows;

@@ -44,8 +44,8 @@ class ResultsTest : public SondmarkTest {
   }
   static void SetTable(const std::vector<Row>& rows) {
     ResultTablePtr table = MakeTable(rows);
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::move(table);
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::move(table);
   }
   // Shows the results with the given column and returns what was printed.
   std::string Show(int column) {
@@ -184,8 +184,8 @@ TEST_F(ResultsTest, SortingWhileTheTableIsReplacedTouchesNoReleasedTable) {
   std::thread compare([&] {
     for (int i = 0; i < 300; ++i) {
       {
-        std::lock_guard lock(ResultTableLock);
-        FreeResultTable(ResultTable);
+        std::lock_guard lock(ResultTableLock());
+        FreeResultTable(ResultTable());
       }
       std::vector<Row> rows;
       rows.reserve(20);

@@ -175,8 +175,8 @@ void MainDialog::UpdateBusyState() {
   found->setVisible(!running);
   QString count;
   if (!running && LastComparisonCompleted() && ResultsListShowsTable.load()) {
-    std::lock_guard lock(ResultTableLock);
-    count = QString::fromStdString(FoundCountText(ResultTable ? ResultTable->GetSize() : 0));
+    std::lock_guard lock(ResultTableLock());
+    count = QString::fromStdString(FoundCountText(ResultTable() ? ResultTable()->GetSize() : 0));
   }
   found->setText(count);
 }
@@ -414,8 +414,8 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
         int sorted = -1;
         bool descending = false;
         {
-          std::lock_guard lock(ResultTableLock);
-          if (ResultTable && ResultTable->GetSize() > 0) {
+          std::lock_guard lock(ResultTableLock());
+          if (ResultTable() && ResultTable()->GetSize() > 0) {
             sorted = sort_.column;
             descending = sort_.descending;
           }
@@ -732,8 +732,8 @@ void MainDialog::ExportResults() {
   if (!target) return;
   std::size_t rows = 0;
   {
-    std::lock_guard lock(ResultTableLock);
-    rows = ResultTable ? ResultTable->GetSize() : 0;
+    std::lock_guard lock(ResultTableLock());
+    rows = ResultTable() ? ResultTable()->GetSize() : 0;
   }
   const int error = WriteResultsFile(target->path, target->csv);
   if (error != 0) {

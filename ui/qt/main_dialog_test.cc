@@ -239,11 +239,11 @@ TEST_F(MainDialogTest, ResizingLaysTheControlsOutForTheNewClientSize) {
 
 TEST_F(MainDialogTest, HeaderClicksSortTheListThroughTheDialog) {
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::make_unique<CArrayArraysStrings>(6);
-    ResultTable->AppendRow({"1", "/a/", "b.txt", "100", "", "1"});
-    ResultTable->AppendRow({"2", "/c/", "Zeta.txt", "9", "", "2"});
-    ResultTable->AppendRow({"3", "/b/", "alpha.txt", "10", "", "3"});
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable()->AppendRow({"1", "/a/", "b.txt", "100", "", "1"});
+    ResultTable()->AppendRow({"2", "/c/", "Zeta.txt", "9", "", "2"});
+    ResultTable()->AppendRow({"3", "/b/", "alpha.txt", "10", "", "3"});
   }
   ClickHeader(2);  // Size, ascending by number
   ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 3; }));
@@ -258,10 +258,10 @@ TEST_F(MainDialogTest, HeaderClicksSortTheListThroughTheDialog) {
 
 TEST_F(MainDialogTest, ARowOpensItsFileOrFolderAndTheListExportsAsTextOrCsv) {
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::make_unique<CArrayArraysStrings>(6);
-    ResultTable->AppendRow({"1", "/data/a/", "file_1036.txt", "100", "", "1"});
-    ResultTable->AppendRow({"2", "/data/b \"q\"/", "file_111.txt", "9", "", "2"});
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable()->AppendRow({"1", "/data/a/", "file_1036.txt", "100", "", "1"});
+    ResultTable()->AppendRow({"2", "/data/b \"q\"/", "file_111.txt", "9", "", "2"});
   }
   ShowResults(-1);
   ResultsListShowsTable = true;
@@ -331,11 +331,11 @@ TEST_F(MainDialogTest, SwapPickAndTheCopyButtonsDoTheirCommands) {
   EXPECT_EQ(starts, (std::vector<std::string>{"/data/one", "/picked/folder"}));
 
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::make_unique<CArrayArraysStrings>(6);
-    ResultTable->AppendRow({"1", "/y/", "2.txt", "6", "", "1"});
-    ResultTable->AppendRow({"2", "/x/", "1.txt", "5", "", "2"});
-    ResultTable->AppendRow({"3", "/z/", "3.txt", "7", "", "3"});
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable()->AppendRow({"1", "/y/", "2.txt", "6", "", "1"});
+    ResultTable()->AppendRow({"2", "/x/", "1.txt", "5", "", "2"});
+    ResultTable()->AppendRow({"3", "/z/", "3.txt", "7", "", "3"});
   }
   ClickHeader(1);  // shows the rows, sorted by name
   ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 3; }));
@@ -357,11 +357,11 @@ TEST_F(MainDialogTest, SwapPickAndTheCopyButtonsDoTheirCommands) {
 
 TEST_F(MainDialogTest, CopyKeyCopiesTheSelectedPathsAndANoteSaysHowMany) {
   {
-    std::lock_guard lock(ResultTableLock);
-    ResultTable = std::make_unique<CArrayArraysStrings>(6);
-    ResultTable->AppendRow({"1", "/data/photos/2021/", "a.jpg", "6", "", "1"});
-    ResultTable->AppendRow({"2", "/data/music/", "b.flac", "5", "", "2"});
-    ResultTable->AppendRow({"3", "/data/", "c.txt", "7", "", "3"});
+    std::lock_guard lock(ResultTableLock());
+    ResultTable() = std::make_unique<CArrayArraysStrings>(6);
+    ResultTable()->AppendRow({"1", "/data/photos/2021/", "a.jpg", "6", "", "1"});
+    ResultTable()->AppendRow({"2", "/data/music/", "b.flac", "5", "", "2"});
+    ResultTable()->AppendRow({"3", "/data/", "c.txt", "7", "", "3"});
   }
   ClickHeader(2);  // shows the rows, sorted by size
   ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 3; }));
