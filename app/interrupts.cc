@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/jobs.h"
 #include "platform/console.h"
@@ -62,7 +63,13 @@ InterruptWatcher::~InterruptWatcher() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void InterruptWatcher::DialogRunning() { phase_.store(kDialog); }
+void InterruptWatcher::DialogRunning(std::function<void()> close) {
+  {
+    std::lock_guard lock(closeLock_);
+    close_ = std::move(close);
+  }
+  phase_.store(kDialog);
+}
 void InterruptWatcher::DialogEnded() { phase_.store(kEnding); }
 
 void InterruptWatcher::Watch(const std::stop_token& stop) {
@@ -98,9 +105,12 @@ void InterruptWatcher::Watch(const std::stop_token& stop) {
     // request made before the dialog had started (and handed the jobs its close
     // command) would otherwise be lost.
     if (closeAsked && phase_.load() == kDialog && !DialogClosing.load()) {
-      if (const int close = CurrentJobHooks().closeCommand; close != 0) {
-        Windows().SendCommand(kDialogHandle, close);
+      std::function<void()> close;
+      {
+        std::lock_guard lock(closeLock_);
+        close = close_;
       }
+      if (close) close();
     }
   }
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace sondmark {
@@ -21,9 +23,11 @@ class InterruptWatcher {
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
 
-  // The dialog is about to run: from now on a signal closes it. Before, a signal ends
-  // the process at once (nothing has been started that needs an orderly end).
-  void DialogRunning();
+  // The dialog (or the command line's check) is about to run: from now on a signal, or a
+  // broken pipe of a batch run, calls close (on the watching thread, at every tick until
+  // DialogClosing is set). Before, a signal ends the process at once (nothing has been
+  // started that needs an orderly end).
+  void DialogRunning(std::function<void()> close);
   // The dialog has ended: a signal now only records itself.
   void DialogEnded();
 
@@ -37,6 +41,9 @@ class InterruptWatcher {
   void Watch(const std::stop_token& stop);
 
   std::atomic<int> phase_{kStarting};
+  // CloseLock (closeLock_) guards close_: set by DialogRunning, called by the watcher.
+  std::mutex closeLock_;
+  std::function<void()> close_;
   std::atomic<int> signal_{0};
   std::atomic<bool> brokenPipe_{false};
   void (*previousPipe_)(int) = nullptr;

@@ -80,21 +80,25 @@ JobHooks CurrentHooks() {
   return Hooks;
 }
 
-// A new run's context, reporting to the boxes of the hooks.
+// A run's context with the events that show its reports in the boxes of the hooks.
+struct DialogRun {
+  DialogRun(const JobHooks& hooks, Catalogue& catalogue) : events(hooks), context(catalogue) {
+    context.events = &events;
+  }
+  DialogEvents events;
+  RunContext context;
+};
+
+// A new run's context, reporting to the boxes of the hooks (the context owns its events).
 std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
   // The jobs run on the catalogue that the program's start put in use.
-  auto run = std::make_shared<RunContext>(*CurrentCatalogue());
-  run->filters = BatchFilters;
-  run->listCopies = BatchListCopies;
-  run->logBox = hooks.logBox;
-  run->checksumsBox[0] = hooks.checksumsBox[0];
-  run->checksumsBox[1] = hooks.checksumsBox[1];
-  run->showResults = hooks.showResults;
-  return run;
+  auto run = std::make_shared<DialogRun>(hooks, *CurrentCatalogue());
+  run->context.filters = BatchFilters;
+  run->context.listCopies = BatchListCopies;
+  return {run, &run->context};
 }
 
-void RunScan(RunContext& run, int side, const std::string& path, WindowHandle dialog,
-             const JobHooks& hooks) {
+void RunScan(RunContext& run, int side, const std::string& path, const JobHooks& hooks) {
   const JobWork work = CurrentWork();
   if (work.scan) {
     work.scan(run.status, side, path);
@@ -105,15 +109,15 @@ void RunScan(RunContext& run, int side, const std::string& path, WindowHandle di
   // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
   // program's check runs), the second finds it held. A stopped wait scans nothing.
   if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
-  ScanTree(run, side, path, dialog, hooks.logBox, hooks.resultsList, hooks.dirsBox[side],
-           hooks.dirsTotalBox[side], hooks.filesBox[side]);
+  // The scans' and the comparison's lines go to the log pane from here on.
+  LogWindow = hooks.logBox;
+  ScanTree(run, side, path);
 }
 
-int RunCompare(RunContext& run, WindowHandle dialog, const std::string& pathA,
-               const std::string& pathB, bool full) {
+int RunCompare(RunContext& run, const std::string& pathA, const std::string& pathB, bool full) {
   const JobWork work = CurrentWork();
   if (work.compare) return work.compare(pathA, pathB, full);
-  return FindUnmatchedFiles(run, dialog, pathA, pathB, full);
+  return FindUnmatchedFiles(run, pathA, pathB, full);
 }
 
 using JobBody = int (*)(std::unique_ptr<CPathDirsAndHwnd>, const std::stop_token&);
@@ -179,11 +183,13 @@ void SetListShowsTable(const JobHooks& hooks, bool shows) {
 
 }  // namespace
 
-void DoScanDir(WindowHandle dialog) {
-  if (InDoScanDir.exchange(true)) return;
-  WriteLog(kNoWindow, "%s", "DoScanDir()\n");
+namespace {
 
-  const JobHooks hooks = CurrentHooks();
+// Stops and empties the earlier jobs, clearing the counters for each, and starts one scan
+// job per side of the new run with the two directories. start: see CPathDirsAndHwnd.
+void StartScans(WindowHandle dialog, const JobHooks& hooks, const std::shared_ptr<RunContext>& run,
+                std::string pathA, std::string pathB,
+                const std::shared_ptr<const CheckStart>& start) {
   // The earlier jobs, in slot order; each emptied slot clears the counters.
   if (EmptySlot(ScanThreadA, 0)) ClearCounters(hooks, dialog);
   if (EmptySlot(ScanThreadB, 1)) ClearCounters(hooks, dialog);
@@ -191,7 +197,6 @@ void DoScanDir(WindowHandle dialog) {
 
   // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate, a
   // run context of its own and no fault of the catalogue.
-  const std::shared_ptr<RunContext> run = NewRun(hooks);
   ResetCatalogueFault();
   ComparisonCompleted = false;
   SetListShowsTable(hooks, false);
@@ -199,13 +204,15 @@ void DoScanDir(WindowHandle dialog) {
   auto recordA = std::make_unique<CPathDirsAndHwnd>();
   recordA->side = 0;
   recordA->hwnd = dialog;
-  recordA->pathA = DirectoryText(hooks, 0);
+  recordA->pathA = std::move(pathA);
   recordA->run = run;
+  recordA->start = start;
   auto recordB = std::make_unique<CPathDirsAndHwnd>();
   recordB->side = 1;
   recordB->hwnd = dialog;
-  recordB->pathB = DirectoryText(hooks, 1);
+  recordB->pathB = std::move(pathB);
   recordB->run = run;
+  recordB->start = start;
 
   {
     // Both sides count as running before either job starts, so that a scan that ends
@@ -219,7 +226,29 @@ void DoScanDir(WindowHandle dialog) {
     ScanThreadB = StartJob("B", ScanThreadProc, std::move(recordB));
     if (ScanThreadB.Empty()) ScanRunning[1] = false;
   }
+}
+
+}  // namespace
+
+void DoScanDir(WindowHandle dialog) {
+  if (InDoScanDir.exchange(true)) return;
+  WriteLog(kNoWindow, "%s", "DoScanDir()\n");
+  const JobHooks hooks = CurrentHooks();
+  StartScans(dialog, hooks, NewRun(hooks), DirectoryText(hooks, 0), DirectoryText(hooks, 1),
+             nullptr);
   InDoScanDir = false;
+}
+
+void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events) {
+  WriteLog(kNoWindow, "%s", "DoScanDir()\n");
+  // The check runs on the catalogue that the program's start put in use.
+  auto run = std::make_shared<RunContext>(*CurrentCatalogue());
+  run->filters = start->filters;
+  run->listCopies = start->listCopies;
+  run->events = &events;
+  std::string pathA = start->directoryA;
+  std::string pathB = start->directoryB;
+  StartScans(kNoWindow, JobHooks{}, run, std::move(pathA), std::move(pathB), start);
 }
 
 int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop) {
@@ -227,7 +256,8 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_tok
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
   const int side = record->side == 0 ? 0 : 1;
-  const JobHooks hooks = CurrentHooks();
+  // A check started with its directories given has nothing of the window to use.
+  const JobHooks hooks = record->start ? JobHooks{} : CurrentHooks();
   // A record made without a run (not by DoScanDir) gets one of its own.
   std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
@@ -236,15 +266,16 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_tok
 
   const std::string& path = side == 0 ? record->pathA : record->pathB;
   WriteLog(hooks.logBox, "Processing dir %s.\n", path.c_str());
-  RunScan(*run, side, path, dialog, hooks);
+  RunScan(*run, side, path, hooks);
 
-  // The comparison uses the boxes' texts as they stand now. They are read before the
-  // lock is taken: reading a box waits for the window's thread.
+  // The window's comparison uses the boxes' texts as they stand now. They are read before
+  // the lock is taken: reading a box waits for the window's thread.
   auto compare = std::make_unique<CPathDirsAndHwnd>();
   compare->hwnd = dialog;
-  compare->pathA = DirectoryText(hooks, 0);
-  compare->pathB = DirectoryText(hooks, 1);
+  compare->pathA = record->start ? record->start->directoryA : DirectoryText(hooks, 0);
+  compare->pathB = record->start ? record->start->directoryB : DirectoryText(hooks, 1);
   compare->run = std::move(run);
+  compare->start = record->start;
 
   {
     std::lock_guard lock(JobStateLock);
@@ -264,12 +295,13 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_
   if (!record) return 1;
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
-  const JobHooks hooks = CurrentHooks();
+  const JobHooks hooks = record->start ? JobHooks{} : CurrentHooks();
   const std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
-  const bool full = Windows().IsChecked(hooks.fullChecksumsBox);
+  const bool full =
+      record->start ? record->start->full : Windows().IsChecked(hooks.fullChecksumsBox);
   WriteLog(dialog, "%s", "Finding Unmatched files.\n");
-  const int found = RunCompare(*run, dialog, record->pathA, record->pathB, full);
+  const int found = RunCompare(*run, record->pathA, record->pathB, full);
   WriteLog(dialog, "%s", "Done Finding Unmatched files.\n");
   // The window's failure line, after the last log line (window only; see ui/outcome.h).
   if (!stop.stop_requested() && hooks.showRunOutcome) {
@@ -316,7 +348,29 @@ std::size_t LastRunUnreadableItemCount() {
   return CurrentRun != nullptr ? CurrentRun->status.UnreadableItemCount() : 0;
 }
 
+HashedBytes LastRunHashedBytes() {
+  std::lock_guard lock(JobStateLock);
+  if (CurrentRun == nullptr) return {};
+  return {CurrentRun->hashing.BytesRead(), CurrentRun->hashing.BytesToRead()};
+}
+
 JobHooks CurrentJobHooks() { return CurrentHooks(); }
+
+void DialogEvents::CounterChanged(int side, SideCounter counter, const std::string& text) {
+  const int index = side == 0 ? 0 : 1;
+  WindowHandle box = kNoWindow;
+  switch (counter) {
+    case SideCounter::kDirsRead: box = hooks_.dirsBox[index]; break;
+    case SideCounter::kDirsFound: box = hooks_.dirsTotalBox[index]; break;
+    case SideCounter::kFiles: box = hooks_.filesBox[index]; break;
+    case SideCounter::kChecksums: box = hooks_.checksumsBox[index]; break;
+  }
+  Windows().SetText(box, text);
+}
+
+void DialogEvents::ResultReady() {
+  if (hooks_.showResults) hooks_.showResults();
+}
 
 void SetJobHooks(JobHooks hooks) {
   std::lock_guard lock(JobWorkLock);

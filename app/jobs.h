@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -15,6 +17,16 @@
 
 namespace sondmark {
 
+// A check started without the dialog's boxes: its two directories (as typed) and its
+// mode, fixed for the whole check.
+struct CheckStart {
+  std::string directoryA;
+  std::string directoryB;
+  bool full = false;
+  ScanFilters filters;      // what the check leaves out
+  bool listCopies = false;  // the comparison lists the files of A with a copy instead
+};
+
 // What a job is given. Made by whoever starts the job; the job owns it and releases it
 // before it ends.
 struct CPathDirsAndHwnd {
@@ -23,6 +35,10 @@ struct CPathDirsAndHwnd {
   std::string pathA;                // IDC_DIR_A's text (side-A scan and comparison)
   std::string pathB;                // IDC_DIR_B's text (side-B scan and comparison)
   std::shared_ptr<RunContext> run;  // the context of the GO the job belongs to
+  // A check started with its directories and mode given (DoScanDir of a CheckStart):
+  // the comparison takes them from here. Null for the window's GO, whose comparison
+  // reads the boxes.
+  std::shared_ptr<const CheckStart> start;
 };
 
 // Set by the dialog when it opened with directories from the command line.
@@ -40,6 +56,10 @@ extern bool BatchListCopies;
 // while window requests keep being served), clears the counters and starts one scan
 // job per side on the texts of IDC_DIR_A and IDC_DIR_B.
 void DoScanDir(WindowHandle dialog);
+// The same for a check of start's directories in start's mode, reporting to events (not
+// owned; must outlive the check's jobs), without a dialog: nothing of the window is read
+// or shown. Call it from one thread at a time; it waits for the earlier jobs.
+void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events);
 
 // Worker bodies. Return 0, or 1 when given no record; a job stopped on request ends
 // with the exit code -2.
@@ -64,6 +84,15 @@ bool LastRunHadTrouble();
 // How many different items (directories, files, entries) of either tree the last GO's
 // run could not read so far; 0 before the first GO.
 std::size_t LastRunUnreadableItemCount();
+
+// The bytes the last GO's checksum passes have read so far, and those they are to read
+// once both sides' candidates are known (nullopt before); 0 and nullopt before the first
+// GO. Safe from any thread.
+struct HashedBytes {
+  std::uint64_t read = 0;
+  std::optional<std::uint64_t> toRead;
+};
+HashedBytes LastRunHashedBytes();
 
 // What the jobs need of the main dialog: the boxes they read and write, and the few
 // steps of the window logic that they take. The window logic hands them over when the
@@ -96,6 +125,20 @@ struct JobHooks {
   std::function<void(WindowHandle dialog, std::string_view pathA, std::string_view pathB)>
       showRunOutcome;
 };
+// The reports of a run shown in the boxes of the hooks: each counter as the text of its
+// side's box, the log lines as the program logs them (to the pane the log is aimed at),
+// the result by hooks.showResults. The boxes' texts are set through Windows(), so the
+// calls may come from any job's thread.
+class DialogEvents final : public CheckEvents {
+ public:
+  explicit DialogEvents(JobHooks hooks) : hooks_(std::move(hooks)) {}
+  void CounterChanged(int side, SideCounter counter, const std::string& text) override;
+  void ResultReady() override;
+
+ private:
+  const JobHooks hooks_;
+};
+
 // Installs the hooks; safe from any thread. Jobs started later use them.
 void SetJobHooks(JobHooks hooks);
 // The hooks installed last (empty ones before the dialog has started); safe from any

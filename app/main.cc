@@ -1,4 +1,4 @@
-// The command line's program: a batch check runs headless, without any GUI library. A
+// The command line's program: a batch check runs on the engine, without any GUI library. A
 // start that asks for the window (no directories, or a batch run while a display is
 // there) hands over to the window program installed beside this one.
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/start.h"
-#include "ui/headless_dialog.h"
+#include "ui/batch_check.h"
 
 namespace {
 
@@ -49,6 +49,6 @@ int main(int argc, char** argv) {
     }
     // A batch run goes on without its window.
   }
-  sondmark::HeadlessFramework framework;
+  sondmark::BatchCheckFramework framework;
   return sondmark::WinMain(argc, argv, framework);
 }

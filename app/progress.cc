@@ -11,7 +11,6 @@
 
 #include "app/jobs.h"
 #include "app/progress_testing.h"
-#include "compare/checksum.h"
 #include "platform/console.h"
 
 namespace sondmark {
@@ -125,6 +124,13 @@ void CounterWatchingWindowOps::SetText(WindowHandle window, std::string text) {
   ForwardingWindowOps::SetText(window, std::move(text));
 }
 
+void CounterWatchingWindowOps::NoteCounter(int side, SideCounter counter, const std::string& text) {
+  const int index = side == 0 ? 0 : 1;
+  std::lock_guard lock(CounterLock);
+  if (counter == SideCounter::kFiles) files_[index] = text;
+  if (counter == SideCounter::kChecksums) checksums_[index] = text;
+}
+
 std::string CounterWatchingWindowOps::FilesText(int side) {
   std::lock_guard lock(CounterLock);
   return files_[side == 0 ? 0 : 1];
@@ -170,8 +176,9 @@ std::string TerminalProgress::Line(std::chrono::steady_clock::duration elapsed) 
     counts.files[side] = watching_.FilesText(side);
     counts.checksums[side] = watching_.ChecksumsText(side);
   }
-  counts.bytesRead = ChecksumBytesRead();
-  counts.bytesToRead = ChecksumBytesToRead();
+  const HashedBytes bytes = LastRunHashedBytes();
+  counts.bytesRead = bytes.read;
+  counts.bytesToRead = bytes.toRead;
   counts.elapsedSeconds = std::chrono::duration<double>(elapsed).count();
   counts.bytesPerSecond = rate_.Add(counts.elapsedSeconds, counts.bytesRead);
   return ProgressLineText(counts);

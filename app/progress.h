@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/window.h"
+#include "scan/check_events.h"
 
 namespace sondmark {
 
@@ -48,6 +49,8 @@ class CounterWatchingWindowOps : public ForwardingWindowOps {
   // boxes are looked up in the jobs' hooks (CurrentJobHooks) at each text set, so that
   // no count set before the first redraw is missed.
   void WatchBoxes(int side, WindowHandle files, WindowHandle checksums);
+  // Takes a side's kFiles or kChecksums counter as if set on its box.
+  void NoteCounter(int side, SideCounter counter, const std::string& text);
   // The texts last set on the side's "Files" and "Checksums Done" boxes.
   std::string FilesText(int side);
   std::string ChecksumsText(int side);
@@ -73,6 +76,12 @@ class TerminalProgress {
   ~TerminalProgress();
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+  // Takes a side's counter from a check that reports to no window (the counters the line
+  // shows: kFiles and kChecksums; others are ignored). Safe from any thread.
+  void NoteCounter(int side, SideCounter counter, const std::string& text) {
+    watching_.NoteCounter(side, counter, text);
+  }
 
   // The text of the line (without the rewrite controls), for the time elapsed. Called
   // by the drawing thread only: it adds a sample to the rate of hashing.

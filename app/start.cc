@@ -405,6 +405,12 @@ void AttachBatchConsole() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+void WindowFramework::Close() {
+  if (const int close = CurrentJobHooks().closeCommand; close != 0) {
+    Windows().SendCommand(kDialogHandle, close);
+  }
+}
+
 int ShutdownCatalogue() {
   {
     std::lock_guard lock(ResultTableLock());
@@ -523,7 +529,8 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
     progress.emplace();
   }
 
-  interrupts.DialogRunning();
+  framework.SetProgress(progress ? &*progress : nullptr);
+  interrupts.DialogRunning([&framework] { framework.Close(); });
   framework.RunMainDialog();
   interrupts.DialogEnded();
 

@@ -8,6 +8,7 @@
 namespace sondmark {
 
 class Catalogue;
+class TerminalProgress;  // app/progress.h
 
 // Directory A and B from the command line (empty when none was given; at most 32,766
 // bytes each) and whether the command line asked for full checksums ("FULL").
@@ -30,6 +31,19 @@ class WindowFramework {
   virtual std::string FailureText() const { return {}; }
   // Runs the main dialog modally on this thread until it has ended.
   virtual void RunMainDialog() = 0;
+  // Asks the running dialog to close as its close button does (a signal, or the reader of
+  // a batch report gone); from the signal watcher's thread. The default sends the jobs'
+  // close command to the dialog.
+  virtual void Close();
+  // The progress line of the run, or null; set by WinMain before RunMainDialog (not
+  // owned; it outlives RunMainDialog).
+  void SetProgress(TerminalProgress* progress) { progress_ = progress; }
+
+ protected:
+  TerminalProgress* Progress() const { return progress_; }
+
+ private:
+  TerminalProgress* progress_ = nullptr;
 };
 
 // The program's entry. First puts /dev/null on each standard descriptor (0-2) it was

@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "app/jobs.h"
 #include "catalogue/catalogue.h"
 #include "compare/checksum.h"
 #include "compare/compare.h"
 #include "platform/log.h"
 #include "scan/scan.h"
 #include "ui/controls.h"
+#include "ui/dialog_proc.h"
 #include "ui/results.h"
 
 namespace {
@@ -188,11 +190,10 @@ bool GenerateBig(const std::string& dir) {
 // The context of the bench's runs, reporting to the dialog's boxes as the jobs' runs do.
 sondmark::RunContext& BenchRun() {
   static sondmark::RunContext run(*sondmark::CurrentCatalogue());
+  static sondmark::DialogEvents events(sondmark::MainDialogJobHooks(nullptr));
   static const bool once = [] {
-    run.logBox = sondmark::IDC_LOG;
-    run.checksumsBox[0] = sondmark::IDC_CHECKSUMS_A;
-    run.checksumsBox[1] = sondmark::IDC_CHECKSUMS_B;
-    run.showResults = [] { sondmark::ShowResults(-1); };
+    run.events = &events;
+    sondmark::LogWindow = sondmark::IDC_LOG;
     return true;
   }();
   (void)once;
@@ -201,9 +202,7 @@ sondmark::RunContext& BenchRun() {
 
 void Scan(int side, const std::string& path) {
   using namespace sondmark;
-  ScanTree(BenchRun(), side, path, kDialogHandle, IDC_LOG, IDC_RESULTS,
-           side == 0 ? IDC_DIRS_A : IDC_DIRS_B, side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B,
-           side == 0 ? IDC_FILES_A : IDC_FILES_B);
+  ScanTree(BenchRun(), side, path);
 }
 
 struct Run {
@@ -215,9 +214,7 @@ Run Compare(const std::string& a, const std::string& b, bool full) {
   Run run;
   ResetPeak();
   QuietStdout quiet;
-  run.seconds = Seconds([&] {
-    run.found = sondmark::FindUnmatchedFiles(BenchRun(), sondmark::kDialogHandle, a, b, full);
-  });
+  run.seconds = Seconds([&] { run.found = sondmark::FindUnmatchedFiles(BenchRun(), a, b, full); });
   run.peak = PeakMiB();
   return run;
 }
@@ -301,10 +298,8 @@ void DirectPass(const char* what, const std::string& listPath, int rounds) {
   double ours = 0, theirs = 0;
   for (int round = 0; round < rounds; ++round) {
     sondmark::ExecuteOnce("UPDATE filesA SET checksum = NULL");
-    const double mine = Seconds([&] {
-      sondmark::CalcCheckSumAndUpdate(BenchRun().status, "filesA", table,
-                                      sondmark::IDC_CHECKSUMS_A);
-    });
+    const double mine =
+        Seconds([&] { sondmark::CalcCheckSumAndUpdate(BenchRun(), "filesA", table, 0); });
     const double theirsNow = Sha1sumSeconds(listPath);
     if (round == 0 || mine < ours) ours = mine;
     if (round == 0 || theirsNow < theirs) theirs = theirsNow;
@@ -331,7 +326,6 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", appdata.c_str(), 1);
   DiscardWindowOps windows;
   sondmark::SetWindowOps(&windows);
-  sondmark::DialogWindow = sondmark::kDialogHandle;
   sondmark::ResultsListWindow = sondmark::IDC_RESULTS;
   const std::string a = root + "/A", b = root + "/B";
 

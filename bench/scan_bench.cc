@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "app/jobs.h"
 #include "catalogue/catalogue.h"
 #include "compare/compare.h"
+#include "platform/log.h"
 #include "platform/window.h"
 #include "scan/scan.h"
 #include "ui/controls.h"
+#include "ui/dialog_proc.h"
 
 namespace {
 
@@ -119,9 +122,10 @@ int ScanChild(const std::string& tree, const std::string& indexesFile = {}) {
   sondmark::Catalogue catalogue;
   const sondmark::CatalogueInUse catalogueInUse(catalogue);
   sondmark::RunContext run(catalogue);
-  sondmark::ScanTree(run, 0, tree, sondmark::kDialogHandle, sondmark::IDC_LOG,
-                     sondmark::IDC_RESULTS, sondmark::IDC_DIRS_A, sondmark::IDC_DIRS2_A,
-                     sondmark::IDC_FILES_A);
+  sondmark::DialogEvents events(sondmark::MainDialogJobHooks(nullptr));
+  run.events = &events;
+  sondmark::LogWindow = sondmark::IDC_LOG;
+  sondmark::ScanTree(run, 0, tree);
   if (!indexesFile.empty()) {
     const auto start = Clock::now();
     const sondmark::Status made = catalogue.MakeMissingIndexes();

@@ -30,38 +30,20 @@
 
 namespace sondmark {
 
-namespace {
-
-// Bytes read by the checksum passes of the run, counted chunk by chunk, and the bytes
-// that the sides selected so far are to read: for the progress line.
-std::atomic<std::uint64_t> BytesHashed{0};
-std::atomic<std::uint64_t> BytesToHash{0};
-std::atomic<int> SidesSelected{0};
-
-}  // namespace
-
 std::string RowFullPath(std::string_view dirpath, std::string_view filename) {
   return JoinPath(dirpath, filename);
 }
 
 // ---- one row -----------------------------------------------------------------------
 
-std::uint64_t ChecksumBytesRead() { return BytesHashed.load(std::memory_order_relaxed); }
-
-void NoteSideToHash(std::span<const Candidate> rows) {
+void NoteSideToHash(HashProgress& progress, std::span<const Candidate> rows) {
   std::uint64_t bytes = 0;
   for (const Candidate& row : rows) {
     if (!row.hasChecksum && row.recorded.sizeKnown && row.recorded.size > 0) {
       bytes += static_cast<std::uint64_t>(row.recorded.size);
     }
   }
-  BytesToHash.fetch_add(bytes, std::memory_order_relaxed);
-  SidesSelected.fetch_add(1, std::memory_order_release);
-}
-
-std::optional<std::uint64_t> ChecksumBytesToRead() {
-  if (SidesSelected.load(std::memory_order_acquire) < 2) return std::nullopt;
-  return BytesToHash.load(std::memory_order_relaxed);
+  progress.NoteSide(bytes);
 }
 
 namespace {
@@ -123,7 +105,7 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
     info.error = EINVAL;
   } else {
     const std::string cName(name);
-    readToEnd = engine.AddFileAt(dirFd, cName.c_str(), &info, &BytesHashed);
+    readToEnd = engine.AddFileAt(dirFd, cName.c_str(), &info);
   }
   engine.Finish();
   ChecksumWriter::Item item;
@@ -148,14 +130,13 @@ constexpr std::size_t kAlwaysShownRows = 64;
 constexpr std::chrono::milliseconds kProgressInterval{50};
 
 // Logs and reports one row that got no checksum, and notes the trouble.
-void ReportFailedRow(RunStatus& status, const std::string& fullPath, int error,
+void ReportFailedRow(ScanContext& run, const std::string& fullPath, int error,
                      std::string_view why) {
   if (!why.empty()) {
     const std::string reason(why);
-    WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - %s: %s\n", reason.c_str(),
-             fullPath.c_str());
+    LogTo(run.Events(), "CalcCheckSumAndUpdate - %s: %s\n", reason.c_str(), fullPath.c_str());
   }
-  status.NoteTrouble();
+  run.status.NoteTrouble();
   SetLastErrorCode(error);
   // Standard error names the file once, through the trouble record: no box there.
   ReportLastError("CalcCheckSumAndUpdate - ", MessageBoxesHaveAHandler(), fullPath);
@@ -163,14 +144,14 @@ void ReportFailedRow(RunStatus& status, const std::string& fullPath, int error,
 
 // Reports the writes of the working table `table` that failed since the last call;
 // returns how many.
-int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
+int ReportFailedWrites(ScanContext& run, ChecksumWriter& writer, int table) {
   const auto failures = writer.TakeFailures(table);
   for (const auto& failure : failures) {
     char why[160];
     std::snprintf(why, sizeof why, "cannot store the checksum (%d:%s)", failure.code,
                   failure.message.c_str());
     NoteCatalogueFailure(failure.code, failure.message, true);
-    ReportFailedRow(status, failure.fullPath, EIO, why);
+    ReportFailedRow(run, failure.fullPath, EIO, why);
   }
   return static_cast<int>(failures.size());
 }
@@ -190,20 +171,21 @@ int ReportFailedWrites(RunStatus& status, ChecksumWriter& writer, int table) {
 // not written.
 class SidePass {
  public:
-  SidePass(RunStatus& status, ChecksumWriter& writer, int table, std::string_view tableName,
-           std::span<const Candidate> rows, WindowHandle progressBox)
-      : status_(status),
+  SidePass(ScanContext& run, ChecksumWriter& writer, int table, std::string_view tableName,
+           std::span<const Candidate> rows, int side)
+      : run_(run),
+        status_(run.status),
         writer_(writer),
         table_(table),
         tableName_(tableName),
         rows_(rows),
-        progressBox_(progressBox),
+        side_(side),
         total_(static_cast<int>(rows.size())) {}
 
   // Returns false when stopped.
   bool Run();
   void Settle() {
-    if (const int failed = ReportFailedWrites(status_, writer_, table_); failed > 0) {
+    if (const int failed = ReportFailedWrites(run_, writer_, table_); failed > 0) {
       done_ -= failed;
       ShowProgress();
     }
@@ -249,18 +231,19 @@ class SidePass {
     assert(done_ >= 0 && done_ <= total_);
     char progress[48];
     std::snprintf(progress, sizeof progress, "%d/%d", done_, total_);
-    Windows().SetText(progressBox_, progress);
+    run_.Events().CounterChanged(side_, SideCounter::kChecksums, progress);
     lastShown_ = std::chrono::steady_clock::now();
     shownDone_ = done_;
     shownTotal_ = total_;
   }
 
+  ScanContext& run_;
   RunStatus& status_;
   ChecksumWriter& writer_;
   int table_;
   std::string_view tableName_;
   std::span<const Candidate> rows_;
-  WindowHandle progressBox_;
+  int side_;  // whose kChecksums counter shows the progress
   int total_;
   int done_ = 0;
   int shownDone_ = -1, shownTotal_ = -1;  // the count the box shows
@@ -304,7 +287,7 @@ void SidePass::Refill(Lane& lane) {
   switch (lane.file.Next()) {
     case FileChunks::Step::kData:
       lane.pending = lane.file.Chunk();
-      BytesHashed.fetch_add(lane.pending.size(), std::memory_order_relaxed);
+      run_.hashing.bytesHashed.fetch_add(lane.pending.size(), std::memory_order_relaxed);
       return;
     case FileChunks::Step::kEnd: EndRow(lane, true); return;
     case FileChunks::Step::kFailed: EndRow(lane, false); return;
@@ -339,7 +322,7 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
   } else {
     const std::string fullPath = RowFullPath(rows_[row].dirpath, rows_[row].filename);
     const bool changed = end->rc == kChecksumFileChanged;
-    ReportFailedRow(status_, fullPath, end->error,
+    ReportFailedRow(run_, fullPath, end->error,
                     changed ? "changed while it was read, no checksum stored" : "");
     // A file without a checksum is a copy of nothing: a file of A that could not be read
     // stays in the list (the safe side), and the list says that it may be incomplete.
@@ -349,11 +332,11 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
                                        : (text ? *text : "error " + std::to_string(end->error)),
                                tableName_ == "filesA" ? "; it is listed as having no copy" : "");
     if (tableName_ == "filesA") {
-      WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\n",
-               fullPath.c_str());
+      LogTo(run_.Events(), "CalcCheckSumAndUpdate - not read, listed as having no copy: %s\n",
+            fullPath.c_str());
     }
   }
-  const int failedWrites = ReportFailedWrites(status_, writer_, table_);
+  const int failedWrites = ReportFailedWrites(run_, writer_, table_);
   done_ -= failedWrites;
   // Every row's count is shown at first; after that no more often than the eye can
   // follow, so that a million small files do not make a million window requests.
@@ -457,11 +440,11 @@ bool SidePass::Run() {
 
 }  // namespace
 
-bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
-                           std::span<const Candidate> rows, WindowHandle progressBox) {
+bool CalcCheckSumAndUpdate(ScanContext& run, std::string_view tableName,
+                           std::span<const Candidate> rows, int side) {
   if (rows.empty()) return true;
-  ChecksumWriter writer(status, tableName);
-  SidePass pass(status, writer, 0, tableName, rows, progressBox);
+  ChecksumWriter writer(run.status, tableName);
+  SidePass pass(run, writer, 0, tableName, rows, side);
   const bool finished = pass.Run();
   // The checksums hashed so far are written and committed, stopped or not.
   writer.Finish();
@@ -469,7 +452,7 @@ bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
   return finished;
 }
 
-bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b) {
+bool CalcCheckSumsBothSides(ScanContext& run, const ChecksumSide& a, const ChecksumSide& b) {
   const auto rowsOf = [](const ChecksumSide& side) {
     return side.rows != nullptr ? side.rows : side.select ? side.select() : nullptr;
   };
@@ -478,20 +461,20 @@ bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const Chec
     for (const ChecksumSide* side : {&a, &b}) {
       const Candidates* rows = rowsOf(*side);
       if (rows == nullptr) continue;
-      if (!CalcCheckSumAndUpdate(status, side->tableName, *rows, side->progressBox)) return false;
+      if (!CalcCheckSumAndUpdate(run, side->tableName, *rows, side->side)) return false;
     }
     return true;
   }
-  ChecksumWriter writer(status, {a.tableName, b.tableName});
-  SidePass passA(status, writer, 0, a.tableName, *a.rows, a.progressBox);
+  ChecksumWriter writer(run.status, {a.tableName, b.tableName});
+  SidePass passA(run, writer, 0, a.tableName, *a.rows, a.side);
   // FirstEndLock guards what decides the line of the side that ends first: whether a side
   // has ended, whether B's rows are known, and A's end while they were not.
   std::mutex firstEndLock;
   bool firstEnded = false;
   bool rowsOfBKnown = false;
   bool aEndedUnsaid = false;  // A finished before B's rows were known: said once B runs
-  const auto sayFirst = [](char letter) {
-    WriteLog(LogWindow.load(), "Checksums for dir %c done first\n", letter);
+  const auto sayFirst = [&run](char letter) {
+    LogTo(run.Events(), "Checksums for dir %c done first\n", letter);
   };
   bool finishedA = false;
   // A's reader runs on a thread of its own under the job's stop token; B's on this one.
@@ -520,7 +503,7 @@ bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const Chec
   bool finishedB = true;
   std::optional<SidePass> passB;
   if (bHasRows) {
-    passB.emplace(status, writer, 1, b.tableName, *rowsB, b.progressBox);
+    passB.emplace(run, writer, 1, b.tableName, *rowsB, b.side);
     finishedB = passB->Run();
     std::lock_guard lock(firstEndLock);
     if (!firstEnded) {

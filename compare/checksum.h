@@ -1,6 +1,6 @@
 // The checksum pass of the comparison: CalcCheckSumAndUpdate hashes the candidate rows
 // of one working table that have no checksum yet and writes each checksum into the
-// working table and into `files`, showing "done/total" in the side's "Checksums Done" box.
+// working table and into `files`, reporting "done/total" as the side's kChecksums counter.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,9 @@
 #include "catalogue/catalogue.h"
 #include "platform/file_stamp.h"
 #include "platform/run_status.h"
-#include "platform/window.h"
+#include "scan/scan_context.h"
 
 namespace sondmark {
-
-// Bytes read by every checksum pass of the run so far, counted as each chunk is read (a
-// file that fails or changes counts what was read of it). Safe from any thread.
-std::uint64_t ChecksumBytesRead();
 
 class ChecksumWriter;  // compare/checksum_writer.h
 
@@ -48,12 +44,9 @@ struct Candidate {
 using Candidates = std::vector<Candidate>;
 
 // Called once per side when its candidates have been selected: adds the recorded sizes
-// of the rows without a checksum to the bytes that the run is to read. Safe from any
-// thread.
-void NoteSideToHash(std::span<const Candidate> rows);
-// The bytes that the checksum passes of both sides are to read, once both sides' candidates
-// have been selected (NoteSideToHash called twice); nullopt before. Safe from any thread.
-std::optional<std::uint64_t> ChecksumBytesToRead();
+// of the rows without a checksum to the bytes that the run is to read (progress). Safe
+// from any thread.
+void NoteSideToHash(HashProgress& progress, std::span<const Candidate> rows);
 
 // The candidates that sql selects on the catalogue connection, in its order: columns key,
 // dirpath, filename, size, checksum, keyfiles and optionally mtime, mtimensec, ctime,
@@ -85,27 +78,30 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 // relative to their directory, which is opened once for a run of rows of the same dirpath, so any
 // depth that the scan reached can be hashed. Rows with a checksum text are
 // passed over; the others are hashed and their checksums written. After each row the
-// text "%d/%d" (done, total) goes to the box progressBox, except that of a run of
-// passed-over rows only the last shows, and that after the first 64 rows it is shown at
-// most 20 times a second (and after the last row); an empty table leaves the box alone.
+// text "%d/%d" (done, total) goes to the kChecksums counter of side (run's events), except
+// that of a run of passed-over rows only the last shows, and that after the first 64 rows
+// it is shown at most 20 times a second (and after the last row); an empty table leaves
+// the counter alone. The bytes read are counted in run.hashing; log lines go to run's
+// events.
 // A row that fails (not read whole, changed while read, not written) is logged, reported
 // with ReportLastError ("CalcCheckSumAndUpdate - ", its full path; a message box where a
 // window shows boxes), not counted as done, and noted as trouble in status (standard
-// error names it once, as "cannot read file <path>: <reason>"). Looks for a stop
-// request before each row; returns false when stopped (what was hashed is written and
-// committed), else true.
-bool CalcCheckSumAndUpdate(RunStatus& status, std::string_view tableName,
-                           std::span<const Candidate> rows, WindowHandle progressBox);
+// error names it once, as "cannot read file <path>: <reason>"; trouble goes to
+// run.status). Looks for a stop request before each row; returns false when stopped
+// (what was hashed is written and committed), else true.
+bool CalcCheckSumAndUpdate(ScanContext& run, std::string_view tableName,
+                           std::span<const Candidate> rows, int side);
 
 // One side of a two-sided checksum pass: its working table, candidate table (as for
-// CalcCheckSumAndUpdate, owned by the caller), "Checksums Done" box and side letter. The
+// CalcCheckSumAndUpdate, owned by the caller), side (whose kChecksums counter shows its
+// progress) and side letter. The
 // rows of side B may instead come from select, which the pass calls once A's reader has
 // begun, on the calling thread; it returns the rows (owned by the caller), or null when
 // the comparison failed or was stopped (then B hashes nothing).
 struct ChecksumSide {
   std::string_view tableName;
   const Candidates* rows = nullptr;
-  WindowHandle progressBox = kNoWindow;
+  int side = 0;
   char letter = 'A';
   std::function<const Candidates*()> select;
 };
@@ -114,14 +110,14 @@ struct ChecksumSide {
 // thread of their own (one reader per side, so two disks are read side by side: A's on a
 // new thread, B's on the calling thread, which first selects B's rows when b.select is
 // given, while A's reader already hashes), and every checksum goes through one writer.
-// Each side behaves as CalcCheckSumAndUpdate does: its box shows its own "%d/%d"
+// Each side behaves as CalcCheckSumAndUpdate does: its counter shows its own "%d/%d"
 // sequence, its failures are reported and counted on that side. The side that ends first
-// logs "Checksums for dir %c done first\n" (to LogWindow) when the other side has rows
+// logs "Checksums for dir %c done first\n" (to run's events) when the other side has rows
 // and still runs. A stop request (of the calling thread's job) ends both; everything
 // hashed is written and committed. With fewer than two cores, or when A has no rows, the
 // sides run one after the other on the calling thread (A, then B). Returns false when
 // stopped, else true.
-bool CalcCheckSumsBothSides(RunStatus& status, const ChecksumSide& a, const ChecksumSide& b);
+bool CalcCheckSumsBothSides(ScanContext& run, const ChecksumSide& a, const ChecksumSide& b);
 
 // The full path of a catalogue row: dirpath and filename joined as JoinPath joins them.
 std::string RowFullPath(std::string_view dirpath, std::string_view filename);

@@ -80,7 +80,7 @@ TEST_F(ChecksumTest, ProgressCountsHashedRowsAndPassesOverStoredOnes) {
   const std::int64_t first = AddCandidate("1.txt", "first");
   const std::int64_t second = AddCandidate("2.txt", "second", std::string(40, 'A'));
   const std::int64_t third = AddCandidate("3.txt", "third");
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   for (const std::int64_t key : {first, third}) {
     const std::string expected = Sha1sumOf(dir_.Sub(key == first ? "1.txt" : "3.txt"));
@@ -108,7 +108,7 @@ TEST_F(ChecksumTest, RowsEndInRowOrderBesideALargeFile) {
   const std::int64_t small2 = AddCandidate("small2", std::string(200, 's'));
   const std::int64_t exact = AddCandidate("exact", std::string(FileChunkSize, 'e'));
   unlink(dir_.Sub("gone").c_str());
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"1/5", "2/5", "2/5", "3/5", "4/5"}));
   for (const auto& [key, name] : std::vector<std::pair<std::int64_t, std::string>>{
            {big, "big"}, {small1, "small1"}, {small2, "small2"}, {exact, "exact"}}) {
@@ -140,7 +140,7 @@ TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
     testing::LetFileTimesAge();
     ExecuteOnce("UPDATE files SET mtime = " + std::to_string(c.mtime) +
                 " WHERE key = " + std::to_string(key));
-    EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+    EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
     EXPECT_EQ(Column("filesA", key, "checksum"), Sha1sumOf(dir_.Sub(name)));
     EXPECT_EQ(Column("files", key, "checksum"), c.kept ? Sha1sumOf(dir_.Sub(name)) : "NULL");
   }
@@ -150,13 +150,13 @@ TEST_F(ChecksumTest, ChecksumOfAFileNotOlderThanItsReadIsNotKept) {
 TEST_F(ChecksumTest, StoredRowsOnlyOrNoRows) {
   // An empty table leaves the box as it was.
   windows_.SetText(IDC_CHECKSUMS_A, "9/9");
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "9/9");
   // Rows that all have checksums are passed over (their files need not even exist).
   AddCandidate("a", "x", std::string(40, 'B'));
   AddCandidate("b", "y", std::string(40, 'C'));
   unlink(dir_.Sub("a").c_str());
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   EXPECT_EQ(BoxHistory(), (std::vector<std::string>{"9/9", "0/0"}));
   EXPECT_TRUE(MessageBoxes().empty());
 }
@@ -194,7 +194,7 @@ TEST_F(ChecksumTest, FilesNotReadWholeGetNoChecksum) {
     bad.push_back(AddCandidate(c.name, "content", std::nullopt, c.rowSize));
     c.change(dir_.Sub(c.name));
   }
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   const std::string total = std::to_string(cases.size() + 1);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "1/" + total);
   EXPECT_EQ(Column("files", good, "checksum"), Sha1sumOf(dir_.Sub("good.txt")));
@@ -226,7 +226,7 @@ TEST_F(ChecksumTest, ChecksumsThatCannotBeStoredAreNotCounted) {
   const std::int64_t first = AddCandidate("1.txt", "first");
   AddCandidate("2.txt", "second");
   sqlite3_set_authorizer(CatalogueConnection(), DenyUpdatesOfFiles, nullptr);
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   sqlite3_set_authorizer(CatalogueConnection(), nullptr, nullptr);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/2");
   EXPECT_EQ(Column("filesA", first, "checksum"), "NULL");
@@ -262,7 +262,7 @@ TEST_F(ChecksumTest, FinishedChecksumsAreCommittedWhileThePassWaits) {
     }
     sqlite3_close(reader);
   });
-  EXPECT_TRUE(CalcCheckSumAndUpdate(run_.status, "filesA", *CandidateRows(), IDC_CHECKSUMS_A));
+  EXPECT_TRUE(CalcCheckSumAndUpdate(run_, "filesA", *CandidateRows(), 0));
   SetMessageBoxHandler(nullptr);
   EXPECT_EQ(seen, Sha1sumOf(dir_.Sub("first.txt")));
 }
@@ -279,9 +279,8 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
   const std::int64_t b3 = AddCandidateB("b3.txt", "third of B");
   unlink(dir_.Sub("b2.txt").c_str());
   const auto rowsA = CandidateRows("filesA"), rowsB = CandidateRows("filesB");
-  EXPECT_TRUE(CalcCheckSumsBothSides(
-      run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
-      ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr}));
+  EXPECT_TRUE(CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr},
+                                     ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_A), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_B), (std::vector<std::string>{"1/3", "1/3", "2/3"}));
   const std::vector<std::tuple<std::string, std::int64_t, std::string>> written = {
@@ -332,15 +331,15 @@ TEST_F(ChecksumTest, RowsOfBSelectedWhileAIsRead) {
     std::unique_ptr<Candidates> rowsB;
     int calls = 0;
     const std::thread::id caller = std::this_thread::get_id();
-    EXPECT_TRUE(CalcCheckSumsBothSides(
-        run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
-        ChecksumSide{"filesB", nullptr, IDC_CHECKSUMS_B, 'B', [&]() -> const Candidates* {
-                       ++calls;
-                       EXPECT_EQ(std::this_thread::get_id(), caller);
-                       if (!selected) return nullptr;
-                       rowsB = CandidateRows("filesB");
-                       return rowsB.get();
-                     }}));
+    EXPECT_TRUE(
+        CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr},
+                               ChecksumSide{"filesB", nullptr, 1, 'B', [&]() -> const Candidates* {
+                                              ++calls;
+                                              EXPECT_EQ(std::this_thread::get_id(), caller);
+                                              if (!selected) return nullptr;
+                                              rowsB = CandidateRows("filesB");
+                                              return rowsB.get();
+                                            }}));
     EXPECT_EQ(calls, 1);
     for (std::size_t i = 0; i < keysA.size(); ++i) {
       EXPECT_EQ(Column("files", keysA[i], "checksum"),
@@ -377,9 +376,9 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
   // The missing file of B asks the job to stop, from B's reader thread.
   SetMessageBoxHandler([&](std::string_view, std::string_view) { stop.request_stop(); });
   const auto rowsA = CandidateRows("filesA"), rowsB = CandidateRows("filesB");
-  const bool finished = CalcCheckSumsBothSides(
-      run_.status, ChecksumSide{"filesA", rowsA.get(), IDC_CHECKSUMS_A, 'A', nullptr},
-      ChecksumSide{"filesB", rowsB.get(), IDC_CHECKSUMS_B, 'B', nullptr});
+  const bool finished =
+      CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr},
+                             ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr});
   SetMessageBoxHandler(nullptr);
   EXPECT_FALSE(finished);
   EXPECT_EQ(Column("files", hashedB, "checksum"), Sha1sumOf(dir_.Sub("b0")));

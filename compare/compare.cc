@@ -64,13 +64,14 @@ void ReleaseMemory() {
 // Ends a comparison without an answer. A fault of the catalogue (rows that could not be
 // stored, a damaged file) is the reason given, whatever step noticed it; the line goes
 // to standard error too, so that a batch run's failure is seen where its messages are.
-int CompareFailed(RunStatus& status, const char* reason) {
+int CompareFailed(RunContext& run, const char* reason) {
+  RunStatus& status = run.status;
   const Status fault = CatalogueFault();
   const std::string why = !fault.ok() ? fault.message() : std::string(reason);
-  WriteLog(LogWindow.load(),
-           "Comparison failed (%s): the files in A not anywhere in B are "
-           "not known\n",
-           why.c_str());
+  LogTo(run.Events(),
+        "Comparison failed (%s): the files in A not anywhere in B are "
+        "not known\n",
+        why.c_str());
   // A stop was asked for (GO again, a signal, a closed pipe): whoever asked says so.
   if (!fault.ok() || std::string_view(reason) != "stopped") {
     WriteStandardError("Comparison failed (" + why +
@@ -82,12 +83,10 @@ int CompareFailed(RunStatus& status, const char* reason) {
 
 // The state of one comparison, passed through its stages.
 struct Comparison {
-  Comparison(RunContext& context, std::string_view a, std::string_view b, bool fullMode,
-             WindowHandle dialog)
+  Comparison(RunContext& context, std::string_view a, std::string_view b, bool fullMode)
       : run(context),
         directories{a, b},
         full(fullMode),
-        logBox(dialog != kNoWindow ? context.logBox : kNoWindow),
         statements(context.catalogue),
         indexPause(context.catalogue, context.indexPauseFrom),
         unmatchedTables(context.catalogue),
@@ -96,7 +95,6 @@ struct Comparison {
   RunContext& run;
   std::string_view directories[2];
   bool full;
-  WindowHandle logBox;  // where "Getting Checksums for dir %c" goes (none without a dialog)
   ComparisonStatements statements;
   ChecksumIndexPause indexPause;
   UnmatchedTables unmatchedTables;
@@ -189,12 +187,11 @@ bool CandidatesOfMode(Comparison& c) {
 // Hash: the checksum pass over the candidates of both sides; the indexes it paused are
 // made again once it is over.
 bool HashCandidates(Comparison& c) {
-  const WindowHandle logBox = c.full ? c.logBox : kNoWindow;
   PassEnd end = PassEnd::kDone;
   if (c.none.known) {
-    end = ShowNoCandidates(c.run, logBox, c.full, c.none);
+    end = ShowNoCandidates(c.run, c.full, c.none);
   } else if (c.anyCandidates) {
-    end = HashSides(c.run, c.statements, c.copiedRows, logBox, c.full,
+    end = HashSides(c.run, c.statements, c.copiedRows, c.full,
                     c.full ? kFullSelection : kQuickSelection, c.indexPause, &c.hashed);
   }
   if (end == PassEnd::kDone) c.indexPause.Restore();
@@ -234,8 +231,8 @@ bool ResultRows(Comparison& c) {
     // The look-ups that decided found a copy of each such file: one the choice of the copy
     // does not find is left out of the list rather than named without a copy.
     if (skipped > 0) {
-      WriteLog(LogWindow.load(), "%zu files of A with a copy were left out: no copy was named\n",
-               skipped);
+      LogTo(c.run.Events(), "%zu files of A with a copy were left out: no copy was named\n",
+            skipped);
     }
   } else {
     c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
@@ -259,11 +256,12 @@ int Report(Comparison& c) {
   }
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
-  WriteLog(
-      LogWindow.load(),
+  CheckEvents& events = c.run.Events();
+  LogTo(
+      events,
       copies ? "Found %d files in A with a copy in B\n" : "Found %d files in A not anywhere in B\n",
       count);
-  if (c.run.showResults) c.run.showResults();
+  events.ResultReady();
   // After the list: the files of A that B reaches only as themselves, so that a listed file
   // that seems to be in B is not taken for a mistake.
   if (themselves > 0) {
@@ -273,7 +271,7 @@ int Report(Comparison& c) {
                              " (links or hard links); " +
                              (themselves == 1 ? "it is " : "they are ") +
                              (copies ? "not listed" : "listed");
-    WriteLog(LogWindow.load(), "%s\n", line.c_str());
+    events.Log(line + "\n");
     WriteStandardError(line + "\n");
   }
   // After the list: how many directories and files of either side could not be read
@@ -281,7 +279,7 @@ int Report(Comparison& c) {
   if (const std::size_t items = c.run.status.UnreadableItemCount(); items > 0) {
     const std::string line = std::to_string(items) + (items == 1 ? " item" : " items") +
                              " could not be read; the list may be incomplete";
-    WriteLog(LogWindow.load(), "%s\n", line.c_str());
+    events.Log(line + "\n");
     WriteStandardError(line + "\n");
   }
   return count;
@@ -289,29 +287,29 @@ int Report(Comparison& c) {
 
 }  // namespace
 
-int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view directoryA,
-                       std::string_view directoryB, bool fullChecksums) {
+int FindUnmatchedFiles(RunContext& run, std::string_view directoryA, std::string_view directoryB,
+                       bool fullChecksums) {
   {
     std::lock_guard lock(run.catalogue.resultTableLock);
     FreeResultTable(run.catalogue.resultTable);
   }
   ReleaseMemory();
-  WriteLog(LogWindow.load(), "%s", "Working out files in A not in B:\n");
+  run.Events().Log("Working out files in A not in B:\n");
   // An empty directory text would make the tree of every catalogued file, of whatever
   // directory, stand for that side.
   if (directoryA.empty() || directoryB.empty()) {
-    return CompareFailed(run.status, "a directory is empty");
+    return CompareFailed(run, "a directory is empty");
   }
   // Rows the scans could not store, or a damaged file, would give a count that looks
   // like an answer.
   if (!run.catalogue.Health().Fault().ok()) {
-    return CompareFailed(run.status, "the catalogue failed");
+    return CompareFailed(run, "the catalogue failed");
   }
 
-  Comparison c(run, directoryA, directoryB, fullChecksums, dialog);
+  Comparison c(run, directoryA, directoryB, fullChecksums);
   if (!RowsOfTrees(c) || !FirstSelection(c) || !CandidatesOfMode(c) || !HashCandidates(c) ||
       !SelectAgain(c) || !ResultRows(c)) {
-    return CompareFailed(run.status, c.failure);
+    return CompareFailed(run, c.failure);
   }
   return Report(c);
 }

@@ -7,25 +7,17 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/window.h"
 #include "scan/scan_context.h"
 
 namespace sondmark {
 
 // Everything one run (one GO) carries: what its scans share (the trouble record, the
-// file passes, the unreadable directories), where its comparison reports, and its
+// file passes, the unreadable directories, where they report), and its comparison's
 // settings. Made by whoever starts the run (the jobs, a test, a bench); it must outlive
 // the run's scans and comparison.
 struct RunContext : ScanContext {
   using ScanContext::ScanContext;
 
-  // The log pane that the comparison's progress lines go to (when a dialog is given),
-  // and the "Checksums Done" box of each side (0 for A, 1 for B).
-  WindowHandle logBox = kNoWindow;
-  WindowHandle checksumsBox[2] = {kNoWindow, kNoWindow};
-  // Shows the result once it is in ResultTable (the window logic's ShowResults(-1));
-  // empty: the result is stored and nothing is shown.
-  std::function<void()> showResults;
   // A checksum pass that writes at least this many checksums drops the catalogue's index
   // of sizes and checksums and makes it again when the passes are over.
   std::size_t indexPauseFrom = 20000;
@@ -33,6 +25,9 @@ struct RunContext : ScanContext {
   // memory) only while they number at most this many rows together; above it, one side
   // at a time.
   std::size_t hashTogetherUpTo = 1000000;
+  // The check of kept working tables holds A's rows in memory while they take at most this
+  // many bytes (64 MiB: about 700,000 rows with checksums); above it they are read again.
+  std::size_t heldRowsLimit = std::size_t{64} << 20;
   // List instead the files of A that have a copy in B, each with the path of one copy
   // (compare/copies.h): the result table then has the columns of a table of copies.
   bool listCopies = false;
@@ -41,10 +36,10 @@ struct RunContext : ScanContext {
 // Runs the comparison of the run run on the catalogue rows of the two trees
 // (directories as typed in the boxes), hashes the candidates that need it, stores the
 // unmatched files of A (run.listCopies: the files of A with a copy, each with its copy) in
-// ResultTable and shows them (run.showResults). Returns the number of rows stored, or -1
-// when a statement of the comparison failed or it was stopped (the log's last line then
-// says the comparison failed, and the trouble is noted in run.status).
-int FindUnmatchedFiles(RunContext& run, WindowHandle dialog, std::string_view directoryA,
-                       std::string_view directoryB, bool fullChecksums);
+// ResultTable and reports them (ResultReady of run's events). Returns the number of rows
+// stored, or -1 when a statement of the comparison failed or it was stopped (the log's
+// last line then says the comparison failed, and the trouble is noted in run.status).
+int FindUnmatchedFiles(RunContext& run, std::string_view directoryA, std::string_view directoryB,
+                       bool fullChecksums);
 
 }  // namespace sondmark

@@ -21,7 +21,7 @@ TEST_F(CompareFaultsTest, DamageFoundDuringARunFailsItAndTheNextOpenStartsAnew) 
   AddRow(trees.Sub("A/"), "one.txt", 3, 1);
   ResetCatalogueFault();
   NoteCatalogueFailure(SQLITE_CORRUPT, sqlite3_errstr(SQLITE_CORRUPT), false);
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, trees.Sub("A"), trees.Sub("B"), true), -1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, trees.Sub("A"), trees.Sub("B"), true), -1);
   EXPECT_TRUE(run_.status.HadTrouble());
   const std::string log = LogFileText();
   EXPECT_NE(log.find("Comparison failed (the catalogue is damaged: database disk image is "
@@ -37,7 +37,7 @@ TEST_F(CompareFaultsTest, DamageFoundDuringARunFailsItAndTheNextOpenStartsAnew) 
   EXPECT_NE(err.find("(an earlier run found it damaged): moved aside as"), std::string::npos)
       << err;
   EXPECT_TRUE(CatalogueFault().ok());
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, trees.Sub("A"), trees.Sub("B"), true), 0);
+  EXPECT_EQ(FindUnmatchedFiles(run_, trees.Sub("A"), trees.Sub("B"), true), 0);
 }
 
 // Rows a scan could not store make the comparison fail with the reason, never a count.
@@ -46,7 +46,7 @@ TEST_F(CompareFaultsTest, RowsNotStoredFailTheComparisonWithTheReason) {
   ResetCatalogueFault();
   NoteCatalogueFailure(SQLITE_FULL, sqlite3_errstr(SQLITE_FULL), true);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, trees.Sub("A"), trees.Sub("B"), false), -1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, trees.Sub("A"), trees.Sub("B"), false), -1);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Comparison failed (the catalogue could not be written: database or disk "
                      "is full)"),

@@ -74,16 +74,12 @@ std::set<std::string> Expected(const std::map<std::string, FileFacts>& a,
 
 class CompareScanTest : public CatalogueTest {
  protected:
-  void Scan(int side, const std::string& dir) {
-    ScanTree(run_, side, dir, kDialogHandle, IDC_LOG, IDC_RESULTS,
-             side == 0 ? IDC_DIRS_A : IDC_DIRS_B, side == 0 ? IDC_DIRS2_A : IDC_DIRS2_B,
-             side == 0 ? IDC_FILES_A : IDC_FILES_B);
-  }
+  void Scan(int side, const std::string& dir) { ScanTree(run_, side, dir); }
 
   // Runs the comparison and returns the paths of its FILEFOUND lines.
   std::set<std::string> Found(const std::string& a, const std::string& b, bool full) {
     ::testing::internal::CaptureStdout();
-    const int count = FindUnmatchedFiles(run_, kDialogHandle, a, b, full);
+    const int count = FindUnmatchedFiles(run_, a, b, full);
     const std::string out = ::testing::internal::GetCapturedStdout();
     std::set<std::string> found;
     std::size_t at = 0;

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "compare/compare_test_support.h"
-#include "compare/compare_testing.h"
 #include "platform/stop.h"
 #include "platform/system.h"
 
@@ -91,7 +90,7 @@ TEST_F(CompareTest, MatchingRulesOfBothModes) {
     const std::string before = Column("files", keyA, "checksum");
     testing::LetFileTimesAge();
 
-    const int found = FindUnmatchedFiles(run_, kDialogHandle, dirA, dirB, c.full);
+    const int found = FindUnmatchedFiles(run_, dirA, dirB, c.full);
     EXPECT_EQ(found, c.reported ? 1 : 0);
     EXPECT_EQ(Reported(),
               c.reported ? std::set<std::string>{dirA + "/a.txt"} : std::set<std::string>{});
@@ -141,7 +140,7 @@ TEST_F(CompareTest, QuickRuleComparesSubSecondTimesToTheMicrosecond) {
                 " WHERE key = " + std::to_string(keyB));
     testing::LetFileTimesAge();
     for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false), c.match ? 0 : 1) << pass;
+      EXPECT_EQ(FindUnmatchedFiles(run_, a, b, false), c.match ? 0 : 1) << pass;
     }
   }
   EXPECT_FALSE(run_.status.HadTrouble());
@@ -177,7 +176,7 @@ TEST_F(CompareTest, UnusualValuesAreReadAsTheScanStoresThem) {
     ASSERT_EQ(ExecuteOnce(std::string("UPDATE files SET ") + c.update +
                           " WHERE key = " + std::to_string(keyB)),
               SQLITE_DONE);
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, dirA, dirB, false), 0);
+    EXPECT_EQ(FindUnmatchedFiles(run_, dirA, dirB, false), 0);
     EXPECT_EQ(Reported(), std::set<std::string>{});
   }
   EXPECT_FALSE(run_.status.HadTrouble());
@@ -195,7 +194,7 @@ TEST_F(CompareTest, CopiesAnywhereInBMatchEveryFileOfAWithTheirContent) {
     AddFile(b, "lonely.txt", "1234567890", 3000 + (full ? 0 : 1));
     // A sibling of B whose name begins like it holds a copy that must not count.
     AddFile(b + "2", "copy.txt", "other byte", 5000);
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, full), 1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, full), 1);
     EXPECT_EQ(Reported(), std::set<std::string>{a + "/lonely.txt"});
   }
 }
@@ -213,9 +212,9 @@ TEST_F(CompareTest, WorkingTablesAreKeptOnlyWhileTheyHoldTheCopyExactly) {
   testing::LetFileTimesAge();
   sqlite3* db = CatalogueConnection();
   const auto changes = [db] { return sqlite3_total_changes64(db); };
-  ASSERT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);  // hashes all four
+  ASSERT_EQ(FindUnmatchedFiles(run_, a, b, true), 0);  // hashes all four
   std::int64_t before = changes();
-  ASSERT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+  ASSERT_EQ(FindUnmatchedFiles(run_, a, b, true), 0);
   EXPECT_EQ(changes(), before) << "an unchanged pair was copied again";
 
   struct Case {
@@ -237,16 +236,16 @@ TEST_F(CompareTest, WorkingTablesAreKeptOnlyWhileTheyHoldTheCopyExactly) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(sqlite3_exec(db, c.edit, nullptr, nullptr, nullptr), SQLITE_OK);
     before = changes();
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 0);
     EXPECT_GT(changes(), before);
     EXPECT_EQ(Reported(), std::set<std::string>{});
     // Filled anew, the table holds the rows of `files` again.
     EXPECT_EQ(Column("filesB", 1, "checksum"), Column("files", 3, "checksum"));
   }
   // Another tree compared since: its rows replace the table's, and back again.
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, other, true), 1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, other, true), 1);
   EXPECT_EQ(Reported(), std::set<std::string>{a + "/two.txt"});
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 0);
   EXPECT_FALSE(run_.status.HadTrouble());
 }
 
@@ -281,12 +280,10 @@ TEST_F(CompareTest, QuickAnswerFromKeptTablesEqualsTheAnswerFromNewOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.edit);
     ASSERT_EQ(sqlite3_exec(db, c.edit.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false),
-              static_cast<int>(c.reported.size()));
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, false), static_cast<int>(c.reported.size()));
     EXPECT_EQ(Reported(), c.reported);
     const std::int64_t before = sqlite3_total_changes64(db);
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false),
-              static_cast<int>(c.reported.size()));
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, false), static_cast<int>(c.reported.size()));
     EXPECT_EQ(Reported(), c.reported);
     // The only rows written: the unmatched ones, into their temporary table.
     EXPECT_EQ(sqlite3_total_changes64(db), before + std::ssize(c.reported))
@@ -301,20 +298,16 @@ TEST_F(CompareTest, QuickAnswerFromKeptTablesEqualsTheAnswerFromNewOnes) {
 // tables, selecting and hashing nothing; with a candidate on either side it selects and
 // hashes as before. The answer is the same either way.
 // The check of kept working tables, with A's rows held in memory as they are checked, or
-// (heldLimit 1) let go at once and read again.
+// (a heldRowsLimit of 1 byte) let go at once and read again.
 class KeptTablesTest : public CompareTest {
  protected:
-  void TearDown() override {
-    SetHeldRowsLimitForTesting(0);
-    CompareTest::TearDown();
-  }
   void AnswerFromKeptTables();
 };
 
 TEST_F(KeptTablesTest, AnswerFromKeptTablesWhenNothingNeedsHashing) { AnswerFromKeptTables(); }
 
 TEST_F(KeptTablesTest, AnswerFromKeptTablesWithTheRowsOfAReadAgain) {
-  SetHeldRowsLimitForTesting(1);
+  run_.heldRowsLimit = 1;
   AnswerFromKeptTables();
 }
 
@@ -328,7 +321,7 @@ void KeptTablesTest::AnswerFromKeptTables() {
   const std::set<std::string> expected = {a + "/four"};
   sqlite3* db = CatalogueConnection();
   // Quick mode matches one to x by their time, unread: both keep no checksum.
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false), 1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, false), 1);
   EXPECT_EQ(Column("files", one, "checksum"), "NULL");
   // Clears a checksum in `files` and in the working table alike, so that the table is kept.
   const auto clear = [](std::int64_t key, const char* table) {
@@ -357,7 +350,7 @@ void KeptTablesTest::AnswerFromKeptTables() {
     windows_.SetText(IDC_CHECKSUMS_B, "");
     const std::string logBefore = windows_.Get(IDC_LOG).text;
     const std::int64_t before = sqlite3_total_changes64(db);
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, c.full), 1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, c.full), 1);
     EXPECT_EQ(Reported(), expected);
     if (c.full) {
       EXPECT_EQ(Column("files", one, "checksum"), Sha1sumOf(a + "/one"));
@@ -391,7 +384,7 @@ TEST_F(CompareTest, OverlappingAndEmptySides) {
   // Files changed in the clock tick of their read keep their checksum out of `files`.
   testing::LetFileTimesAge();
   // With no rows of B, quick mode hashes every file of A before reporting it.
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, none, false), 2);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, none, false), 2);
   EXPECT_EQ(Column("files", 1, "checksum"), Sha1sumOf(a + "/top.txt"));
   EXPECT_EQ(Column("files", 3, "checksum"), "NULL");  // size 0
   struct Case {
@@ -412,7 +405,7 @@ TEST_F(CompareTest, OverlappingAndEmptySides) {
   for (const bool full : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (full ? " full" : " quick"));
-      EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, c.dirA, c.dirB, full),
+      EXPECT_EQ(FindUnmatchedFiles(run_, c.dirA, c.dirB, full),
                 static_cast<int>(c.reported.size()));
       EXPECT_EQ(Reported(), c.reported);
     }
@@ -427,7 +420,7 @@ TEST_F(CompareTest, LogLinesReportAndListAgree) {
   AddFile(a, "quote's.txt", "quote", 3);
   AddFile(b, "keep.txt", "kept", 4);
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 2);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 2);
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   const std::string log = windows_.Get(IDC_LOG).text;
@@ -466,7 +459,7 @@ TEST_F(CompareTest, SidesHashedTogetherOrOneAfterTheOther) {
     ExecuteOnce("UPDATE files SET checksum = NULL");
     windows_.SetText(IDC_LOG, "");
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 1);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(Reported(), (std::set<std::string>{a + "/lost.txt"}));
     EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "2/2");
@@ -482,7 +475,7 @@ TEST_F(CompareTest, QuickModeWritesNoChecksumLinesAndLeavesBoxesWhenNothingIsLef
   AddFile(b, "g.txt", "diff", 7);
   windows_.SetText(IDC_CHECKSUMS_A, "earlier");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, false), 0);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, false), 0);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(windows_.Get(IDC_LOG).text.find("Getting Checksums"), std::string::npos);
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "earlier");
@@ -514,7 +507,7 @@ TEST_F(CompareTest, CandidatesThatAllHaveChecksumsEndTheBoxesAtZero) {
     AddFile(b, "g", c.contentB, 2, std::string(40, 'B'));
     windows_.SetText(IDC_CHECKSUMS_A, "7/7");
     windows_.SetText(IDC_CHECKSUMS_B, "7/7");
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, c.full), 1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, c.full), 1);
     EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/0");
     EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, c.boxB);
   }
@@ -534,7 +527,7 @@ TEST_F(CompareTest, WorkingTablesAreMadeAnewAndTheDeleteSettingIsKept) {
     SCOPED_TRACE(setting);
     ExecuteOnce("PRAGMA secure_delete=" + std::to_string(setting));
     for (const bool full : {true, false}) {
-      EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, full), 1);
+      EXPECT_EQ(FindUnmatchedFiles(run_, a, b, full), 1);
       EXPECT_EQ(Reported(), (std::set<std::string>{a + "/2.txt"}));
       EXPECT_EQ(Column("filesA", 1, "filename"), "1.txt");
       EXPECT_EQ(Column("filesA", 3, "filename"), "<no row>");
@@ -548,8 +541,8 @@ TEST_F(CompareTest, PathsThatLookLikeSqlSelectOnlyTheirOwnTree) {
   AddFile(a, "o'brien.txt", "payload", 1);
   AddFile(root_.Sub("it's AX_"), "other.txt", "another", 1);  // '%' and '_' match nothing
   AddFile(b, "x", "payload", 2);
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 0);
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, root_.Sub("none"), true), 1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 0);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, root_.Sub("none"), true), 1);
   EXPECT_EQ(Reported(), std::set<std::string>{a + "/o'brien.txt"});
 }
 
@@ -558,7 +551,7 @@ TEST_F(CompareTest, VanishedCandidateIsReportedAndNeverMatches) {
   const std::int64_t gone = AddFile(a, "gone.txt", "content", 1);
   AddFile(b, "copy.txt", "content", 2);
   ASSERT_EQ(unlink((a + "/gone.txt").c_str()), 0);
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), 1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 1);
   EXPECT_EQ(Reported(), std::set<std::string>{a + "/gone.txt"});
   EXPECT_EQ(Column("files", gone, "checksum"), "NULL");
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "0/1");
@@ -617,7 +610,7 @@ TEST_F(CompareTest, FailedStatementsFailTheComparison) {
     SCOPED_TRACE(c.name);
     run_.status.ResetTrouble();
     // A result of an earlier comparison must not survive a failed one.
-    ASSERT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, root_.Sub("none"), c.full), 2);
+    ASSERT_EQ(FindUnmatchedFiles(run_, a, root_.Sub("none"), c.full), 2);
     bool armed = false;
     Denial denied = c.denied;
     if (c.denyAfterBox) {
@@ -626,7 +619,7 @@ TEST_F(CompareTest, FailedStatementsFailTheComparison) {
     } else {
       sqlite3_set_authorizer(db, DenyAction, &denied);
     }
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, c.full), -1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, c.full), -1);
     sqlite3_set_authorizer(db, nullptr, nullptr);
     SetMessageBoxHandler(nullptr);
     EXPECT_FALSE(HasResultTable());
@@ -641,7 +634,7 @@ TEST_F(CompareTest, FailedStatementsFailTheComparison) {
 
 TEST_F(CompareTest, EmptyDirectoryTextIsRefused) {
   AddFile(root_.Sub("A"), "a.txt", "aaaa", 1);
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, root_.Sub("A"), "", true), -1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, root_.Sub("A"), "", true), -1);
   EXPECT_FALSE(HasResultTable());
   EXPECT_TRUE(run_.status.HadTrouble());
 }
@@ -660,7 +653,7 @@ TEST_F(CompareTest, StoppedComparisonKeepsFinishedChecksumsAndStoresNoResult) {
     std::stop_source stop;
     stop.request_stop();
     ScopedStopToken token(stop.get_token());
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), -1);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), -1);
   }
   EXPECT_FALSE(HasResultTable());
   EXPECT_EQ(Column("files", first, "checksum"), "NULL");
@@ -668,7 +661,7 @@ TEST_F(CompareTest, StoppedComparisonKeepsFinishedChecksumsAndStoresNoResult) {
   std::stop_source stop;
   ScopedStopToken token(stop.get_token());
   SetMessageBoxHandler([&stop](std::string_view, std::string_view) { stop.request_stop(); });
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), -1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), -1);
   SetMessageBoxHandler(nullptr);
   EXPECT_FALSE(HasResultTable());
   EXPECT_TRUE(run_.status.HadTrouble());
@@ -703,7 +696,7 @@ TEST_F(CompareTest, IndexOfSizesAndChecksumsIsBackAfterAPausedPass) {
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full ? "full" : "quick");
     ExecuteOnce("UPDATE files SET checksum = NULL");
-    EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, full), 2);
+    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, full), 2);
     EXPECT_EQ(Reported(), (std::set<std::string>{a + "/2.txt", a + "/gone.txt"}));
     EXPECT_TRUE(SizeChecksumIndexExists());
   }
@@ -715,7 +708,7 @@ TEST_F(CompareTest, IndexOfSizesAndChecksumsIsBackAfterAPausedPass) {
     stop.request_stop();
   });
   ExecuteOnce("UPDATE files SET checksum = NULL");
-  EXPECT_EQ(FindUnmatchedFiles(run_, kDialogHandle, a, b, true), -1);
+  EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), -1);
   SetMessageBoxHandler(nullptr);
   EXPECT_TRUE(SizeChecksumIndexExists());
   EXPECT_EQ(existedDuringPass, std::vector<bool>(3, false));

@@ -46,12 +46,10 @@ class CatalogueTest : public SondmarkTest {
     SondmarkTest::SetUp();
     LogWindow = IDC_LOG;
     ResultsListWindow = IDC_RESULTS;
-    DialogWindow = kDialogHandle;
     ASSERT_EQ(OpenCatalogue(), 0);
   }
   void TearDown() override {
     ResultsListWindow = kNoWindow;
-    DialogWindow = kNoWindow;
     SondmarkTest::TearDown();
   }
 

@@ -40,32 +40,32 @@ std::string CandidatesToHash(const char* table, const char* sizes) {
 // box still ends at "0/0" if the side has candidates with a checksum (anyCandidate, a
 // query that returns a row then). Adds the number of rows found to *hashed. Nothing when
 // the comparison failed.
-std::optional<Candidates> SideCandidates(ComparisonStatements& comparison, const char* table,
-                                         const char* sizes, const char* anyCandidate,
-                                         WindowHandle progressBox, std::size_t* hashed) {
+std::optional<Candidates> SideCandidates(RunContext& run, ComparisonStatements& comparison,
+                                         const char* table, const char* sizes,
+                                         const char* anyCandidate, int side, std::size_t* hashed) {
   std::optional<Candidates> candidates = SelectCandidates(CandidatesToHash(table, sizes));
   if (!comparison.Check(candidates.has_value())) return std::nullopt;
   if (candidates->empty()) {
     const bool some = comparison.Exists(anyCandidate);
     if (comparison.failed()) return std::nullopt;
-    if (some) Windows().SetText(progressBox, "0/0");
+    if (some) run.Events().CounterChanged(side, SideCounter::kChecksums, "0/0");
   }
   *hashed += candidates->size();
-  NoteSideToHash(*candidates);
+  NoteSideToHash(run.hashing, *candidates);
   return candidates;
 }
 
 // The checksum pass over the rows of one working table whose size is in sizes (see
 // SideCandidates).
-PassEnd HashCandidates(RunStatus& status, ComparisonStatements& comparison, const char* table,
-                       const char* sizes, const char* anyCandidate, WindowHandle progressBox,
+PassEnd HashCandidates(RunContext& run, ComparisonStatements& comparison, const char* table,
+                       const char* sizes, const char* anyCandidate, int side,
                        ChecksumIndexPause& indexPause, std::size_t* hashed) {
   const std::optional<Candidates> candidates =
-      SideCandidates(comparison, table, sizes, anyCandidate, progressBox, hashed);
+      SideCandidates(run, comparison, table, sizes, anyCandidate, side, hashed);
   if (!candidates) return PassEnd::kFailed;
   if (candidates->empty()) return PassEnd::kDone;
   indexPause.BeforePass(candidates->size());
-  const bool finished = CalcCheckSumAndUpdate(status, table, *candidates, progressBox);
+  const bool finished = CalcCheckSumAndUpdate(run, table, *candidates, side);
   return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
 
@@ -95,11 +95,10 @@ bool HashSidesTogether(const RunContext& run, std::uint64_t copiedRows,
 
 // Before one side's candidates are selected: false when a stop was asked for; else logs
 // "Getting Checksums for dir %c" when logLines says so.
-bool BeginSide(WindowHandle logBox, bool logLines, int side) {
+bool BeginSide(const RunContext& run, bool logLines, int side) {
   if (StopRequested()) return false;
   if (logLines) {
-    WriteLog(logBox, "%s",
-             side == 0 ? "Getting Checksums for dir A\n" : "Getting Checksums for dir B\n");
+    run.Events().Log(side == 0 ? "Getting Checksums for dir A\n" : "Getting Checksums for dir B\n");
   }
   return true;
 }
@@ -110,24 +109,22 @@ bool BeginSide(WindowHandle logBox, bool logLines, int side) {
 // pass pays for dropping the index of sizes and checksums is judged on A's candidates,
 // before any checksum is written. logLines: log "Getting Checksums for dir %c" before
 // each side's selection.
-PassEnd HashBothSides(RunContext& run, ComparisonStatements& comparison, WindowHandle logBox,
-                      bool logLines, const SideSelection (&selection)[2],
-                      ChecksumIndexPause& indexPause, std::size_t* hashed) {
+PassEnd HashBothSides(RunContext& run, ComparisonStatements& comparison, bool logLines,
+                      const SideSelection (&selection)[2], ChecksumIndexPause& indexPause,
+                      std::size_t* hashed) {
   std::optional<Candidates> candidates[2];
   const auto select = [&](int side) {
-    if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
-    candidates[side] = SideCandidates(comparison, kWorkingTables[side], selection[side].sizes,
-                                      selection[side].anyCandidate, run.checksumsBox[side], hashed);
+    if (!BeginSide(run, logLines, side)) return PassEnd::kStopped;
+    candidates[side] = SideCandidates(run, comparison, kWorkingTables[side], selection[side].sizes,
+                                      selection[side].anyCandidate, side, hashed);
     return candidates[side].has_value() ? PassEnd::kDone : PassEnd::kFailed;
   };
   if (const PassEnd end = select(0); end != PassEnd::kDone) return end;
   indexPause.BeforePass(candidates[0]->size());
   PassEnd selectionOfB = PassEnd::kDone;
   const bool finished = CalcCheckSumsBothSides(
-      run.status,
-      ChecksumSide{kWorkingTables[0], &*candidates[0], run.checksumsBox[0], 'A', nullptr},
-      ChecksumSide{kWorkingTables[1], nullptr, run.checksumsBox[1], 'B',
-                   [&]() -> const Candidates* {
+      run, ChecksumSide{kWorkingTables[0], &*candidates[0], 0, 'A', nullptr},
+      ChecksumSide{kWorkingTables[1], nullptr, 1, 'B', [&]() -> const Candidates* {
                      selectionOfB = select(1);
                      return selectionOfB == PassEnd::kDone ? &*candidates[1] : nullptr;
                    }});
@@ -137,11 +134,10 @@ PassEnd HashBothSides(RunContext& run, ComparisonStatements& comparison, WindowH
 
 }  // namespace
 
-PassEnd ShowNoCandidates(const RunContext& run, WindowHandle logBox, bool logLines,
-                         const NoCandidates& none) {
+PassEnd ShowNoCandidates(const RunContext& run, bool logLines, const NoCandidates& none) {
   for (const int side : {0, 1}) {
-    if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
-    if (none.passedOver[side]) Windows().SetText(run.checksumsBox[side], "0/0");
+    if (!BeginSide(run, logLines, side)) return PassEnd::kStopped;
+    if (none.passedOver[side]) run.Events().CounterChanged(side, SideCounter::kChecksums, "0/0");
   }
   return PassEnd::kDone;
 }
@@ -164,16 +160,15 @@ void ChecksumIndexPause::Restore() {
 // otherwise one side at a time, holding one side's rows in memory. logLines: log
 // "Getting Checksums for dir %c" before each side's selection.
 PassEnd HashSides(RunContext& run, ComparisonStatements& comparison, std::uint64_t copiedRows,
-                  WindowHandle logBox, bool logLines, const SideSelection (&selection)[2],
+                  bool logLines, const SideSelection (&selection)[2],
                   ChecksumIndexPause& indexPause, std::size_t* hashed) {
   if (HashSidesTogether(run, copiedRows, selection)) {
-    return HashBothSides(run, comparison, logBox, logLines, selection, indexPause, hashed);
+    return HashBothSides(run, comparison, logLines, selection, indexPause, hashed);
   }
   for (const int side : {0, 1}) {
-    if (!BeginSide(logBox, logLines, side)) return PassEnd::kStopped;
-    const PassEnd end =
-        HashCandidates(run.status, comparison, kWorkingTables[side], selection[side].sizes,
-                       selection[side].anyCandidate, run.checksumsBox[side], indexPause, hashed);
+    if (!BeginSide(run, logLines, side)) return PassEnd::kStopped;
+    const PassEnd end = HashCandidates(run, comparison, kWorkingTables[side], selection[side].sizes,
+                                       selection[side].anyCandidate, side, indexPause, hashed);
     if (end != PassEnd::kDone) return end;
   }
   return PassEnd::kDone;

@@ -78,17 +78,17 @@ class ChecksumIndexPause {
 // candidate tables fit the memory of the run (run.hashTogetherUpTo rows, counted only when
 // the working tables' copiedRows do not fit already) and a second core is there, otherwise
 // one side at a time. Before each side's selection, looks for a stop request and, with
-// logLines, logs "Getting Checksums for dir %c" to logBox. A side whose selection finds no
-// row to hash but has rows of the asked sizes, all with their checksums, shows "0/0" in
-// its box, as a pass over those rows would. Adds the number of rows handed to the pass to
-// *hashed. kFailed when a statement failed (noted in statements), kStopped when stopped.
+// logLines, logs "Getting Checksums for dir %c" to run's events. A side whose selection
+// finds no row to hash but has rows of the asked sizes, all with their checksums, reports
+// "0/0" as its kChecksums counter, as a pass over those rows would. Adds the number of rows handed
+// to the pass to *hashed. kFailed when a statement failed (noted in statements), kStopped when
+// stopped.
 PassEnd HashSides(RunContext& run, ComparisonStatements& statements, std::uint64_t copiedRows,
-                  WindowHandle logBox, bool logLines, const SideSelection (&selection)[2],
+                  bool logLines, const SideSelection (&selection)[2],
                   ChecksumIndexPause& indexPause, std::size_t* hashed);
 
 // In place of HashSides when the check of kept tables found no candidate: each side's log
-// line (with logLines) and the boxes as HashSides would leave them.
-PassEnd ShowNoCandidates(const RunContext& run, WindowHandle logBox, bool logLines,
-                         const NoCandidates& none);
+// line (with logLines) and the counters as HashSides would leave them.
+PassEnd ShowNoCandidates(const RunContext& run, bool logLines, const NoCandidates& none);
 
 }  // namespace sondmark

@@ -43,7 +43,9 @@ CompressFunction ChosenForCpu() {
   return chosen;
 }
 
-// Set only by tests; null means the one chosen for the CPU.
+// Set only by tests (ForcePathForTesting); null means the one chosen for the CPU. It is
+// process-wide on purpose: the engines are made deep inside a comparison's checksum pass,
+// and a test runs a whole comparison under the path it forces.
 std::atomic<CompressFunction> forcedCompress{nullptr};
 
 CompressFunction ActiveCompress() {

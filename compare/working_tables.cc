@@ -2,7 +2,6 @@
 // kept when a table holds that copy already, and their rows read as the matching rules
 // read them.
 #include "compare/working_tables.h"
-#include "compare/compare_testing.h"
 
 #include <xxhash.h>
 
@@ -266,14 +265,13 @@ void DropWorkingTable(Catalogue& catalogue, const char* table) {
 
 // The rows of filesA as its check on a reader connection reads them (keyfiles and rule
 // values), held in memory so that they can be looked up in B's rows once those are taken,
-// without reading the table again. Its buffers grow to at most HeldRowsLimit bytes; a table
-// larger than that (by default about 700,000 rows with checksums), or a row of an unusual
-// type, leaves it incomplete, and the table is then read again.
-constexpr std::size_t kHeldRowsLimit = std::size_t{64} << 20;
-std::atomic<std::size_t> HeldRowsLimit{kHeldRowsLimit};
-
+// without reading the table again. Its buffers grow to at most limit bytes (the run's
+// heldRowsLimit); a table larger than that (by default about 700,000 rows with checksums),
+// or a row of an unusual type, leaves it incomplete, and the table is then read again.
 class HeldRowsOfA {
  public:
+  explicit HeldRowsOfA(std::size_t limit) : limit_(limit) {}
+
   // Takes a row (the columns as CopyTrees checks them).
   void Take(RowValues row) {
     if (!complete_) return;
@@ -332,7 +330,7 @@ class HeldRowsOfA {
     std::uint32_t textBegin, textSize;  // the checksum's bytes in text_
     bool hasTime;
   };
-  std::size_t limit_ = HeldRowsLimit.load();
+  std::size_t limit_;
   bool complete_ = true;
   std::vector<Row> rows_;
   std::string text_;
@@ -355,8 +353,7 @@ bool FillUnreadable(ScanContext& run, ComparisonStatements& comparison) {
 
 }  // namespace
 
-CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
-                      const TreesToCopy& trees) {
+CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const TreesToCopy& trees) {
   CopiedTrees copied;
   const bool unreadable = FillUnreadable(run, statements);
   if (statements.failed()) return copied;
@@ -389,7 +386,7 @@ CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements,
     if (reader->get() == nullptr) reader.reset();
   }
   const bool holdA = static_cast<bool>(trees.takeRowOfA);
-  HeldRowsOfA heldA;
+  HeldRowsOfA heldA(run.heldRowsLimit);
   std::jthread checkOfA;
   if (reader) {
     checkOfA = std::jthread([&] {
@@ -493,10 +490,6 @@ bool ReadWorkingRowsAt(Catalogue& catalogue, const char* table, const char* wher
     take(*row, text(7), text(8));
   }
   return rc == SQLITE_DONE;
-}
-
-void SetHeldRowsLimitForTesting(std::size_t bytes) {
-  HeldRowsLimit = bytes == 0 ? kHeldRowsLimit : bytes;
 }
 
 }  // namespace sondmark

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/compare.h"
 #include "compare/statements.h"
-#include "scan/scan_context.h"
 
 namespace sondmark {
 
@@ -95,6 +95,6 @@ struct CopiedTrees {
 // that already holds exactly those rows is kept as it is, so that a warm check of an
 // unchanged tree writes nothing. A failed statement marks statements failed (the result
 // then means nothing).
-CopiedTrees CopyTrees(ScanContext& run, ComparisonStatements& statements, const TreesToCopy& trees);
+CopiedTrees CopyTrees(RunContext& run, ComparisonStatements& statements, const TreesToCopy& trees);
 
 }  // namespace sondmark

@@ -4,6 +4,9 @@
 namespace sondmark {
 
 namespace {
+// One per thread, not per process: each job's thread holds its own job's token, and the
+// scan, the sweep and the checksum pass below the job look for a stop between entries
+// without a token being handed down through every call.
 thread_local std::stop_token ThreadStopToken;
 }  // namespace
 

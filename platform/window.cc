@@ -1,4 +1,4 @@
-// The log pane's append rule, the in-memory window operations, the window slots, and the
+// The log pane's append rule, the in-memory window operations, the results list's slot, and the
 // process-wide slot of the installed window operations (none: no window at all).
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,6 @@
 
 namespace sondmark {
 
-std::atomic<WindowHandle> DialogWindow{kNoWindow};
 std::atomic<WindowHandle> ResultsListWindow{kNoWindow};
 
 void AppendLineToEditBox(EditBox& box, std::string_view line) {
@@ -192,6 +191,8 @@ WindowOps& DefaultWindowOps() {
   static NoWindowOps ops;
   return ops;
 }
+// Process-wide: the window layer installs its operations once for the one dialog of the
+// process, and the window logic's threads reach that dialog through them.
 std::atomic<WindowOps*> InstalledWindowOps{nullptr};
 
 }  // namespace

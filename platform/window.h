@@ -19,11 +19,8 @@ using WindowHandle = int;
 inline constexpr WindowHandle kNoWindow = 0;
 inline constexpr WindowHandle kDialogHandle = 101;
 
-// The window slots: the main dialog and its results list, through which worker threads
-// reach them. Stored at the dialog's start and by every scan; kNoWindow until then. They
-// sit here, beside the window operations, so that the scan (below the window logic)
-// can store them.
-extern std::atomic<WindowHandle> DialogWindow;
+// The slot of the main dialog's results list, through which the window logic's threads
+// reach it. Stored at the dialog's start; kNoWindow until then.
 extern std::atomic<WindowHandle> ResultsListWindow;
 
 // One line of the results list: its three columns as shown.

@@ -16,11 +16,6 @@
 
 namespace sondmark {
 
-std::atomic<std::uint32_t> ScanStartTick[kSides];
-std::atomic<WindowHandle> ScanDirsBox[kSides];
-std::atomic<WindowHandle> ScanFilesBox[kSides];
-std::atomic<std::uint32_t> FileProgressCount{0};
-
 char SideLetter(int side) { return side == 0 ? 'A' : 'B'; }
 
 std::string_view FileTypeOf(std::string_view name) {
@@ -32,22 +27,18 @@ namespace {
 
 int SideIndex(int side) { return side == 0 ? 0 : 1; }
 
-void LogText(const std::string& text) { WriteLog(LogWindow.load(), "%s", text.c_str()); }
-void ProgressText(const std::string& text) {
-  WriteProgressLog(LogWindow.load(), "%s", text.c_str());
-}
-
 std::string Counts(std::uint32_t fileCount, std::uint32_t seenCount) {
   return std::to_string(fileCount) + " (" + std::to_string(seenCount) + ")";
 }
 
 // The end of one directory, read or not: the running totals in the log and the boxes.
-void ShowDirectoryDone(int side, const std::string& dirPath, std::uint32_t fileCount,
-                       std::uint32_t seenCount, std::uint32_t dirCount) {
-  ProgressText("Added " + Counts(fileCount, seenCount) + " files in directory " + dirPath + "\n");
-  WindowOps& windows = Windows();
-  windows.SetText(ScanDirsBox[SideIndex(side)].load(), std::to_string(dirCount));
-  windows.SetText(ScanFilesBox[SideIndex(side)].load(), Counts(fileCount, seenCount));
+void ShowDirectoryDone(ScanContext& run, int side, const std::string& dirPath,
+                       std::uint32_t fileCount, std::uint32_t seenCount, std::uint32_t dirCount) {
+  CheckEvents& events = run.Events();
+  events.LogLine("Added " + Counts(fileCount, seenCount) + " files in directory " + dirPath + "\n",
+                 true);
+  events.CounterChanged(SideIndex(side), SideCounter::kDirsRead, std::to_string(dirCount));
+  events.CounterChanged(SideIndex(side), SideCounter::kFiles, Counts(fileCount, seenCount));
 }
 
 std::string ReasonOf(int error) {
@@ -64,16 +55,19 @@ void ReportUnreadable(RunStatus& trouble, const std::string& dirPath, int error)
 }
 
 // Every tenth file handled by the file passes of both sides shows progress.
-void ShowFileProgress(int side, std::uint32_t fileCount, std::uint32_t seenCount) {
-  const std::uint32_t taken = FileProgressCount.fetch_add(1);
+void ShowFileProgress(ScanContext& run, int side, std::uint32_t fileCount,
+                      std::uint32_t seenCount) {
+  const std::uint32_t taken = run.fileProgressCount.fetch_add(1);
   if (taken % 10 != 0) return;
-  Windows().SetText(ScanFilesBox[SideIndex(side)].load(), Counts(fileCount, seenCount));
+  CheckEvents& events = run.Events();
+  events.CounterChanged(SideIndex(side), SideCounter::kFiles, Counts(fileCount, seenCount));
   const std::uint32_t handled = fileCount + seenCount;
-  const std::uint32_t time = TickCount() - ScanStartTick[SideIndex(side)].load() + 1;
+  const std::uint32_t time = TickCount() - run.scanStartTick[SideIndex(side)].load() + 1;
   const std::uint64_t speed = static_cast<std::uint64_t>(handled) * 1000u / time;
-  ProgressText(std::string(1, SideLetter(side)) +
-               " - File Scan: Files: " + std::to_string(handled) +
-               " Time: " + std::to_string(time) + " Speed: " + std::to_string(speed) + "\n");
+  events.LogLine(std::string(1, SideLetter(side)) +
+                     " - File Scan: Files: " + std::to_string(handled) +
+                     " Time: " + std::to_string(time) + " Speed: " + std::to_string(speed) + "\n",
+                 true);
 }
 
 // One directory being read: its entries, read when it was opened, and how far the walk
@@ -149,10 +143,11 @@ int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view t
   return r;
 }
 
-int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string_view topPath,
+int ReadDirectory(ScanContext& run, bool catalogueFiles, int side, std::string_view topPath,
                   std::string_view dirPath, std::uint32_t& fileCount, std::uint32_t& seenCount,
                   std::uint32_t& dirCount, TreeRows* rows, const ScanFilters* filters) {
   if (catalogueFiles && rows == nullptr) return EINVAL;
+  RunStatus& trouble = run.status;
   static const ScanFilters kNoFilters;
   const ScanFilters& filter = filters != nullptr ? *filters : kNoFilters;
   const bool pathPatterns = filter.HasPathPatterns();
@@ -162,7 +157,7 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
   if (const int error = chain.OpenTop(topDir); error != 0) {
     ReportUnreadable(trouble, topDir, error);
     if (fileRows != nullptr) fileRows->NoteUnreadable(JoinPath(topDir, ""));
-    ShowDirectoryDone(side, topDir, fileCount, seenCount, dirCount);
+    ShowDirectoryDone(run, side, topDir, fileCount, seenCount, dirCount);
     return error;
   }
   std::vector<Frame> stack;
@@ -173,7 +168,7 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
       if (fileRows != nullptr) fileRows->FinishDirectory(frame.rows);
-      ShowDirectoryDone(side, frame.path, fileCount, seenCount, dirCount);
+      ShowDirectoryDone(run, side, frame.path, fileCount, seenCount, dirCount);
       const int result = frame.result;
       stack.pop_back();
       chain.Pop();
@@ -203,9 +198,9 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
       if (const int error = chain.StatEntry(entry.name, status); error != 0) {
         if (error != ENOENT && error != ELOOP && error != ENOTDIR) {
           const std::optional<std::string> text = SystemErrorText(error);
-          LogText(std::string(1, SideLetter(side)) + " - Could not examine " +
-                  JoinPath(frame.path, entry.name) + ": " +
-                  (text ? *text : std::string("(null)\n")));
+          run.Events().Log(std::string(1, SideLetter(side)) + " - Could not examine " +
+                           JoinPath(frame.path, entry.name) + ": " +
+                           (text ? *text : std::string("(null)\n")));
           trouble.NoteUnreadableItem(RunStatus::Item::kEntry, JoinPath(frame.path, entry.name),
                                      ReasonOf(error));
           // Whether the entry's file is still there is not known: the directory's rows
@@ -223,15 +218,15 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
       const int opened = chain.OpenChild(entry.name);
       if (opened == DirectoryChain::kLoop) {
         if (!catalogueFiles) {
-          LogText(std::string(1, SideLetter(side)) + " - Skipped " + childPath +
-                  ": it leads back to a directory on its own path\n");
+          run.Events().Log(std::string(1, SideLetter(side)) + " - Skipped " + childPath +
+                           ": it leads back to a directory on its own path\n");
         }
         continue;
       }
       if (opened != 0) {
         ReportUnreadable(trouble, childPath, opened);
         if (fileRows != nullptr) fileRows->NoteUnreadable(JoinPath(childPath, ""));
-        ShowDirectoryDone(side, childPath, fileCount, seenCount, dirCount);
+        ShowDirectoryDone(run, side, childPath, fileCount, seenCount, dirCount);
         ++dirCount;
         frame.result = opened;
         continue;
@@ -239,8 +234,8 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
       if (filter.oneFileSystem && chain.DeepestOnOtherDevice()) {
         chain.Pop();
         if (!catalogueFiles) {
-          LogText(std::string(1, SideLetter(side)) + " - Skipped " + childPath +
-                  ": it is on another file system\n");
+          run.Events().Log(std::string(1, SideLetter(side)) + " - Skipped " + childPath +
+                           ": it is on another file system\n");
         }
         RecordLeftOut(trouble, fileRows, frame, entry.name, true);
         continue;
@@ -263,7 +258,7 @@ int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string
     } else if (r == 0) {
       ++seenCount;
     }
-    ShowFileProgress(side, fileCount, seenCount);
+    ShowFileProgress(run, side, fileCount, seenCount);
   }
 }
 

@@ -1,6 +1,6 @@
 // The directory reader of the scan: ReadDirectory walks one tree, counting its files and
 // subdirectories (dir pass) or storing every file through RecordFoundFile (file pass),
-// and reports progress in the side's counter boxes and the log.
+// and reports progress as the run's side counters and log lines.
 #pragma once
 
 #include <atomic>
@@ -9,23 +9,11 @@
 #include <string_view>
 
 #include "platform/run_status.h"
-#include "platform/window.h"
 #include "scan/catalogue_rows.h"
 #include "scan/filters.h"
+#include "scan/scan_context.h"
 
 namespace sondmark {
-
-inline constexpr int kSides = 2;
-
-// Per side (indexed by 0 for A, 1 for B), set by ScanTree and read by ReadDirectory: the
-// tick count at the start of the scan, and the side's dirs box and files box.
-extern std::atomic<std::uint32_t> ScanStartTick[kSides];
-extern std::atomic<WindowHandle> ScanDirsBox[kSides];
-extern std::atomic<WindowHandle> ScanFilesBox[kSides];
-
-// Files handled by the file passes of both sides over the whole run; never reset. Taken
-// and incremented atomically for every file; every tenth shows progress.
-extern std::atomic<std::uint32_t> FileProgressCount;
 
 // The side letter of the log lines: 'A' for side 0, 'B' for any other side.
 char SideLetter(int side);
@@ -54,10 +42,12 @@ struct FoundFile {
 // window shows boxes) and noted as trouble (standard error names it once, as "cannot read
 // directory <path>: <reason>"), and the walk goes on; the file pass also records it in
 // rows (TreeRows::NoteUnreadable), so that its rows are neither swept nor compared.
-// Looks for a stop request before every entry and then returns at once.
+// Counters and log lines go to run's events (the side's kDirsRead and kFiles counters
+// after each directory and every tenth file of the run's file passes), trouble to
+// run.status. Looks for a stop request before every entry and then returns at once.
 // Returns 0, or the errno of the top directory when it could not be opened, or what the
 // last subdirectory read returned (the rule applies at every level).
-int ReadDirectory(RunStatus& trouble, bool catalogueFiles, int side, std::string_view topPath,
+int ReadDirectory(ScanContext& run, bool catalogueFiles, int side, std::string_view topPath,
                   std::string_view dirPath, std::uint32_t& fileCount, std::uint32_t& seenCount,
                   std::uint32_t& dirCount, TreeRows* rows, const ScanFilters* filters = nullptr);
 

@@ -170,47 +170,40 @@ std::string TreeCondition(std::string_view treePath) {
          " COLLATE BINARY AND dirpath < " + high + " COLLATE BINARY )";
 }
 
-void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle dialog,
-              WindowHandle logBox, WindowHandle resultsList, WindowHandle dirsBox,
-              WindowHandle dirsTotalBox, WindowHandle filesBox) {
+void ScanTree(ScanContext& run, int side, std::string_view path) {
   const int index = side == 0 ? 0 : 1;
   const std::string letter(1, SideLetter(side));
-  DialogWindow = dialog;
-  LogWindow = logBox;
-  ResultsListWindow = resultsList;
-  ScanDirsBox[index] = dirsBox;
-  ScanFilesBox[index] = filesBox;
+  CheckEvents& events = run.Events();
 
   SetUnreadable(run, index, {});
   SetLeftOut(run, index, {}, {});
   if (path.empty()) {
     // An empty text names no directory; taken as a tree it would be every row of the
     // catalogue, which the sweep would then clear. Nothing is scanned.
-    LogText(letter + " - No directory given: nothing scanned\n");
+    events.Log(letter + " - No directory given: nothing scanned\n");
     run.status.NoteTrouble();
     return;
   }
 
   run.catalogue.OpenCatalogue();
   const std::string tree = TreePathOf(path);
-  ScanStartTick[index] = TickCount();
-  WindowOps& windows = Windows();
+  run.scanStartTick[index] = TickCount();
 
-  LogText(letter + " - Scanning dirs in directory " + tree + "\n");
+  events.Log(letter + " - Scanning dirs in directory " + tree + "\n");
   std::uint32_t filesFound = 0, unusedSeen = 0, dirsFound = 0;
-  ReadDirectory(run.status, false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr,
+  ReadDirectory(run, false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr,
                 &run.filters);
   if (StopRequested()) {
-    LogText(letter + " - Scan stopped in directory " + tree + "\n");
+    events.Log(letter + " - Scan stopped in directory " + tree + "\n");
     return;
   }
-  windows.SetText(dirsTotalBox, std::to_string(dirsFound));
-  windows.SetText(filesBox, std::to_string(filesFound));
+  events.CounterChanged(index, SideCounter::kDirsFound, std::to_string(dirsFound));
+  events.CounterChanged(index, SideCounter::kFiles, std::to_string(filesFound));
   {
-    const Timing t = TimingSince(ScanStartTick[index], filesFound);
-    LogText(letter + " - Dir Scan: Files: " + std::to_string(filesFound) +
-            " Dirs: " + std::to_string(dirsFound) + " Time: " + std::to_string(t.time) +
-            " Speed: " + std::to_string(t.speed) + "\n");
+    const Timing t = TimingSince(run.scanStartTick[index], filesFound);
+    events.Log(letter + " - Dir Scan: Files: " + std::to_string(filesFound) +
+               " Dirs: " + std::to_string(dirsFound) + " Time: " + std::to_string(t.time) +
+               " Speed: " + std::to_string(t.speed) + "\n");
   }
 
   TreeRows rows(run, tree);
@@ -220,8 +213,8 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   {
     const CatalogueWriteBatch batch(run.catalogue, run.status, !rows.HadRows());
     rows.BeginFilePass();
-    LogText(letter + " - Scanning files in directory " + tree + "\n");
-    result = ReadDirectory(run.status, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows,
+    events.Log(letter + " - Scanning files in directory " + tree + "\n");
+    result = ReadDirectory(run, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows,
                            &run.filters);
     rows.EndFilePass();
   }
@@ -230,29 +223,30 @@ void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle di
   if (StopRequested()) {
     // The rows written so far are committed and right; the files not reached keep their
     // rows as they were, so there is no sweep.
-    LogText(letter + " - Scan stopped in directory " + tree + "\n");
+    events.Log(letter + " - Scan stopped in directory " + tree + "\n");
     return;
   }
   {
-    const Timing t = TimingSince(ScanStartTick[index], newFiles + seenFiles);
-    LogText(letter + " - File Scan: Files: " + std::to_string(newFiles + seenFiles) +
-            " Dirs: " + std::to_string(dirsRead) + " Time: " + std::to_string(t.time) +
-            " Speed: " + std::to_string(t.speed) + "\n");
+    const Timing t = TimingSince(run.scanStartTick[index], newFiles + seenFiles);
+    events.Log(letter + " - File Scan: Files: " + std::to_string(newFiles + seenFiles) +
+               " Dirs: " + std::to_string(dirsRead) + " Time: " + std::to_string(t.time) +
+               " Speed: " + std::to_string(t.speed) + "\n");
   }
-  LogText(letter + " - Removing deleted files and old checksums\n");
+  events.Log(letter + " - Removing deleted files and old checksums\n");
   {
     const CatalogueWriteBatch batch(run.catalogue, run.status);
     RemoveStaleRows(rows);
   }
-  windows.SetText(dirsBox, std::to_string(dirsRead));
-  windows.SetText(filesBox, std::to_string(newFiles) + "(" + std::to_string(seenFiles) + ")/" +
-                                std::to_string(filesFound));
+  events.CounterChanged(index, SideCounter::kDirsRead, std::to_string(dirsRead));
+  events.CounterChanged(index, SideCounter::kFiles,
+                        std::to_string(newFiles) + "(" + std::to_string(seenFiles) + ")/" +
+                            std::to_string(filesFound));
   if (result != 0) {
-    LogText("\n" + letter + " - Could not read directory " + tree +
-            ", error:" + std::to_string(result) + "\n");
+    events.Log("\n" + letter + " - Could not read directory " + tree +
+               ", error:" + std::to_string(result) + "\n");
   } else {
-    LogText(letter + " - Added " + std::to_string(newFiles) + " new to already seen " +
-            std::to_string(seenFiles) + " files in directory " + tree + "\n");
+    events.Log(letter + " - Added " + std::to_string(newFiles) + " new to already seen " +
+               std::to_string(seenFiles) + " files in directory " + tree + "\n");
   }
 }
 

@@ -7,20 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/window.h"
 #include "scan/scan_context.h"
 
 namespace sondmark {
 
 // Scans one side (0 for A, 1 for B) for the run run of directory path (as typed; made absolute and
-// lexically normal here), writing progress to the side's counter boxes and the log.
+// lexically normal here), reporting its counters and log lines to run's events.
 // An empty path is refused before any catalogue step. Looks for a stop request
 // (platform/stop.h) between entries and then ends its transaction early. When the top
 // directory cannot be opened, no row of the tree is swept; directories below it that
 // cannot be read keep their rows too (see UnreadableDirectories).
-void ScanTree(ScanContext& run, int side, std::string_view path, WindowHandle dialog,
-              WindowHandle logBox, WindowHandle resultsList, WindowHandle dirsBox,
-              WindowHandle dirsTotalBox, WindowHandle filesBox);
+void ScanTree(ScanContext& run, int side, std::string_view path);
 
 // The part of the condition of side's rows (0 for A, 1 for B) that the run's filters add
 // to the copy of the tree's rows into the comparison: " AND ..." terms that leave out the

@@ -4,6 +4,7 @@
 // that could not be read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/run_status.h"
+#include "scan/check_events.h"
 #include "scan/filters.h"
 
 namespace sondmark {
@@ -34,6 +36,16 @@ struct ScanContext {
   // The catalogue the run's scans and comparison read and write; it must outlive the run.
   Catalogue& catalogue;
   RunStatus status;
+  // Where the run reports (not owned; must outlive the run); null: log lines only.
+  CheckEvents* events = nullptr;
+  CheckEvents& Events() const { return events != nullptr ? *events : CheckEvents::LogOnly(); }
+  // The checksum passes' bytes, for a progress line.
+  HashProgress hashing;
+  // Per side, set by its scan: the tick count at the start of the scan (its speeds in the
+  // log are taken from it).
+  std::atomic<std::uint32_t> scanStartTick[2] = {0, 0};
+  // Files handled by the file passes of both sides; every tenth shows progress.
+  std::atomic<std::uint32_t> fileProgressCount{0};
   FilePassRegistry filePasses;
   // Set before the scans start, read only after.
   ScanFilters filters;

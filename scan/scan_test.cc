@@ -93,7 +93,8 @@ class ScanTest : public SondmarkTest {
     ::testing::internal::CaptureStdout();
     SetWindowOps(&hooked_);
     run_.status.ResetTrouble();
-    FileProgressCount = 0;
+    run_.fileProgressCount = 0;
+    LogWindow = IDC_LOG;  // as the jobs aim the log at the pane
     top_ = tree_.path();
   }
   void TearDown() override {
@@ -103,11 +104,9 @@ class ScanTest : public SondmarkTest {
 
   void Scan(int side, const std::string& path) {
     if (side == 0) {
-      ScanTree(run_, 0, path, kDialogHandle, IDC_LOG, IDC_RESULTS, IDC_DIRS_A, IDC_DIRS2_A,
-               IDC_FILES_A);
+      ScanTree(run_, 0, path);
     } else {
-      ScanTree(run_, 1, path, kDialogHandle, IDC_LOG, IDC_RESULTS, IDC_DIRS_B, IDC_DIRS2_B,
-               IDC_FILES_B);
+      ScanTree(run_, 1, path);
     }
   }
 
@@ -195,9 +194,6 @@ TEST_F(ScanTest, FirstAndSecondScanShowTheirCountersAndLines) {
        "A - File Scan: Files: 1 Time: ", "Added 2 (0) files in directory " + top_ + "/s\n",
        "A - File Scan: Files: 2 Dirs: 1 Time: ", "A - Removing deleted files and old checksums\n",
        "A - Added 2 new to already seen 0 files in directory " + top_ + "\n"});
-  EXPECT_EQ(LogWindow.load(), IDC_LOG);
-  EXPECT_EQ(DialogWindow.load(), kDialogHandle);
-  EXPECT_EQ(ResultsListWindow.load(), IDC_RESULTS);
   const auto first = Rows();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].dirpath, top_ + "/s/");
@@ -522,7 +518,7 @@ TEST_F(ScanTest, StoppedFilePassCommitsWhatItStoredAndSweepsNothing) {
   std::filesystem::remove(tree_.Sub("d5/f0"));
   std::stop_source stop;
   const ScopedStopToken token(stop.get_token());
-  FileProgressCount = 1;  // progress every tenth file: the 9th file of the pass stops it
+  run_.fileProgressCount = 1;  // progress every tenth file: the 9th file of the pass stops it
   hooked_.onText = [&](WindowHandle window, const std::string& text) {
     if (window == IDC_FILES_A && text.find(" (") != std::string::npos &&
         LogFileText().rfind("A - Scanning files") != std::string::npos &&

@@ -23,6 +23,7 @@
 #include "platform/log_testing.h"
 #include "platform/system.h"
 #include "ui/controls.h"
+#include "ui/dialog_proc.h"
 #include "ui/results.h"
 
 namespace sondmark::testing {
@@ -122,11 +123,10 @@ void SondmarkTest::SetUp() {
     RecordedBoxes.push_back(std::string(caption) + ": " + std::string(text));
   });
   SetWindowOps(&windows_);
-  run_.logBox = IDC_LOG;
-  run_.checksumsBox[0] = IDC_CHECKSUMS_A;
-  run_.checksumsBox[1] = IDC_CHECKSUMS_B;
-  run_.showResults = [] { ShowResults(-1); };
+  run_.events = &events_;
 }
+
+SondmarkTest::SondmarkTest() : events_(MainDialogJobHooks(nullptr)) {}
 
 void SondmarkTest::TearDown() {
   UnlockCatalogueAfterCheck();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/jobs.h"
 #include "compare/compare.h"
 #include "platform/memory_window.h"
 
@@ -50,6 +51,7 @@ std::string RunCommand(const std::string& command);
 // context is at hand.
 class SondmarkTest : public ::testing::Test {
  protected:
+  SondmarkTest();
   void SetUp() override;
   void TearDown() override;
 
@@ -68,8 +70,9 @@ class SondmarkTest : public ::testing::Test {
   Catalogue catalogue_;
   CatalogueInUse catalogueInUse_{catalogue_};
   // The context of the test's run: its trouble record and file passes, reporting to the
-  // dialog's log pane, "Checksums Done" boxes and results list as the jobs' runs do.
+  // dialog's counter boxes and results list through events_ as the jobs' runs do.
   RunContext run_{catalogue_};
+  DialogEvents events_;
 
  private:
   std::string oldHome_;

@@ -1,6 +1,5 @@
-// The control identifiers of the main dialog and the counter reset. The window slots
-// DialogWindow and ResultsListWindow are declared with the window operations
-// (platform/window.h).
+// The control identifiers of the main dialog and the counter reset. The window slot
+// ResultsListWindow is declared with the window operations (platform/window.h).
 #pragma once
 
 #include <atomic>

@@ -410,9 +410,11 @@ void ReadSettings(WindowHandle) {
   }
 }
 
-void WriteSettings(WindowHandle) {
-  const std::string a = SettingsValue(BoxText(IDC_DIR_A));
-  const std::string b = SettingsValue(BoxText(IDC_DIR_B));
+void WriteSettings(WindowHandle) { WriteDirectorySettings(BoxText(IDC_DIR_A), BoxText(IDC_DIR_B)); }
+
+void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB) {
+  const std::string a = SettingsValue(std::string(directoryA));
+  const std::string b = SettingsValue(std::string(directoryB));
   int folderError = 0;
   const std::optional<std::string> path = SettingsFilePath(true, &folderError);
   if (!path) {

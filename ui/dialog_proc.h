@@ -130,6 +130,8 @@ inline constexpr const char* kSettingsFile = "Ziravezoza.ini";
 inline constexpr const char* kSettingsSection = "RuzIrudAdiv";
 void ReadSettings(WindowHandle dialog);
 void WriteSettings(WindowHandle dialog);
+// WriteSettings with these texts for the two directories (as the boxes would hold them).
+void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB);
 
 // Releases the dialog's fonts and brushes through the host; a second call does nothing.
 void DeleteDialogGdiObjects();

@@ -247,7 +247,7 @@ TEST_F(DialogTest, ClearDbDuringTheWindowsCheckLeavesTheCatalogueAndTheAnswerAlo
     while (!releaseCompare && !StopRequested()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    found = FindUnmatchedFiles(run_, kDialogHandle, dirA, dirB, full);
+    found = FindUnmatchedFiles(run_, dirA, dirB, full);
     return found.load();
   };
   SetJobWorkForTesting(work);

@@ -1,0 +1,45 @@
+// RunCheck: a check on the jobs of app/jobs.h, without a window, waited for to its end.
+#include "app/engine.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/jobs.h"
+#include "catalogue/catalogue.h"
+
+namespace sondmark {
+
+CheckResult RunCheck(const CheckOptions& options, CheckEvents& events,
+                     const std::stop_token& stop) {
+  if (!options.catalogue.empty()) SetCatalogueFile(options.catalogue);
+  auto start = std::make_shared<CheckStart>();
+  start->directoryA = options.directoryA;
+  start->directoryB = options.directoryB;
+  start->full = options.full;
+  start->filters = options.filters;
+  start->listCopies = options.listCopies;
+  DoScanDir(start, events);
+  events.Started();
+  // The jobs end on their own; a stop asks them to end first. Polled: a check lasts long
+  // against a millisecond.
+  while (JobsRunning()) {
+    if (stop.stop_requested()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  StopAllJobs();
+
+  CheckResult result;
+  result.completed = LastComparisonCompleted();
+  result.trouble = LastRunHadTrouble();
+  result.unreadable = LastRunUnreadableItemCount();
+  if (result.completed) {
+    std::lock_guard lock(ResultTableLock());
+    const ResultTablePtr& table = ResultTable();
+    result.found = table ? static_cast<int>(table->GetSize()) : 0;
+  }
+  return result;
+}
+
+}  // namespace sondmark

@@ -1,0 +1,52 @@
+// The check engine's one entry: RunCheck runs a whole check (both trees scanned at once,
+// then the comparison) with the options given, reports through CheckEvents and returns
+// what it found. It uses no window: the command line and the window both run on it.
+#pragma once
+
+#include <cstddef>
+#include <stop_token>
+#include <string>
+
+#include "scan/check_events.h"
+#include "scan/filters.h"
+
+namespace sondmark {
+
+// Where the rows of tree B come from. Only a walk of B exists; the rows stored by an
+// earlier scan, or a manifest, are to come.
+enum class RowsOfB { kWalk };
+
+// What a check does.
+struct CheckOptions {
+  std::string directoryA;  // the trees as typed (made absolute and normal by the scans)
+  std::string directoryB;
+  bool full = false;        // full mode (size and checksum only) or quick mode
+  std::string catalogue;    // the catalogue file; empty: the one chosen already
+  ScanFilters filters;      // what both trees leave out
+  bool listCopies = false;  // list the files of A with a copy in B, each with its copy
+  RowsOfB rowsOfB = RowsOfB::kWalk;
+};
+
+// What a check found.
+struct CheckResult {
+  // The unmatched files of A (listCopies: the files of A with a copy) stored in
+  // ResultTable (catalogue/catalogue.h); -1 when the comparison did not complete.
+  int found = -1;
+  // The comparison ran to its end, unstopped, with no failed statement.
+  bool completed = false;
+  // Something could not be read, or a statement failed: the answer is incomplete.
+  bool trouble = false;
+  // How many different items of either tree could not be read.
+  std::size_t unreadable = 0;
+};
+
+// Runs one check on the calling thread's behalf: logs "DoScanDir()", starts the scan job
+// of each side (ScanThreadProc, both at once, app/jobs.h), tells events that the check has
+// started, and waits until the one comparison job (CompareThreadProc, started by the scan
+// that ends last) has ended. A stop requested on stop asks the jobs to end and waits for
+// them; the result then says the comparison did not complete. The jobs are the program's
+// one set (a window's GO would stop them): call it where no window runs checks, from one
+// thread at a time. events must outlive the call.
+CheckResult RunCheck(const CheckOptions& options, CheckEvents& events, const std::stop_token& stop);
+
+}  // namespace sondmark
