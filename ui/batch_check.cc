@@ -41,6 +41,8 @@ void BatchCheckFramework::RunMainDialog() {
   WriteDirectorySettings(options.directoryA, options.directoryB);
 }
 
+void BatchCheckFramework::ShowReport() { ShowResults(-1); }
+
 void BatchCheckFramework::Close() {
   DialogClosing = true;
   stop_.request_stop();
