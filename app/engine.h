@@ -20,9 +20,10 @@ enum class RowsOfB { kWalk, kStored };
 struct CheckOptions {
   std::string directoryA;  // the trees as typed (made absolute and normal by the scans)
   std::string directoryB;
-  bool full = false;      // full mode (size and checksum only) or quick mode
-  std::string catalogue;  // the catalogue file; empty: the one chosen already
-  ScanFilters filters;    // what both trees leave out
+  bool full = false;        // full mode (size and checksum only) or quick mode
+  std::string catalogue;    // the catalogue file; empty: the one chosen already
+  ScanFilters filters;      // what both trees leave out
+  bool listCopies = false;  // list the files of A with a copy in B, each with its copy
   RowsOfB rowsOfB = RowsOfB::kWalk;
   // Before comparing, read again the files that have a stored checksum (of A only with
   // kStored) and compare their content with it.
@@ -31,8 +32,8 @@ struct CheckOptions {
 
 // What a check found.
 struct CheckResult {
-  // The unmatched files of A stored in ResultTable (catalogue/catalogue.h); -1 when the
-  // comparison did not complete.
+  // The unmatched files of A (listCopies: the files of A with a copy) stored in
+  // ResultTable (catalogue/catalogue.h); -1 when the comparison did not complete.
   int found = -1;
   // The comparison ran to its end, unstopped, with no failed statement.
   bool completed = false;

@@ -22,6 +22,7 @@ std::atomic<bool> BatchMode{false};
 ScanFilters BatchFilters;
 bool BatchOffline = false;
 bool BatchVerify = false;
+bool BatchListCopies = false;
 
 namespace {
 
@@ -99,6 +100,7 @@ std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
   run->context.filters = BatchFilters;
   run->context.offline = BatchOffline;
   run->context.verify = BatchVerify;
+  run->context.listCopies = BatchListCopies;
   return {run, &run->context};
 }
 
@@ -264,6 +266,7 @@ void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& even
   run->filters = start->filters;
   run->offline = start->offline;
   run->verify = start->verify;
+  run->listCopies = start->listCopies;
   run->events = &events;
   std::string pathA = start->directoryA;
   std::string pathB = start->directoryB;

@@ -23,9 +23,10 @@ struct CheckStart {
   std::string directoryA;
   std::string directoryB;
   bool full = false;
-  ScanFilters filters;   // what the check leaves out
-  bool offline = false;  // B's rows as the catalogue keeps them, B not read
-  bool verify = false;   // the files with stored checksums read again
+  ScanFilters filters;      // what the check leaves out
+  bool offline = false;     // B's rows as the catalogue keeps them, B not read
+  bool verify = false;      // the files with stored checksums read again
+  bool listCopies = false;  // the comparison lists the files of A with a copy instead
 };
 
 // What a job is given. Made by whoever starts the job; the job owns it and releases it
@@ -54,6 +55,9 @@ extern ScanFilters BatchFilters;
 // (RunContext::verify). Set from the command line like BatchFilters; false otherwise.
 extern bool BatchOffline;
 extern bool BatchVerify;
+// Whether the runs started from now on list the files of A that have a copy in B instead
+// (--copies); set with BatchFilters, false otherwise.
+extern bool BatchListCopies;
 
 // On the main thread: stops the jobs of an earlier GO (asked to end and waited for,
 // while window requests keep being served), clears the counters and starts one scan

@@ -65,6 +65,12 @@ constexpr const char* kHelpText =
     "                       file (path, size, mtime; path_base64 for a name that is not\n"
     "                       UTF-8), then one with the counts (found, unreadable,\n"
     "                       complete, mode); implies -q, cannot go with -0\n"
+    "      --copies         list instead the files under DIR_A that do have a copy\n"
+    "                       under DIR_B, each with one copy (the shortest path, then\n"
+    "                       the first by name): COPYFOUND n: \"path\" \"copy\" (a \" in\n"
+    "                       them written as \\x22); -0 gives path NUL copy NUL, --json\n"
+    "                       adds copy (and copy_base64); a file is never its own copy;\n"
+    "                       needs DIR_A and DIR_B\n"
     "      --catalogue FILE use FILE as the catalogue; the log goes beside it\n"
     "      --no-wait        exit at once when another check uses the catalogue\n"
     "      --check-catalogue  check the catalogue's integrity and say what was found\n"
@@ -111,6 +117,7 @@ struct CommandLine {
   std::vector<std::string> words;  // the words that are not options, in order
   bool full = false;
   bool noWait = false;
+  bool copies = false;  // --copies
   ConsoleOutput output = ConsoleOutput::kEverything;
   std::optional<std::string> catalogue;
   ScanFilters filters;   // --exclude, --min-size, --max-size, --one-file-system
@@ -189,6 +196,7 @@ enum OptionCode {
   kOptJson,
   kOptOffline,
   kOptVerify,
+  kOptCopies,
   kOptHashAll,
   kOptWriteManifest,
   kOptAgainst
@@ -206,6 +214,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"null", no_argument, nullptr, '0'},
       {"json", no_argument, nullptr, kOptJson},
+      {"copies", no_argument, nullptr, kOptCopies},
       {"catalogue", required_argument, nullptr, kOptCatalogue},
       {"no-wait", no_argument, nullptr, kOptNoWait},
       {"check-catalogue", no_argument, nullptr, kOptCheck},
@@ -234,6 +243,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         break;
       case '0': line.output = ConsoleOutput::kNullPaths; break;
       case kOptJson: json = true; break;
+      case kOptCopies: line.copies = true; break;
       case kOptCatalogue: line.catalogue = optarg; break;
       case kOptNoWait: line.noWait = true; break;
       case kOptCheck: check = true; break;
@@ -333,6 +343,18 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       return line;
     }
     line.output = ConsoleOutput::kJson;
+  }
+  // The list of copies is the answer of a comparison of two directories. Anything else
+  // given --copies (a manifest, the window, a check of the catalogue) would print or show
+  // another list in its place, and a script that removes what it lists must never get the
+  // files that have no copy.
+  if (line.copies && (line.action == CommandLine::Action::kTreeCommand ||
+                      line.action == CommandLine::Action::kCheckCatalogue ||
+                      (line.action == CommandLine::Action::kRun &&
+                       (line.words.size() < 2 || line.words[0].empty())))) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --copies needs DIR_A and DIR_B";
+    return line;
   }
   // A mistyped FULL must not turn the check into a quick one: a wrong word stops the run.
   if (line.action == CommandLine::Action::kRun ||
@@ -535,6 +557,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   BatchFilters = {};
   BatchOffline = false;
   BatchVerify = false;
+  BatchListCopies = false;
   BatchMode = false;
   SetConsoleOutput(line.output);
 
@@ -607,6 +630,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
       BatchFilters = line.filters;
       BatchOffline = line.offline;
       BatchVerify = line.verify;
+      BatchListCopies = line.copies;
     }
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {

@@ -1,7 +1,8 @@
 // FindUnmatchedFiles as a short pipeline of named stages over one comparison's state:
 // the rows of the two trees copied into the working tables filesA and filesB, B's look-up
 // sets and the first selection, the candidates of the mode, their hashing, the selection
-// again, and the report of the files of A that have no copy in B.
+// again, and the report of the files of A that have no copy in B (or, when the run lists
+// copies, of those that have one, each with its copy).
 #include "compare/compare.h"
 
 #include <malloc.h>
@@ -14,6 +15,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
+#include "compare/copies.h"
 #include "compare/hashing.h"
 #include "compare/match_sets.h"
 #include "compare/offline.h"
@@ -281,10 +283,24 @@ bool Undecided(Comparison& c) {
   return true;
 }
 
-// The result rows of the unmatched files of A, taken from `files`. A checksum that could
-// not be stored, or damage met by any statement meanwhile, leaves no answer.
+// The result rows of the unmatched files of A, taken from `files`; when the run lists
+// copies, the rows of the other files of A instead, each with the copy the rule finds. A
+// checksum that could not be stored, or damage met by any statement meanwhile, leaves no
+// answer.
 bool ResultRows(Comparison& c) {
-  c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
+  if (c.run.listCopies) {
+    std::size_t skipped = 0;
+    c.result =
+        CopiesOfMatchedFiles(c.run.catalogue, c.statements, c.unmatchedKeys, !c.full, skipped);
+    // The look-ups that decided found a copy of each such file: one the choice of the copy
+    // does not find is left out of the list rather than named without a copy.
+    if (skipped > 0) {
+      LogTo(c.run.Events(), "%zu files of A with a copy were left out: no copy was named\n",
+            skipped);
+    }
+  } else {
+    c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
+  }
   if (c.statements.failed()) return c.Fail("a statement failed");
   if (!c.run.catalogue.Health().Fault().ok()) return c.Fail("the catalogue failed");
   return true;
@@ -295,8 +311,9 @@ bool ResultRows(Comparison& c) {
 // could not be read). Returns the count.
 int Report(Comparison& c) {
   const int count = static_cast<int>(c.result->GetSize());
+  const bool copies = c.run.listCopies;
   const std::size_t themselves =
-      count > 0 ? CountReachedAsThemselves(c.run.catalogue, c.unmatchedKeys) : 0;
+      count > 0 || copies ? CountReachedAsThemselves(c.run.catalogue, c.unmatchedKeys) : 0;
   {
     std::lock_guard lock(c.run.catalogue.resultTableLock);
     c.run.catalogue.resultTable = std::move(c.result);
@@ -304,7 +321,10 @@ int Report(Comparison& c) {
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
   CheckEvents& events = c.run.Events();
-  LogTo(events, "Found %d files in A not anywhere in B\n", count);
+  LogTo(
+      events,
+      copies ? "Found %d files in A with a copy in B\n" : "Found %d files in A not anywhere in B\n",
+      count);
   events.ResultReady();
   // After the list: the files of A that B reaches only as themselves, so that a listed file
   // that seems to be in B is not taken for a mistake.
@@ -313,16 +333,19 @@ int Report(Comparison& c) {
                              (themselves == 1 ? " file of A is reached in B only as itself"
                                               : " files of A are reached in B only as themselves") +
                              " (links or hard links); " +
-                             (themselves == 1 ? "it is listed" : "they are listed");
+                             (themselves == 1 ? "it is " : "they are ") +
+                             (copies ? "not listed" : "listed");
     events.Log(line + "\n");
     WriteStandardError(line + "\n");
   }
-  // After the list, offline: what B's rows could not decide; the answer is incomplete.
+  // After the list, offline: what B's rows could not decide (listed as without a copy, or
+  // left out of a list of copies); the answer is incomplete.
   if (c.undecided > 0) {
     const std::string line =
         std::to_string(c.undecided) +
-        (c.undecided == 1 ? " file could not be decided without B; it is listed"
-                          : " files could not be decided without B; they are listed");
+        (c.undecided == 1 ? " file could not be decided without B; it is "
+                          : " files could not be decided without B; they are ") +
+        (copies ? "not listed" : "listed");
     events.Log(line + "\n");
     WriteStandardError(line + "\n");
     c.run.status.NoteTrouble();
@@ -333,7 +356,7 @@ int Report(Comparison& c) {
         (c.possiblySelf == 1 ? " file of A may be the very file"
                              : " files of A may be the very files") +
         " of B's rows under another device number (same inode, size and times); " +
-        (c.possiblySelf == 1 ? "it is listed" : "they are listed");
+        (c.possiblySelf == 1 ? "it is " : "they are ") + (copies ? "not listed" : "listed");
     events.Log(line + "\n");
     WriteStandardError(line + "\n");
     c.run.status.NoteTrouble();

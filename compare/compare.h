@@ -35,14 +35,17 @@ struct RunContext : ScanContext {
   // Before the comparison, the files of the pair that have a stored checksum are read
   // again (offline: those of A only) and compared with it.
   bool verify = false;
+  // List instead the files of A that have a copy in B, each with the path of one copy
+  // (compare/copies.h): the result table then has the columns of a table of copies.
+  bool listCopies = false;
 };
 
 // Runs the comparison of the run run on the catalogue rows of the two trees
 // (directories as typed in the boxes), hashes the candidates that need it, stores the
-// unmatched files of A in ResultTable and reports them (ResultReady of run's events). Returns the
-// number of rows stored, or -1 when a statement of the comparison failed or it was
-// stopped (the log's last line then says the comparison failed, and the trouble is
-// noted in run.status).
+// unmatched files of A (run.listCopies: the files of A with a copy, each with its copy) in
+// ResultTable and reports them (ResultReady of run's events). Returns the number of rows
+// stored, or -1 when a statement of the comparison failed or it was stopped (the log's
+// last line then says the comparison failed, and the trouble is noted in run.status).
 int FindUnmatchedFiles(RunContext& run, std::string_view directoryA, std::string_view directoryB,
                        bool fullChecksums);
 

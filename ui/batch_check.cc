@@ -34,6 +34,7 @@ void BatchCheckFramework::RunMainDialog() {
   options.filters = BatchFilters;
   options.rowsOfB = BatchOffline ? RowsOfB::kStored : RowsOfB::kWalk;
   options.verify = BatchVerify;
+  options.listCopies = BatchListCopies;
   BatchCheckEvents events(Progress());
   RunCheck(options, events, stop_.get_token());
   // The close, as the dialog's close after a batch run's comparison: nothing is logged

@@ -4,7 +4,8 @@
 # that B's stored rows cannot decide (FULL after quick checks only), and changes no row of
 # B; after --hash-all of B nothing is undecided. The first line on standard error says
 # that B was not read (and, for a B the catalogue knows nothing of, that it knows nothing);
-# -0 and --json give the same answer; without --offline a missing B fails as before.
+# -0, --json and --copies give the same answer; without --offline a missing B fails as
+# before.
 #   bash offline_test.sh PATH_TO_SONDMARK
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
@@ -99,6 +100,13 @@ status=0
 [ "$status" -eq 2 ] || fail "--json: exit status $status"
 [ "$(tail -1 json.out)" = '{"found":4,"unreadable":0,"complete":false,"mode":"full"}' ] ||
   fail "--json counts: $(tail -1 json.out)"
+
+# The list of copies names no undecided file as having one.
+check copies 2 --copies --offline "$A" "$B" FULL
+[ "$(sed -n 's/^COPYFOUND [0-9]*: "\([^"]*\)" .*$/\1/p' copies.out)" = "$A/sub/moved" ] ||
+  fail "--copies: $(cat copies.out)"
+grep -qx '2 files could not be decided without B; they are not listed' copies.err ||
+  fail "--copies: no count of the undecided: $(cat copies.err)"
 
 # No offline check has changed or removed a row of B.
 [ "$(rows_of_b)" = "$before" ] || fail "B's rows changed: $(diff <(echo "$before") <(rows_of_b))"
