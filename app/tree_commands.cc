@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include "compare/offline.h"
 #include "compare/tree_checksums.h"
 #include "platform/console.h"
+#include "platform/file_stamp.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -116,6 +118,15 @@ class ManifestOutput {
     return error_ == 0;
   }
 
+  // The file that the manifest goes into (standard output's, when that is a regular file),
+  // after Open: its stamp, whose device and inode name it; nothing for a pipe or terminal.
+  std::optional<FileStamp> Target() const {
+    struct stat st {};
+    const int fd = file_ == kStandardStream ? STDOUT_FILENO : fd_;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return StampOf(st);
+  }
+
   // Ends the manifest. Returns the error line when it could not be written whole (the
   // file is then removed); standard output's failures are the caller's to report.
   std::optional<std::string> Close() {
@@ -138,16 +149,24 @@ class ManifestOutput {
 };
 
 // Writes the manifest of the files of directory: the header, then one line per file whose
-// checksum was taken. Returns false when it could not be written.
+// checksum was taken. The file the manifest is written into, when it lies in the tree (a
+// manifest kept at the top of its tree and written anew), is left out: the scan saw its
+// old content, which the write replaces, so its line would vouch for a file that is gone.
+// Returns false when it could not be written.
 bool WriteManifest(const TreeCommand& command, const std::vector<TreeFile>& files) {
   ManifestOutput output(command.manifest);
   if (const std::optional<std::string> problem = output.Open()) {
     Say(*problem);
     return false;
   }
+  const std::optional<FileStamp> target = output.Target();
+  const auto isTarget = [&target](const TreeFile& file) {
+    return target && file.identityKnown && file.device == target->device &&
+           file.inode == target->inode;
+  };
   std::string chunk = ManifestHeader(WorkingDirectory(), command.commandLine);
   for (const TreeFile& file : files) {
-    if (file.checksum.empty()) continue;
+    if (file.checksum.empty() || isTarget(file)) continue;
     chunk += ManifestLine(file.size, file.checksum, RowFullPath(file.dirpath, file.filename));
     if (chunk.size() >= (1 << 16)) {
       if (!output.Write(chunk)) break;

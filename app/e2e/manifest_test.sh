@@ -163,6 +163,33 @@ rm -f "$catalogue"
 [ "$(sqlite3 "$catalogue" "SELECT count(*) FROM files WHERE size > 0 AND checksum IS NULL")" -eq 0 ] ||
   fail "--hash-all DIR left files without a checksum"
 
+# ---- a manifest written anew into its own tree: its old content is not listed ----
+# The scan reads the manifest of the last run; the write then replaces it, so a line for
+# it would give a copy to a file of A that holds the old manifest. Standard output opened
+# on the old manifest without truncating it (1<>) is such a file too.
+K="$work/K"
+mkdir -p "$K" kept-A
+printf 'kept file' > "$K/file"
+for target in file stdout; do
+  "$prog" -q --write-manifest "$K/manifest.txt" "$K" > /dev/null || fail "first manifest of K"
+  cp "$K/manifest.txt" kept-A/old-manifest.txt
+  status=0
+  if [ "$target" = file ]; then
+    "$prog" -q --write-manifest "$K/manifest.txt" "$K" > /dev/null || status=$?
+  else
+    "$prog" --write-manifest - "$K" 1<> "$K/manifest.txt" || status=$?
+  fi
+  [ "$status" -eq 0 ] || fail "manifest into its tree ($target): exit status $status"
+  ! grep -aq ",$K/manifest.txt\$" "$K/manifest.txt" ||
+    fail "manifest into its tree ($target) lists itself: $(cat "$K/manifest.txt")"
+  if [ "$target" = file ]; then
+    "$prog" -0 --against "$K/manifest.txt" kept-A > kept.out || fail "--against the new manifest"
+    [ "$(tr '\0' '\n' < kept.out)" = "$work/kept-A/old-manifest.txt" ] ||
+      fail "the old manifest has a copy by the new one: $(tr '\0' '\n' < kept.out)"
+  fi
+  rm -f "$K/manifest.txt"
+done
+
 # ---- command lines that do not fit ----
 for args in "--against B.txt" "--against B.txt $A $B" "--write-manifest - $A $B" \
   "--hash-all" "--write-manifest - --against B.txt $A" "--json --write-manifest - $A"; do
