@@ -152,8 +152,11 @@ class ManifestOutput {
 // checksum was taken. The file the manifest is written into, when it lies in the tree (a
 // manifest kept at the top of its tree and written anew), is left out: the scan saw its
 // old content, which the write replaces, so its line would vouch for a file that is gone.
-// Returns false when it could not be written.
-bool WriteManifest(const TreeCommand& command, const std::vector<TreeFile>& files) {
+// A file whose name would not read back as that one name (a line in it reads as a file
+// line, which could forge another file's size and checksum) is left out, named on
+// standard error and counted in *leftOut. Returns false when it could not be written.
+bool WriteManifest(const TreeCommand& command, const std::vector<TreeFile>& files,
+                   std::size_t* leftOut) {
   ManifestOutput output(command.manifest);
   if (const std::optional<std::string> problem = output.Open()) {
     Say(*problem);
@@ -167,7 +170,14 @@ bool WriteManifest(const TreeCommand& command, const std::vector<TreeFile>& file
   std::string chunk = ManifestHeader(WorkingDirectory(), command.commandLine);
   for (const TreeFile& file : files) {
     if (file.checksum.empty() || isTarget(file)) continue;
-    chunk += ManifestLine(file.size, file.checksum, RowFullPath(file.dirpath, file.filename));
+    const std::string path = RowFullPath(file.dirpath, file.filename);
+    if (!ReadsBackAsOneName(path)) {
+      Say("sondmark: left out of the manifest, a line of its name reads as a line of its own: " +
+          EscapeText(path));
+      ++*leftOut;
+      continue;
+    }
+    chunk += ManifestLine(file.size, file.checksum, path);
     if (chunk.size() >= (1 << 16)) {
       if (!output.Write(chunk)) break;
       chunk.clear();
@@ -258,7 +268,10 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
           ChecksumTree(run, 0, command.directory, EscapeText(command.directory));
       // A tree whose top could not be read gives no manifest at all, rather than an
       // empty one that would stand for an empty tree.
-      done = files && WriteManifest(command, *files);
+      std::size_t leftOut = 0;
+      done = files && WriteManifest(command, *files, &leftOut);
+      // A manifest without every file of the tree makes the answer against it incomplete.
+      if (leftOut > 0) run.status.NoteTrouble();
       break;
     }
     case TreeCommand::Kind::kAgainst: {

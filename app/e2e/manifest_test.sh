@@ -190,6 +190,25 @@ for target in file stdout; do
   rm -f "$K/manifest.txt"
 done
 
+# ---- a name that holds a line of a manifest of its own: left out, said, exit 2 ----
+# Written as it is, its second line would read as a file of B with the size and checksum
+# of A's secret, which B does not hold.
+F="$work/F"
+mkdir -p "$F" forged-A
+printf 'secret' > forged-A/secret
+printf 'junk' > "$F/x"$'\n'"6,$(sha1sum < forged-A/secret | cut -c1-40),y"
+printf 'plain' > "$F/plain"
+status=0
+"$prog" -q --write-manifest forged.txt "$F" > /dev/null 2> forged.err || status=$?
+[ "$status" -eq 2 ] || fail "forging name: exit status $status"
+grep -aqF "left out of the manifest, a line of its name reads as a line of its own: $F/x\\n6," forged.err ||
+  fail "forging name not named: $(cat forged.err)"
+[ "$(grep -avc '^[#%]' forged.txt)" -eq 1 ] && grep -aq ",$F/plain\$" forged.txt ||
+  fail "forging name: the manifest is not that of the rest: $(cat forged.txt)"
+"$prog" -0 --against forged.txt forged-A > forged.out || fail "--against the manifest of F"
+[ "$(tr '\0' '\n' < forged.out)" = "$work/forged-A/secret" ] ||
+  fail "a name gave the secret a copy: $(tr '\0' '\n' < forged.out)"
+
 # ---- command lines that do not fit ----
 for args in "--against B.txt" "--against B.txt $A $B" "--write-manifest - $A $B" \
   "--hash-all" "--write-manifest - --against B.txt $A" "--json --write-manifest - $A"; do
