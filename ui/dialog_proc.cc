@@ -43,6 +43,24 @@ constexpr const char* kDialogTitle = "Sondmark - Version " SONDMARK_VERSION_TEXT
 // The installed window layer's services; used on the dialog's thread only.
 std::atomic<DialogHost*> Host{nullptr};
 
+// The jobs of the installed host's dialog, or nullptr without a host.
+Jobs* HostJobs() {
+  DialogHost* host = Host.load();
+  return host != nullptr ? &host->DialogJobs() : nullptr;
+}
+
+// True when the host's jobs run a batch check (BatchMode); false without a host.
+bool HostBatchMode() {
+  const Jobs* jobs = HostJobs();
+  return jobs != nullptr && jobs->BatchMode();
+}
+
+// True while a check of the host's jobs runs; false without a host.
+bool HostJobsRunning() {
+  const Jobs* jobs = HostJobs();
+  return jobs != nullptr && jobs->JobsRunning();
+}
+
 // The layout of the installed host's dialog, or nullptr.
 std::shared_ptr<DialogLayout> HostLayout() {
   DialogHost* host = Host.load();
@@ -60,8 +78,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // emptied and the failure line says that the check was stopped.
 void OnStop(WindowHandle dialog) {
   WriteLog(kNoWindow, "%s", "INN Stop\n");
-  StopAllJobs();
-  if (!LastComparisonCompleted()) {
+  Jobs* jobs = HostJobs();
+  if (jobs != nullptr) jobs->StopAllJobs();
+  if (jobs == nullptr || !jobs->LastComparisonCompleted()) {
     ResultsListShowsTable = false;
     Windows().ListDeleteAll(ResultsListWindow.load());
     ShowStoppedOutcome(HostLayout().get(), dialog);
@@ -70,7 +89,9 @@ void OnStop(WindowHandle dialog) {
 }
 
 void OnGo(WindowHandle dialog) {
-  if (!BatchMode && JobsRunning()) {
+  Jobs* jobs = HostJobs();
+  if (jobs == nullptr) return;
+  if (!jobs->BatchMode() && jobs->JobsRunning()) {
     OnStop(dialog);
     return;
   }
@@ -80,7 +101,7 @@ void OnGo(WindowHandle dialog) {
   Windows().ListDeleteAll(ResultsListWindow.load());
   ClearRunOutcome(HostLayout().get());
   Windows().SetText(IDC_COPY_NOTE, "");
-  DoScanDir(dialog);
+  jobs->DoScanDir(dialog);
   // The earlier jobs have ended: the last run's checksum figures go, like its counters.
   Windows().SetText(IDC_CHECKSUMS_A, "");
   Windows().SetText(IDC_CHECKSUMS_B, "");
@@ -114,7 +135,7 @@ void OnSwap() {
 // catalogue cannot be opened (the open logs why). The window lets the lock go again
 // afterwards; a batch run keeps it to its end.
 void OnClearDb() {
-  if (JobsRunning()) {
+  if (HostJobsRunning()) {
     WriteLog(IDC_LOG, "%s", kClearDbWhileChecking);
     return;
   }
@@ -126,7 +147,7 @@ void OnClearDb() {
   const bool open = CatalogueConnection() != nullptr ||
                     (OpenCatalogue() == 0 && CatalogueConnection() != nullptr);
   if (open) ClearCatalogue();
-  if (!BatchMode) UnlockCatalogueAfterCheck();
+  if (!HostBatchMode()) UnlockCatalogueAfterCheck();
 }
 
 }  // namespace
@@ -314,8 +335,8 @@ JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout) {
   hooks.showResults = [] { ShowResults(-1); };
   hooks.setListShowsTable = [](bool shows) { ResultsListShowsTable = shows; };
   hooks.showRunOutcome = [layout](WindowHandle dialog, std::string_view pathA,
-                                  std::string_view pathB) {
-    ShowRunOutcome(layout.get(), dialog, pathA, pathB);
+                                  std::string_view pathB, std::size_t unreadable) {
+    ShowRunOutcome(layout.get(), dialog, pathA, pathB, unreadable);
   };
   return hooks;
 }
@@ -325,14 +346,16 @@ void OnInitDialog(WindowHandle dialog) {
   windows.SetText(dialog, kDialogTitle);
   ResultsListWindow = IDC_RESULTS;
   const std::shared_ptr<DialogLayout> layout = HostLayout();
-  SetJobHooks(MainDialogJobHooks(layout));
+  Jobs* jobs = HostJobs();
+  if (jobs != nullptr) jobs->SetHooks(MainDialogJobHooks(layout));
   if (layout) layout->ResumeLayoutPasses();
-  if (!DirBufferA.empty()) {
+  const CheckStart commandLine = jobs != nullptr ? jobs->CommandLine() : CheckStart{};
+  if (!commandLine.directoryA.empty()) {
     // Batch start: the command line's directories, GO before the dialog is shown.
-    windows.SetText(IDC_DIR_A, DirBufferA);
-    windows.SetText(IDC_DIR_B, DirBufferB);
-    windows.SetChecked(IDC_FULL_CHECKSUMS, FullChecksumsArg.load());
-    BatchMode = true;
+    windows.SetText(IDC_DIR_A, commandLine.directoryA);
+    windows.SetText(IDC_DIR_B, commandLine.directoryB);
+    windows.SetChecked(IDC_FULL_CHECKSUMS, commandLine.full);
+    jobs->SetBatchMode(true);
     Dlg_Proc(dialog, WM_COMMAND, IDC_GO, 0);
   } else {
     ReadSettings(dialog);
@@ -410,9 +433,12 @@ void ReadSettings(WindowHandle) {
   }
 }
 
-void WriteSettings(WindowHandle) { WriteDirectorySettings(BoxText(IDC_DIR_A), BoxText(IDC_DIR_B)); }
+void WriteSettings(WindowHandle) {
+  WriteDirectorySettings(BoxText(IDC_DIR_A), BoxText(IDC_DIR_B), !HostBatchMode());
+}
 
-void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB) {
+void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB,
+                            bool windowKeys) {
   const std::string a = SettingsValue(std::string(directoryA));
   const std::string b = SettingsValue(std::string(directoryB));
   int folderError = 0;
@@ -437,7 +463,7 @@ void WriteDirectorySettings(std::string_view directoryA, std::string_view direct
   }
   if (!HasLineBreak(a)) ini.SetValue(kSettingsSection, "PathDirA", a.c_str());
   if (!HasLineBreak(b)) ini.SetValue(kSettingsSection, "PathDirB", b.c_str());
-  if (!BatchMode) {
+  if (windowKeys) {
     // The window's own keys: a batch run's box came from its command line, its window
     // was never placed by the user.
     ini.SetValue(kSettingsSection, "FullChecksums",

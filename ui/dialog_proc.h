@@ -69,11 +69,14 @@ class DialogHost {
   // The results list's sort state, owned by the window layer's dialog; nullptr: every
   // header click sorts ascending.
   virtual ResultsSort* Sort() { return nullptr; }
+  // The jobs that the dialog's GO runs, owned by the window layer's dialog or its
+  // framework; they outlive the host.
+  virtual Jobs& DialogJobs() = 0;
 };
 
 // The boxes and steps of the main dialog that the jobs use (app/jobs.h); the dialog
-// installs them with SetJobHooks when it starts. The hooks keep layout (nullptr: none)
-// for their layout passes.
+// installs them in its host's jobs (Jobs::SetHooks) when it starts. The hooks keep layout (nullptr:
+// none) for their layout passes.
 JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout);
 
 // Installs the host (not owned); nullptr removes it.
@@ -130,8 +133,10 @@ inline constexpr const char* kSettingsFile = "Ziravezoza.ini";
 inline constexpr const char* kSettingsSection = "RuzIrudAdiv";
 void ReadSettings(WindowHandle dialog);
 void WriteSettings(WindowHandle dialog);
-// WriteSettings with these texts for the two directories (as the boxes would hold them).
-void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB);
+// WriteSettings with these texts for the two directories (as the boxes would hold them);
+// windowKeys: also the window's own keys (false for a batch run).
+void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB,
+                            bool windowKeys);
 
 // Releases the dialog's fonts and brushes through the host; a second call does nothing.
 void DeleteDialogGdiObjects();

@@ -32,7 +32,7 @@ class LayoutTest : public AppTest {
     layout_->SetDialogBaseUnitX(8);
   }
 
-  testing::FakeDialog dialog_{windows_};
+  testing::FakeDialog dialog_{windows_, jobs_};
 
   Box At(WindowHandle id) const {
     const auto c = windows_.Get(id);

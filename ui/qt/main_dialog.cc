@@ -61,7 +61,17 @@ void UseFaceColourBackground(QWidget* widget, const QPalette& from) {
 
 }  // namespace
 
-MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops_(ops) {
+MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent)
+    : MainDialog(ops, std::make_unique<Jobs>(), nullptr, parent) {}
+
+MainDialog::MainDialog(QtWindowOps& ops, Jobs& jobs, QWidget* parent)
+    : MainDialog(ops, nullptr, &jobs, parent) {}
+
+MainDialog::MainDialog(QtWindowOps& ops, std::unique_ptr<Jobs> ownJobs, Jobs* jobs, QWidget* parent)
+    : QDialog(parent),
+      ops_(ops),
+      ownJobs_(std::move(ownJobs)),
+      jobs_(jobs != nullptr ? *jobs : *ownJobs_) {
   setObjectName(QStringLiteral("IDD_MAIN"));
   setModal(true);
   setSizeGripEnabled(false);
@@ -146,7 +156,7 @@ void MainDialog::UpdateBusyState() {
   auto* progress = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
   auto* found = qobject_cast<QLabel*>(Control(IDC_FOUND_COUNT));
   if (go == nullptr || progress == nullptr || found == nullptr || destroying_) return;
-  const bool running = !BatchMode.load() && JobsRunning();
+  const bool running = !jobs_.BatchMode() && jobs_.JobsRunning();
   if (running) {
     // The checksum pass: checksums done of checksums to do, both sides; before it (the
     // scans, the selection) a busy bar.
@@ -174,7 +184,7 @@ void MainDialog::UpdateBusyState() {
   progress->setVisible(running);
   found->setVisible(!running);
   QString count;
-  if (!running && LastComparisonCompleted() && ResultsListShowsTable.load()) {
+  if (!running && jobs_.LastComparisonCompleted() && ResultsListShowsTable.load()) {
     std::lock_guard lock(ResultTableLock());
     count = QString::fromStdString(FoundCountText(ResultTable() ? ResultTable()->GetSize() : 0));
   }
@@ -498,7 +508,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       connect(button, &QPushButton::clicked, this, [this, id] {
         // A check's boxes are shown once each (an unreadable directory is met by both
         // scan passes); a new check shows them again.
-        if (id == IDC_GO && !JobsRunning() && boxes_ != nullptr) boxes_->ForgetShown();
+        if (id == IDC_GO && !jobs_.JobsRunning() && boxes_ != nullptr) boxes_->ForgetShown();
         Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id));
         if (id == IDC_GO) {
           // Whatever the check did meanwhile, GO, the progress and the count show it now.
@@ -545,7 +555,7 @@ int MainDialog::Run() {
   // their texts and states, but nothing is painted. (Painting the log pane, the counters
   // and the list took about an eighth of a warm batch check's processor time, on a core
   // that the scans need.)
-  if (BatchMode.load() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+  if (jobs_.BatchMode() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
     setUpdatesEnabled(false);
   }
   return exec();

@@ -37,8 +37,10 @@ class MainDialog final : public QDialog, public DialogHost {
  public:
   // Builds every control of the template, registers the dialog and its controls with
   // ops (which must outlive the dialog) and installs itself as the dialog host. GUI
-  // thread only; one MainDialog at a time.
+  // thread only; one MainDialog at a time. The dialog's GO runs on jobs (not owned; they
+  // must outlive the dialog), or on jobs of its own, stopped when it goes, without them.
   explicit MainDialog(QtWindowOps& ops, QWidget* parent = nullptr);
+  MainDialog(QtWindowOps& ops, Jobs& jobs, QWidget* parent = nullptr);
   // Ends the window requests, waits for running layout passes, removes the host.
   ~MainDialog() override;
 
@@ -96,6 +98,7 @@ class MainDialog final : public QDialog, public DialogHost {
   void RestorePlacement(const WindowPlacement& place) override;
   std::shared_ptr<DialogLayout> Layout() override { return layout_; }
   ResultsSort* Sort() override { return &sort_; }
+  Jobs& DialogJobs() override { return jobs_; }
 
  public slots:
   // Both go to the dialog procedure as commands: reject as IDCANCEL, accept as IDOK.
@@ -110,6 +113,8 @@ class MainDialog final : public QDialog, public DialogHost {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // ownJobs: null when jobs is given, else the jobs that jobs_ then names.
+  MainDialog(QtWindowOps& ops, std::unique_ptr<Jobs> ownJobs, Jobs* jobs, QWidget* parent);
   void BuildControls();
   // The context menu of the results list at a point of its viewport.
   void ShowResultsMenu(const QPoint& at);
@@ -138,6 +143,9 @@ class MainDialog final : public QDialog, public DialogHost {
                          const ColumnClick* click = nullptr);
 
   QtWindowOps& ops_;
+  // The jobs of a dialog made without any (declared before jobs_, which may point at them).
+  std::unique_ptr<Jobs> ownJobs_;
+  Jobs& jobs_;
   // The window logic's state of this dialog: its layout (shared with the jobs' hooks)
   // and the results list's sort state (changed by ShowResults under ResultTableLock).
   std::shared_ptr<DialogLayout> layout_ = std::make_shared<DialogLayout>();

@@ -436,7 +436,7 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
     // A new GO clears both Checksums boxes along with the other counters.
     EXPECT_EQ(Edit(IDC_CHECKSUMS_A)->text(), "");
     EXPECT_EQ(Edit(IDC_CHECKSUMS_B)->text(), "");
-    ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 60000));
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !dialog_->DialogJobs().JobsRunning(); }, 60000));
     // The jobs' last texts, which wait a moment in the queue for a drain.
     ops_->ServeQueuedRequests();
     // Then the moves of the layout pass that the failure line began, which it queues
@@ -500,12 +500,12 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   EXPECT_FALSE(dialog_->Control(IDC_PROGRESS)->isHidden());
   EXPECT_TRUE(dialog_->Control(IDC_FOUND_COUNT)->isHidden());
   // Pressed before the event loop runs again, Stop always finds the check running.
-  ASSERT_TRUE(JobsRunning());
+  ASSERT_TRUE(dialog_->DialogJobs().JobsRunning());
   go->click();
   // Stop waited for the jobs: none runs, nothing is listed, the failure line says why,
   // and GO is GO again.
-  EXPECT_FALSE(JobsRunning());
-  EXPECT_FALSE(LastComparisonCompleted());
+  EXPECT_FALSE(dialog_->DialogJobs().JobsRunning());
+  EXPECT_FALSE(dialog_->DialogJobs().LastComparisonCompleted());
   ops_->ServeQueuedRequests();
   QCoreApplication::processEvents();
   EXPECT_EQ(Model()->rowCount(), 0);
@@ -520,10 +520,10 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   // The next check runs to its end on the same catalogue and finds exactly the file of A
   // that has no copy.
   go->click();
-  ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 120000));
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !dialog_->DialogJobs().JobsRunning(); }, 120000));
   ops_->ServeQueuedRequests();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(LastComparisonCompleted());
+  EXPECT_TRUE(dialog_->DialogJobs().LastComparisonCompleted());
   ASSERT_EQ(Model()->rowCount(), 1);
   EXPECT_EQ(Model()->Row(0)->filename, "big3.bin");
   EXPECT_EQ(line->text().toStdString(), "");
@@ -561,7 +561,8 @@ TEST_F(MainDialogTest, AnUnreadableFolderInsideATreeRaisesTheFailureLine) {
   Edit(IDC_DIR_B)->setText(QString::fromStdString(b));
   SetReadOverride(false);
   Button(IDC_GO)->click();
-  const bool ended = ProcessEventsUntil([] { return !JobsRunning(); }, 60000);
+  const bool ended =
+      ProcessEventsUntil([this] { return !dialog_->DialogJobs().JobsRunning(); }, 60000);
   SetReadOverride(true);
   chmod((a + "/locked").c_str(), 0700);
   ASSERT_TRUE(ended);
