@@ -156,14 +156,19 @@ class TreeRows {
 
   // Prepares statement on first use; true when it is ready.
   bool Ready(Statement& statement, const char* sql);
-  // Holds back the new row of a lone pass. Needs FilePassLock. Returns false when it
-  // cannot (the row must then be added at once).
-  bool HoldBack(const FoundRow& found);
+  // The lock held: FilePassLock of this pass's run (asserted in debug builds).
+  using FilePassHeld = std::unique_lock<std::mutex>;
+  // Holds back the new row of a lone pass. Needs FilePassLock (held). Returns false when
+  // it cannot (the row must then be added at once).
+  bool HoldBack(const FoundRow& found, const FilePassHeld& held);
   // Adds the rows held back, ordered by dirpath and filename as the NOCASE indexes
   // order them, so that the indexes that begin with dirpath take them at their ends
-  // rather than at random places. Needs FilePassLock; a failed insert notes trouble.
-  void AddPendingRows();
-  void DropPendingRows();
+  // rather than at random places. Needs FilePassLock (held); a failed insert notes
+  // trouble.
+  void AddPendingRows(const FilePassHeld& held);
+  void DropPendingRows(const FilePassHeld& held);
+  // Asserts that held holds this pass's FilePassLock.
+  void AssertFilePassHeld(const FilePassHeld& held) const;
 
   ScanContext& run_;
   std::string treePath_;
