@@ -20,6 +20,7 @@
 #include "app/interrupts.h"
 #include "app/jobs.h"
 #include "app/progress.h"
+#include "app/tree_commands.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_guard.h"
 #include "platform/console.h"
@@ -34,10 +35,16 @@ namespace {
 // A directory argument is taken with at most this many bytes.
 constexpr std::size_t kMaxDirectoryBytes = 32766;
 
-constexpr const char* kUsageLine = "Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n";
+constexpr const char* kUsageLine = "Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n"
+                                   "  or:  sondmark [OPTION]... --hash-all DIR\n"
+                                   "  or:  sondmark [OPTION]... --write-manifest FILE DIR\n"
+                                   "  or:  sondmark [OPTION]... --against FILE DIR_A [FULL]\n";
 
 constexpr const char* kHelpText =
     "Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n"
+    "  or:  sondmark [OPTION]... --hash-all DIR\n"
+    "  or:  sondmark [OPTION]... --write-manifest FILE DIR\n"
+    "  or:  sondmark [OPTION]... --against FILE DIR_A [FULL]\n"
     "\n"
     "Without directories the window opens with the directories of the last run.\n"
     "With DIR_A and DIR_B it compares once and exits: every file under DIR_A that has\n"
@@ -66,6 +73,13 @@ constexpr const char* kHelpText =
     "      --max-size SIZE  leave out files larger than SIZE bytes (suffixes as above)\n"
     "      --one-file-system  do not enter directories on another file system than\n"
     "                       their tree's top\n"
+    "      --hash-all       hash every file of the tree(s) that has no stored checksum\n"
+    "                       (alone with one DIR, or before a check of DIR_A DIR_B)\n"
+    "      --write-manifest FILE  write every file of DIR with its size and SHA-1 to\n"
+    "                       FILE (- for standard output) as hashdeep -c sha1 does\n"
+    "      --against FILE   compare DIR_A against the manifest FILE (- for standard\n"
+    "                       input; written by --write-manifest or hashdeep -c sha1 -r)\n"
+    "                       instead of DIR_B, by size and SHA-1\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -81,7 +95,7 @@ constexpr const char* kHelpText =
 
 // What the command line asks for.
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kCheckCatalogue, kWrong };
+  enum class Action { kRun, kHelp, kVersion, kCheckCatalogue, kTreeCommand, kWrong };
   Action action = Action::kRun;
   std::vector<std::string> words;  // the words that are not options, in order
   bool full = false;
@@ -89,7 +103,10 @@ struct CommandLine {
   ConsoleOutput output = ConsoleOutput::kEverything;
   std::optional<std::string> catalogue;
   ScanFilters filters;  // --exclude, --min-size, --max-size, --one-file-system
-  std::string wrong;    // the error line of a wrong command line
+  bool hashAll = false;
+  std::optional<std::string> writeManifest;  // FILE of --write-manifest
+  std::optional<std::string> against;        // FILE of --against
+  std::string wrong;                         // the error line of a wrong command line
 };
 
 // "FULL" compared with ASCII letters folded.
@@ -120,6 +137,31 @@ std::vector<std::string> UnexpectedWords(const std::vector<std::string>& words) 
   return unexpected;
 }
 
+// The error line of a command line whose --hash-all, --write-manifest or --against does
+// not fit its words; nullopt when they fit or none is given.
+std::optional<std::string> TreeCommandProblem(const CommandLine& line) {
+  if (line.writeManifest && line.against) {
+    return "sondmark: --write-manifest and --against cannot be used together";
+  }
+  if (line.writeManifest) {
+    if (line.words.size() != 1 || line.words[0].empty()) {
+      return "sondmark: --write-manifest FILE needs one directory, DIR";
+    }
+    return std::nullopt;
+  }
+  if (line.against) {
+    if (line.words.empty() || line.words.size() > 2 || line.words[0].empty() ||
+        (line.words.size() == 2 && !IsFullArgument(line.words[1]))) {
+      return "sondmark: --against FILE needs one directory, DIR_A (only FULL may follow it)";
+    }
+    return std::nullopt;
+  }
+  if (line.hashAll && (line.words.empty() || line.words[0].empty())) {
+    return "sondmark: --hash-all needs a directory, or DIR_A and DIR_B";
+  }
+  return std::nullopt;
+}
+
 enum OptionCode {
   kOptFull = 256,
   kOptCatalogue,
@@ -131,7 +173,10 @@ enum OptionCode {
   kOptMinSize,
   kOptMaxSize,
   kOptOneFileSystem,
-  kOptJson
+  kOptJson,
+  kOptHashAll,
+  kOptWriteManifest,
+  kOptAgainst
 };
 
 // Reads the options the GNU way (getopt_long: options anywhere, "--" ends them, long
@@ -155,6 +200,9 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"min-size", required_argument, nullptr, kOptMinSize},
       {"max-size", required_argument, nullptr, kOptMaxSize},
       {"one-file-system", no_argument, nullptr, kOptOneFileSystem},
+      {"hash-all", no_argument, nullptr, kOptHashAll},
+      {"write-manifest", required_argument, nullptr, kOptWriteManifest},
+      {"against", required_argument, nullptr, kOptAgainst},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -189,6 +237,9 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         break;
       }
       case kOptOneFileSystem: line.filters.oneFileSystem = true; break;
+      case kOptHashAll: line.hashAll = true; break;
+      case kOptWriteManifest: line.writeManifest = optarg; break;
+      case kOptAgainst: line.against = optarg; break;
       case ':':
         line.action = CommandLine::Action::kWrong;
         line.wrong =
@@ -216,20 +267,29 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     line.action = CommandLine::Action::kVersion;
   } else if (check) {
     line.action = CommandLine::Action::kCheckCatalogue;
+  } else if (const std::optional<std::string> wrong = TreeCommandProblem(line)) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = *wrong;
+    return line;
+  } else if (line.writeManifest || line.against || (line.hashAll && line.words.size() == 1)) {
+    line.action = CommandLine::Action::kTreeCommand;
   }
-  // The JSON report is that of a comparison of two directories, and a form of its own: it
-  // takes the place of -q's, but a script that also asks for -0 wants two different ones.
+  // The JSON report is that of a comparison (of two directories, or of one against a
+  // manifest), and a form of its own: it takes the place of -q's, but a script that also
+  // asks for -0 wants two different ones.
+  const bool against = line.action == CommandLine::Action::kTreeCommand && line.against;
   if (json && (line.action == CommandLine::Action::kRun ||
-               line.action == CommandLine::Action::kCheckCatalogue)) {
+               line.action == CommandLine::Action::kCheckCatalogue ||
+               line.action == CommandLine::Action::kTreeCommand)) {
     if (line.output == ConsoleOutput::kNullPaths) {
       line.action = CommandLine::Action::kWrong;
       line.wrong = "sondmark: --json and -0 cannot be used together";
       return line;
     }
-    if (line.action == CommandLine::Action::kCheckCatalogue || line.words.size() < 2 ||
-        line.words[0].empty()) {
+    if (!against && (line.action != CommandLine::Action::kRun || line.words.size() < 2 ||
+                     line.words[0].empty())) {
       line.action = CommandLine::Action::kWrong;
-      line.wrong = "sondmark: --json needs DIR_A and DIR_B";
+      line.wrong = "sondmark: --json needs DIR_A and DIR_B, or --against FILE DIR_A";
       return line;
     }
     line.output = ConsoleOutput::kJson;
@@ -320,10 +380,7 @@ void WriteJsonCounts(const Jobs& jobs, bool full) {
     if (ResultTable()) found = ResultTable()->GetSize();
   }
   const bool complete = jobs.LastComparisonCompleted() && !jobs.LastRunHadTrouble();
-  WriteStandardOutput("{\"found\":" + std::to_string(found) +
-                      ",\"unreadable\":" + std::to_string(jobs.LastRunUnreadableItemCount()) +
-                      ",\"complete\":" + (complete ? "true" : "false") + ",\"mode\":\"" +
-                      (full ? "full" : "quick") + "\"}\n");
+  WriteStandardOutput(JsonCountsLine(found, jobs.LastRunUnreadableItemCount(), complete, full));
 }
 
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -440,7 +497,9 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   // Two words make a batch run; the first one empty starts the window instead.
   const bool batch = line.words.size() >= 2;
   const bool interactive = !batch || line.words[0].empty();
-  if (line.action != CommandLine::Action::kCheckCatalogue && interactive && !HasDisplay()) {
+  const bool treeCommand = line.action == CommandLine::Action::kTreeCommand;
+  if (line.action != CommandLine::Action::kCheckCatalogue && !treeCommand && interactive &&
+      !HasDisplay()) {
     // Without a display nobody could close the window.
     SayOnStandardError(std::string("sondmark: two directories are needed without a display\n") +
                        kUsageLine + "Try 'sondmark --help' for more information.\n");
@@ -451,7 +510,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
       SayOnStandardError(*problem + "\n");
       return 2;
     }
-  } else if (batch || line.action == CommandLine::Action::kCheckCatalogue) {
+  } else if (batch || treeCommand || line.action == CommandLine::Action::kCheckCatalogue) {
     if (const auto problem = DefaultFolderProblem()) {
       SayOnStandardError(*problem + "\n");
       return 2;
@@ -470,6 +529,22 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
       return 2;
     }
     return status;
+  }
+
+  if (treeCommand) {
+    TreeCommand command;
+    command.kind = line.writeManifest ? TreeCommand::Kind::kWriteManifest
+                   : line.against     ? TreeCommand::Kind::kAgainst
+                                      : TreeCommand::Kind::kHashAll;
+    command.manifest = line.writeManifest ? *line.writeManifest : line.against.value_or("");
+    command.directory = TakeDirectoryArgument(line.words[0]);
+    command.hashAll = line.hashAll;
+    command.filters = line.filters;
+    command.noWait = line.noWait;
+    for (int i = 0; i < argc; ++i) {
+      command.commandLine.append(i == 0 ? "" : " ").append(argv[i] != nullptr ? argv[i] : "");
+    }
+    return RunTreeCommand(command, framework);
   }
 
   // From here on SIGINT and SIGTERM end the run in order.
@@ -511,6 +586,13 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   if (batch && line.output != ConsoleOutput::kEverything && isatty(STDERR_FILENO) == 1) {
     progress.emplace(jobs);
   }
+  // --hash-all before a check: both trees hashed whole, so that the check (and a later one
+  // against the catalogue alone) finds every checksum stored.
+  bool hashedWhole = true;
+  if (batch && !interactive && line.hashAll) {
+    const CheckStart commandLine = jobs.CommandLine();
+    hashedWhole = HashTreesWhole(commandLine.directoryA, commandLine.directoryB, line.filters);
+  }
 
   framework.SetProgress(progress ? &*progress : nullptr);
   interrupts.DialogRunning([&framework] { framework.Close(); });
@@ -538,7 +620,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   }
   // A batch run's answer is complete only when its comparison ran to the end and
   // nothing of either tree was left unread.
-  if (!jobs.LastComparisonCompleted() || jobs.LastRunHadTrouble()) return 2;
+  if (!jobs.LastComparisonCompleted() || jobs.LastRunHadTrouble() || !hashedWhole) return 2;
   return 0;
 }
 

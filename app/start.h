@@ -37,6 +37,9 @@ class WindowFramework {
   // (DirBufferA, DirBufferB, FullChecksumsArg, BatchFilters: Jobs::CommandLine) before
   // RunMainDialog and reads their outcome after it.
   virtual Jobs& DialogJobs() { return jobs_; }
+  // Prints the report of the unmatched files held in ResultTable, as the dialog does after
+  // its comparison, for a comparison run without the dialog (--against). Nothing by default.
+  virtual void ShowReport() {}
 
  protected:
   TerminalProgress* Progress() const { return progress_; }

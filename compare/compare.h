@@ -21,10 +21,10 @@ struct RunContext : ScanContext {
   // A checksum pass that writes at least this many checksums drops the catalogue's index
   // of sizes and checksums and makes it again when the passes are over.
   std::size_t indexPauseFrom = 20000;
-  // Both sides' candidates are hashed at once (which holds both candidate tables in
-  // memory) only while they number at most this many rows together; above it, one side
-  // at a time.
-  std::size_t hashTogetherUpTo = 1000000;
+  // Both sides' candidates are hashed at once, each side's taken from its working table
+  // in slices of at most this many rows, so that the memory of the pass stays bounded
+  // however many there are.
+  std::size_t candidatesPerSlice = 65536;
   // The check of kept working tables holds A's rows in memory while they take at most this
   // many bytes (64 MiB: about 700,000 rows with checksums); above it they are read again.
   std::size_t heldRowsLimit = std::size_t{64} << 20;

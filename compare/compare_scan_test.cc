@@ -245,8 +245,8 @@ TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
 }
 
 // The generated pair under every setting of the comparison that changes how it computes
-// its answer: A's rows of kept tables held or read again, both sides hashed at once or one
-// at a time, the index of sizes and checksums paused or not, and each SHA-1 path; each in
+// its answer: A's rows of kept tables held or read again, the candidates taken in one slice
+// or in many, the index of sizes and checksums paused or not, and each SHA-1 path; each in
 // both modes on a catalogue of its own (so that no checksum of another setting serves), a
 // first check and a repeat one (which finds its working tables kept). Full mode gives the
 // independent answer every time; quick mode gives one answer everywhere, which differs
@@ -263,20 +263,21 @@ TEST_F(CompareScanTest, EverySettingGivesTheIndependentAnswer) {
     const char* name;
     Path path;
     std::size_t heldRowsLimit;
-    std::size_t hashTogetherUpTo;
+    std::size_t candidatesPerSlice;
     std::size_t indexPauseFrom;
   };
-  const std::size_t held = defaults.heldRowsLimit, together = defaults.hashTogetherUpTo;
+  const std::size_t held = defaults.heldRowsLimit, slice = defaults.candidatesPerSlice;
   const std::size_t pause = defaults.indexPauseFrom;
   const Setting settings[] = {
-      {"the defaults", Path::kAuto, held, together, pause},
-      {"rows of A read again", Path::kAuto, 1, together, pause},
-      {"one side at a time", Path::kAuto, held, 0, pause},
-      {"index paused for every pass", Path::kAuto, held, together, 0},
-      {"portable SHA-1", Path::kPortable, held, together, pause},
-      {"SHA-NI side by side", Path::kShaNi, held, together, pause},
-      {"SHA-NI one message at a time", Path::kShaNiAlone, held, together, pause},
-      {"portable, one side at a time, rows read again", Path::kPortable, 1, 0, 0},
+      {"the defaults", Path::kAuto, held, slice, pause},
+      {"rows of A read again", Path::kAuto, 1, slice, pause},
+      {"slices of one candidate", Path::kAuto, held, 1, pause},
+      {"slices of seven candidates", Path::kAuto, held, 7, pause},
+      {"index paused for every pass", Path::kAuto, held, slice, 0},
+      {"portable SHA-1", Path::kPortable, held, slice, pause},
+      {"SHA-NI side by side", Path::kShaNi, held, slice, pause},
+      {"SHA-NI one message at a time", Path::kShaNiAlone, held, slice, pause},
+      {"portable, slices of one, rows read again", Path::kPortable, 1, 1, 0},
   };
   std::optional<std::set<std::string>> quickAnswer;
   int catalogues = 0;
@@ -290,7 +291,7 @@ TEST_F(CompareScanTest, EverySettingGivesTheIndependentAnswer) {
       RunContext run(catalogue);
       run.events = run_.events;
       run.heldRowsLimit = setting.heldRowsLimit;
-      run.hashTogetherUpTo = setting.hashTogetherUpTo;
+      run.candidatesPerSlice = setting.candidatesPerSlice;
       run.indexPauseFrom = setting.indexPauseFrom;
       for (const char* check : {"first check", "repeat check"}) {
         SCOPED_TRACE(std::string(setting.name) + (full ? ", full, " : ", quick, ") + check);
@@ -316,7 +317,7 @@ TEST_F(CompareScanTest, EverySettingGivesTheIndependentAnswer) {
     }
   }
   sha1_internal::ForcePathForTesting(Path::kAuto);
-  EXPECT_GE(catalogues, 2 * 5);  // every setting but the SHA-NI ones runs on any CPU
+  EXPECT_GE(catalogues, 2 * 7);  // every setting but the SHA-NI ones runs on any CPU
 }
 
 TEST_F(CompareScanTest, FilesOfSizeZeroNeverTakePart) {

@@ -43,6 +43,8 @@ void BatchCheckFramework::RunMainDialog() {
   WriteDirectorySettings(options.directoryA, options.directoryB, false);
 }
 
+void BatchCheckFramework::ShowReport() { ShowResults(-1); }
+
 void BatchCheckFramework::Close() {
   DialogClosing = true;
   stop_.request_stop();
