@@ -31,8 +31,6 @@
 
 namespace sondmark {
 
-std::atomic<bool> ResultsListShowsTable{false};
-
 namespace {
 
 constexpr std::intptr_t FALSE = 0;
@@ -81,7 +79,7 @@ void OnStop(WindowHandle dialog) {
   Jobs* jobs = HostJobs();
   if (jobs != nullptr) jobs->StopAllJobs();
   if (jobs == nullptr || !jobs->LastComparisonCompleted()) {
-    ResultsListShowsTable = false;
+    if (const std::shared_ptr<DialogLayout> layout = HostLayout()) layout->SetListShowsTable(false);
     Windows().ListDeleteAll(ResultsListWindow.load());
     ShowStoppedOutcome(HostLayout().get(), dialog);
   }
@@ -177,7 +175,8 @@ void OnCopy(bool selectedOnly) {
   }
   std::string text;
   std::size_t lines = 0;
-  if (ResultsListShowsTable.load()) {
+  if (const std::shared_ptr<DialogLayout> layout = HostLayout();
+      layout != nullptr && layout->ListShowsTable()) {
     std::lock_guard lock(ResultTableLock());
     if (ResultTable()) {
       const std::size_t rows = ResultTable()->GetSize();
@@ -303,7 +302,9 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
           click != nullptr) {
         DialogHost* host = Host.load();
         ShowResults(click->column, host != nullptr ? host->Sort() : nullptr);
-        ResultsListShowsTable = true;
+        if (const std::shared_ptr<DialogLayout> layout = HostLayout()) {
+          layout->SetListShowsTable(true);
+        }
         return TRUE;
       }
       return FALSE;
@@ -333,7 +334,9 @@ JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout) {
   };
   hooks.boxText = BoxText;
   hooks.showResults = [] { ShowResults(-1); };
-  hooks.setListShowsTable = [](bool shows) { ResultsListShowsTable = shows; };
+  hooks.setListShowsTable = [layout](bool shows) {
+    if (layout) layout->SetListShowsTable(shows);
+  };
   hooks.showRunOutcome = [layout](WindowHandle dialog, std::string_view pathA,
                                   std::string_view pathB, std::size_t unreadable) {
     ShowRunOutcome(layout.get(), dialog, pathA, pathB, unreadable);

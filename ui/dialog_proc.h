@@ -157,9 +157,4 @@ std::string LimitText(std::string_view text, std::size_t maxBytes);
 // The note beside the copy buttons after a copy of this many paths.
 std::string CopyNoteText(std::size_t paths, bool selectedOnly);
 
-// True while the results list shows the rows of ResultTable in table order: set when
-// a comparison has shown its result or a header click has refilled the list, cleared
-// by GO (which empties the list). The copy buttons copy nothing while it is false.
-extern std::atomic<bool> ResultsListShowsTable;
-
 }  // namespace sondmark

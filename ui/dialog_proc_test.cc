@@ -38,6 +38,8 @@ class DialogTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    // The dialog's layout is the one of the jobs' hooks, as after the dialog's start.
+    dialog_.layout = layout_;
     dialog_.Install();
     JobWork work;
     work.scan = [](RunStatus&, int, std::string_view) {};
@@ -329,7 +331,7 @@ void FillResultTable() {
 
 TEST_F(DialogTest, CopyButtonsPutFullPathsInListOrderOnTheClipboard) {
   FillResultTable();
-  ResultsListShowsTable = true;
+  layout_->SetListShowsTable(true);
   dialog_.selected = {2, 0};
   Command(IDC_COPY_SELECTED);
   EXPECT_EQ(dialog_.clipboard, "/a/x/one.txt\n/a/y/three");
@@ -348,7 +350,7 @@ TEST_F(DialogTest, CopyButtonsPutFullPathsInListOrderOnTheClipboard) {
 
 TEST_F(DialogTest, CopyButtonsCopyNothingWhileTheListShowsNoRows) {
   FillResultTable();
-  ResultsListShowsTable = true;
+  layout_->SetListShowsTable(true);
   dialog_.selected = {};
   Command(IDC_COPY_SELECTED);
   EXPECT_FALSE(dialog_.clipboard.has_value());
@@ -374,7 +376,7 @@ TEST_F(DialogTest, CopyButtonsCopyNothingWhileTheListShowsNoRows) {
     std::lock_guard lock(ResultTableLock());
     ResultTable().reset();
   }
-  ResultsListShowsTable = true;
+  layout_->SetListShowsTable(true);
   Command(IDC_COPY_ALL);
   EXPECT_FALSE(dialog_.clipboard.has_value());
 }

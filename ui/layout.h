@@ -106,6 +106,13 @@ class DialogLayout {
   void SetFailureLineShown(bool shown) { failureLineShown_.store(shown); }
   bool FailureLineShown() const { return failureLineShown_.load(); }
 
+  // Whether the results list shows the rows of ResultTable in table order: set when a
+  // comparison has shown its result or a header click has refilled the list, cleared by
+  // GO (which empties the list). The copy buttons copy nothing while it is false. Kept
+  // here, with the rest of the dialog's state that the jobs' hooks share.
+  void SetListShowsTable(bool shows) { listShowsTable_.store(shows); }
+  bool ListShowsTable() const { return listShowsTable_.load(); }
+
   // The least client width of the one-row layout, at which no control covers another:
   // the counter row, a gap, and the right-hand group as the pass places it (Clear DB
   // 2 x b + 150 pixels from the right edge). Never less than what the top row's fixed
@@ -162,6 +169,7 @@ class DialogLayout {
   LayoutMetrics metrics_;
   std::atomic<int> baseUnitX_{8};
   std::atomic<bool> failureLineShown_{false};
+  std::atomic<bool> listShowsTable_{false};
 
   // stateLock_ guards passes_ (the threads of passes not yet joined) and the setting of
   // stopped_. Never held while waiting for a pass.

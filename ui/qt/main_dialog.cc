@@ -184,7 +184,7 @@ void MainDialog::UpdateBusyState() {
   progress->setVisible(running);
   found->setVisible(!running);
   QString count;
-  if (!running && jobs_.LastComparisonCompleted() && ResultsListShowsTable.load()) {
+  if (!running && jobs_.LastComparisonCompleted() && layout_->ListShowsTable()) {
     std::lock_guard lock(ResultTableLock());
     count = QString::fromStdString(FoundCountText(ResultTable() ? ResultTable()->GetSize() : 0));
   }
@@ -720,7 +720,7 @@ bool MainDialog::OpenResultRow(int row, bool folder) {
 }
 
 void MainDialog::ExportResults() {
-  if (!ResultsListShowsTable.load()) {
+  if (!layout_->ListShowsTable()) {
     Windows().SetText(IDC_COPY_NOTE, "Nothing exported: the list is empty");
     return;
   }

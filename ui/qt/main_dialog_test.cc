@@ -264,7 +264,7 @@ TEST_F(MainDialogTest, ARowOpensItsFileOrFolderAndTheListExportsAsTextOrCsv) {
     ResultTable()->AppendRow({"2", "/data/b \"q\"/", "file_111.txt", "9", "", "2"});
   }
   ShowResults(-1);
-  ResultsListShowsTable = true;
+  dialog_->Layout()->SetListShowsTable(true);
   ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 2; }));
   std::vector<std::string> opened;
   dialog_->SetOpener([&](const QString& path) {
