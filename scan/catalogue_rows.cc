@@ -230,12 +230,13 @@ void UseRollbackJournal(Catalogue& catalogue, const BatchHeld& held) {
 // statement of another thread still reads), the journal stays in use, with its full
 // syncing, until a later call (the next batch's end, or EndBulkJournal before the
 // comparison writes); the next opening of the catalogue sets the log in any case.
-void RestoreWriteAheadLog(Catalogue& catalogue, const BatchHeld& held) {
+// events: where the line of a log that cannot be set again goes.
+void RestoreWriteAheadLog(Catalogue& catalogue, const BatchHeld& held, CheckEvents& events) {
   AssertBatchHeld(catalogue, held);
   std::optional<ScopedPragma>& sync = catalogue.WriteState().bulkJournalSync;
   if (!sync) return;
   if (catalogue.Connection() != nullptr && !SetJournalMode(catalogue, "wal")) {
-    WriteLog(LogWindow.load(), "%s", "Could not set the catalogue's write-ahead log again yet\n");
+    events.Log("Could not set the catalogue's write-ahead log again yet\n");
     return;
   }
   sync.reset();
@@ -632,10 +633,9 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
     // the two trees overlap that is the other side's scan, which is expected: the file
     // is then simply one already seen. Otherwise it is worth a line.
     if (overlapping) return 0;
-    WriteLog(LogWindow.load(), "%s",
-             ("Not inserted, exists: " + std::string(fileName) + " in " + std::string(dirPath) +
-              " (" + std::to_string(size) + ", " + std::to_string(mtime) + ")\n")
-                 .c_str());
+    rows.run_.Events().Log("Not inserted, exists: " + std::string(fileName) + " in " +
+                           std::string(dirPath) + " (" + std::to_string(size) + ", " +
+                           std::to_string(mtime) + ")\n");
     return 0;
   }
   WriteFailed(rows.run_, rc);
@@ -854,13 +854,13 @@ int RemoveStaleRows(TreeRows& rows) {
   return 0;
 }
 
-void EndBulkJournal(Catalogue& catalogue) {
+void EndBulkJournal(Catalogue& catalogue, CheckEvents& events) {
   const BatchHeld lock(catalogue.WriteState().lock);
-  if (catalogue.WriteState().openBatches == 0) RestoreWriteAheadLog(catalogue, lock);
+  if (catalogue.WriteState().openBatches == 0) RestoreWriteAheadLog(catalogue, lock, events);
 }
 
-CatalogueWriteBatch::CatalogueWriteBatch(Catalogue& catalogue, RunStatus& status, bool newTree)
-    : catalogue_(catalogue), status_(status) {
+CatalogueWriteBatch::CatalogueWriteBatch(ScanContext& run, bool newTree)
+    : catalogue_(run.catalogue), status_(run.status), events_(run.Events()) {
   int rc = SQLITE_OK;
   std::string error;
   {
@@ -876,8 +876,7 @@ CatalogueWriteBatch::CatalogueWriteBatch(Catalogue& catalogue, RunStatus& status
     }
   }
   if (rc != SQLITE_OK) {
-    WriteLog(LogWindow.load(), "Could not begin a catalogue transaction: %d, %s\n", rc,
-             error.c_str());
+    LogTo(events_, "Could not begin a catalogue transaction: %d, %s\n", rc, error.c_str());
   }
 }
 
@@ -897,7 +896,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
         error = state.transaction->ErrorText();
         state.transaction.reset();
       }
-      RestoreWriteAheadLog(catalogue_, lock);
+      RestoreWriteAheadLog(catalogue_, lock, events_);
       if (state.bulkPageCache) {
         // Puts the earlier cache size back (nothing without a connection).
         state.bulkPageCache.reset();
@@ -909,8 +908,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
   }
   if (rc != SQLITE_OK) {
     // The writes are not in the file: the answer may rest on rows that are not stored.
-    WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\n", rc,
-             error.c_str());
+    LogTo(events_, "Could not commit the catalogue's changes: %d, %s\n", rc, error.c_str());
     status_.NoteTrouble();
     catalogue_.Health().NoteFailure(rc, error, true);
   }

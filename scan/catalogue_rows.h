@@ -246,8 +246,8 @@ int RemoveStaleRows(TreeRows& rows);
 // Sets the write-ahead log again where the end of a bulk batch could not (a statement of
 // the other side's scan was reading then); nothing when no batch is open or none was
 // left so. The comparison calls it before it writes. Takes the catalogue's
-// CatalogueBatchLock.
-void EndBulkJournal(Catalogue& catalogue);
+// CatalogueBatchLock. A log that still cannot be set is said to events.
+void EndBulkJournal(Catalogue& catalogue, CheckEvents& events = CheckEvents::LogOnly());
 
 // The most rows a catalogue may hold for a first scan's batch to be a bulk batch: the rows
 // of other trees are then sorted again into the remade indexes and their pages journaled,
@@ -269,10 +269,10 @@ inline constexpr std::int64_t kBulkCatalogueRows = 10000;
 // cache setting and the journal, under its CatalogueBatchLock.
 class CatalogueWriteBatch {
  public:
-  // catalogue: whose connection the batch writes through; it must outlive the batch.
-  // status: the trouble record that a failed commit is noted in. newTree: the batch holds
-  // the file pass of a tree that had no row when its scan began.
-  CatalogueWriteBatch(Catalogue& catalogue, RunStatus& status, bool newTree = false);
+  // run: the scan's, whose catalogue the batch writes through, whose trouble record notes
+  // a failed commit and whose events get its failure lines; it must outlive the batch.
+  // newTree: the batch holds the file pass of a tree that had no row when its scan began.
+  explicit CatalogueWriteBatch(ScanContext& run, bool newTree = false);
   ~CatalogueWriteBatch();
   CatalogueWriteBatch(const CatalogueWriteBatch&) = delete;
   CatalogueWriteBatch& operator=(const CatalogueWriteBatch&) = delete;
@@ -280,6 +280,7 @@ class CatalogueWriteBatch {
  private:
   Catalogue& catalogue_;
   RunStatus& status_;
+  CheckEvents& events_;
 };
 
 }  // namespace sondmark

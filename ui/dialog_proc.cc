@@ -38,7 +38,9 @@ constexpr std::intptr_t TRUE = 1;
 
 constexpr const char* kDialogTitle = "Sondmark - Version " SONDMARK_VERSION_TEXT;
 
-// The installed window layer's services; used on the dialog's thread only.
+// The installed window layer's services; used on the dialog's thread only. Process-wide
+// because Dlg_Proc keeps the dialog procedure's shape (a dialog, a message and its two
+// parameters, with no room for a context) and the process runs one dialog at a time.
 std::atomic<DialogHost*> Host{nullptr};
 
 // The jobs of the installed host's dialog, or nullptr without a host.
