@@ -61,6 +61,8 @@ bool EnvironmentHas(const char* name) {
 class QtWindowFramework final : public WindowFramework {
  public:
   ~QtWindowFramework() override {
+    // The jobs end while the window operations they use still exist.
+    DialogJobs().StopAllJobs();
     boxes_.reset();
     ops_.reset();
     app_.reset();
