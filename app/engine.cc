@@ -26,6 +26,9 @@ CheckResult RunCheck(const CheckOptions& options, CheckEvents& events, const std
   start->directoryB = options.directoryB;
   start->full = options.full;
   start->filters = options.filters;
+  start->offline = options.rowsOfB == RowsOfB::kStored;
+  start->verify = options.verify;
+  start->listCopies = options.listCopies;
   jobs.DoScanDir(start, events);
   events.Started();
   // The jobs end on their own; a stop asks them to end first. Polled: a check lasts long

@@ -2,12 +2,14 @@
 // one scan job per side; the scan job that ends last starts the one comparison job.
 #include "app/jobs.h"
 
+#include <ctime>
 #include <system_error>
 
 #include "app/jobs_testing.h"
 #include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
+#include "compare/offline.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
@@ -24,6 +26,14 @@ struct DialogRun {
   DialogEvents events;
   RunContext context;
 };
+
+// Notes in the catalogue's record of scans each side that its scan read whole (B not,
+// offline), so that a later offline check can say how old B's rows are.
+void RecordScans(RunContext& run, const std::string& pathA, const std::string& pathB) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  NoteScanIfWhole(run, 0, pathA, now);
+  if (!run.offline) NoteScanIfWhole(run, 1, pathB, now);
+}
 
 // The text of a side's directory box as a job record holds it.
 std::string DirectoryText(const JobHooks& hooks, int side) {
@@ -68,11 +78,15 @@ JobWork Jobs::Work() const {
 }
 
 // A new run's context, reporting to the boxes of the hooks (the context owns its events)
-// and leaving out what the command line's filters leave out.
+// and taking the command line's filters and settings (offline, verify, copies).
 std::shared_ptr<RunContext> Jobs::NewRun(const JobHooks& hooks) const {
   // The jobs run on the catalogue that the program's start put in use.
   auto run = std::make_shared<DialogRun>(hooks, *CurrentCatalogue());
-  run->context.filters = CommandLine().filters;
+  const CheckStart commandLine = CommandLine();
+  run->context.filters = commandLine.filters;
+  run->context.offline = commandLine.offline;
+  run->context.verify = commandLine.verify;
+  run->context.listCopies = commandLine.listCopies;
   return {run, &run->context};
 }
 
@@ -88,6 +102,11 @@ void Jobs::RunScan(RunContext& run, int side, const std::string& path,
   // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
   // program's check runs), the second finds it held. A stopped wait scans nothing.
   if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
+  // Offline, B is not read: its rows stay as the catalogue keeps them, none swept.
+  if (side == 1 && run.offline) {
+    run.Events().Log("Dir B is not read (--offline).\n");
+    return;
+  }
   // The scans' and the comparison's lines go to the log pane from here on.
   LogWindow = hooks.logBox;
   ScanTree(run, side, path);
@@ -97,6 +116,7 @@ int Jobs::RunCompare(RunContext& run, const std::string& pathA, const std::strin
                      bool full) const {
   const JobWork work = Work();
   if (work.compare) return work.compare(pathA, pathB, full);
+  if (!StopRequested() && !pathA.empty() && !pathB.empty()) RecordScans(run, pathA, pathB);
   return FindUnmatchedFiles(run, pathA, pathB, full);
 }
 
@@ -204,6 +224,9 @@ void Jobs::DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents
   // The check runs on the catalogue that the program's start put in use.
   auto run = std::make_shared<RunContext>(*CurrentCatalogue());
   run->filters = start->filters;
+  run->offline = start->offline;
+  run->verify = start->verify;
+  run->listCopies = start->listCopies;
   run->events = &events;
   std::string pathA = start->directoryA;
   std::string pathB = start->directoryB;

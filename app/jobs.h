@@ -27,7 +27,10 @@ struct CheckStart {
   std::string directoryA;
   std::string directoryB;
   bool full = false;
-  ScanFilters filters;  // what the check leaves out
+  ScanFilters filters;      // what the check leaves out
+  bool offline = false;     // B's rows as the catalogue keeps them, B not read
+  bool verify = false;      // the files with stored checksums read again
+  bool listCopies = false;  // the comparison lists the files of A with a copy instead
 };
 
 // What a job is given. Made by whoever starts the job; the job owns it and releases it

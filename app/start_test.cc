@@ -165,6 +165,16 @@ TEST_F(StartTest, WrongCommandLineOrNoDisplayEndsAtOnceWithTwo) {
       {{"--json", "-0", "--against", "m.txt", "/a"},
        false,
        "sondmark: --json and -0 cannot be used together"},
+      {{"--offline", "--exclude", "*.tmp", "/a", "/b"},
+       true,
+       "sondmark: --offline cannot go with --exclude or --one-file-system"},
+      {{"--offline", "--hash-all", "/a", "/b"},
+       true,
+       "sondmark: --offline cannot go with --hash-all (which reads B)"},
+      {{"--verify", "--against", "m.txt", "/a"},
+       false,
+       "sondmark: --verify cannot go with --write-manifest or --against"},
+      {{"--offline", "/a", "/b", "FUL"}, true, "sondmark: unexpected word 'FUL'" + words},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "catalogue/catalogue_guard.h"
 #include "compare/checksum.h"
 #include "compare/manifest.h"
+#include "compare/offline.h"
 #include "compare/tree_checksums.h"
 #include "platform/console.h"
 #include "platform/log.h"
@@ -185,6 +187,9 @@ bool HashTreesWhole(std::string_view directoryA, std::string_view directoryB,
   run.filters = filters;
   const bool hashedA = ChecksumTree(run, 0, directoryA, "A").has_value();
   const bool hashedB = ChecksumTree(run, 1, directoryB, "B").has_value();
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (hashedA) NoteScanIfWhole(run, 0, directoryA, now);
+  if (hashedB) NoteScanIfWhole(run, 1, directoryB, now);
   return hashedA && hashedB && !run.status.HadTrouble();
 }
 
@@ -224,6 +229,10 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
   switch (command.kind) {
     case TreeCommand::Kind::kHashAll:
       done = ChecksumTree(run, 0, command.directory, EscapeText(command.directory)).has_value();
+      // A later offline check against this tree says how old its rows are.
+      if (done && !StopRequested()) {
+        NoteScanIfWhole(run, 0, command.directory, static_cast<std::int64_t>(std::time(nullptr)));
+      }
       break;
     case TreeCommand::Kind::kWriteManifest: {
       const std::optional<std::vector<TreeFile>> files =

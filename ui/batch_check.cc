@@ -34,6 +34,9 @@ void BatchCheckFramework::RunMainDialog() {
   options.directoryB = commandLine.directoryB;
   options.full = commandLine.full;
   options.filters = commandLine.filters;
+  options.rowsOfB = commandLine.offline ? RowsOfB::kStored : RowsOfB::kWalk;
+  options.verify = commandLine.verify;
+  options.listCopies = commandLine.listCopies;
   BatchCheckEvents events(Progress());
   // On the framework's jobs, whose outcome the program's exit status reads.
   RunCheck(options, events, stop_.get_token(), jobs);
