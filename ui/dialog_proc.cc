@@ -149,8 +149,11 @@ void OnCopy(bool selectedOnly) {
   DialogHost* host = Host.load();
   if (host == nullptr) return;
   std::vector<int> positions;
-  if (selectedOnly) {
-    positions = host->SelectedResultRows();
+  // With a filter on, Copy All copies the rows shown.
+  std::optional<std::vector<int>> shown = selectedOnly ? std::nullopt : host->ShownResultRows();
+  const bool listed = selectedOnly || shown.has_value();
+  if (listed) {
+    positions = selectedOnly ? host->SelectedResultRows() : std::move(*shown);
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   }
@@ -164,7 +167,7 @@ void OnCopy(bool selectedOnly) {
         if (lines++ > 0) text.push_back('\n');
         text += JoinPath(ResultTable()->Cell(row, 1), ResultTable()->Cell(row, 2));
       };
-      if (selectedOnly) {
+      if (listed) {
         for (const int position : positions) {
           if (position >= 0 && static_cast<std::size_t>(position) < rows) {
             append(static_cast<std::size_t>(position));
