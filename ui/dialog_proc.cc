@@ -142,8 +142,8 @@ std::string CopyNoteText(std::size_t paths, bool selectedOnly) {
 
 namespace {
 
-// Copies the full paths of the selected result rows (or of all rows), one per line in
-// list order, to the clipboard. Nothing is copied while the list does not show the
+// Copies the full paths of the selected result rows (or of all rows the list shows),
+// one per line in list order, to the clipboard. Nothing is copied while the list does not show the
 // table (after GO, before the comparison has shown its rows).
 void OnCopy(bool selectedOnly) {
   DialogHost* host = Host.load();

@@ -92,6 +92,7 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
   ChainTabOrder();
   PlaceCounterRowAndMeasure();
   ColourFailureLine();
+  ColourFilterPlaceholder();
 
   ops_.DialogStarted();
   ops_.RegisterWindow(kDialogHandle, this);
@@ -432,7 +433,19 @@ void MainDialog::changeEvent(QEvent* event) {
         UseFaceColourBackground(widget, palette());
     }
     ColourFailureLine();
+    ColourFilterPlaceholder();
   }
+}
+
+void MainDialog::ColourFilterPlaceholder() {
+  QWidget* filter = Control(IDC_FILTER);
+  if (filter == nullptr) return;
+  // The hint in the empty filter box: the new palette's text colour, half seen.
+  QPalette colours = filter->palette();
+  QColor hint = palette().color(QPalette::Text);
+  hint.setAlpha(128);
+  colours.setColor(QPalette::PlaceholderText, hint);
+  filter->setPalette(colours);
 }
 
 void MainDialog::FitToScreen() {

@@ -157,6 +157,8 @@ class MainDialog final : public QDialog, public DialogHost {
   void PlaceCounterRowAndMeasure();
   // Gives the failure line a red that reads on the current palette's face colour.
   void ColourFailureLine();
+  // Gives the filter box's hint a colour that reads on the current palette.
+  void ColourFilterPlaceholder();
   // The size the dialog asks for: the template's, cut to the screen's available area
   // (frame included, guessed while the window manager has not framed the window yet),
   // never below the minimum; centred on that area.
