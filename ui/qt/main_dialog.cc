@@ -33,6 +33,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -167,7 +168,7 @@ std::string FoundCountText(std::size_t files, std::optional<std::size_t> shown) 
 }
 
 std::string TimeLeftText(double seconds) {
-  const auto whole = static_cast<long long>(seconds + 0.5);
+  const auto whole = std::llround(seconds);
   if (whole < 60) return std::to_string(std::max(1LL, whole)) + " s left";
   const long long minutes = (whole + 30) / 60;
   if (minutes < 60) return std::to_string(minutes) + " min left";
