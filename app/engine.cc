@@ -19,6 +19,9 @@ CheckResult RunCheck(const CheckOptions& options, CheckEvents& events,
   start->directoryB = options.directoryB;
   start->full = options.full;
   start->filters = options.filters;
+  start->offline = options.rowsOfB == RowsOfB::kStored;
+  start->verify = options.verify;
+  start->listCopies = options.listCopies;
   DoScanDir(start, events);
   events.Started();
   // The jobs end on their own; a stop asks them to end first. Polled: a check lasts long

@@ -12,24 +12,28 @@
 
 namespace sondmark {
 
-// Where the rows of tree B come from. Only a walk of B exists; the rows stored by an
-// earlier scan, or a manifest, are to come.
-enum class RowsOfB { kWalk };
+// Where the rows of tree B come from: a walk of B, or the rows that earlier scans stored
+// (B is not read and may be absent; nothing of its rows is changed).
+enum class RowsOfB { kWalk, kStored };
 
 // What a check does.
 struct CheckOptions {
   std::string directoryA;  // the trees as typed (made absolute and normal by the scans)
   std::string directoryB;
-  bool full = false;      // full mode (size and checksum only) or quick mode
-  std::string catalogue;  // the catalogue file; empty: the one chosen already
-  ScanFilters filters;    // what both trees leave out
+  bool full = false;        // full mode (size and checksum only) or quick mode
+  std::string catalogue;    // the catalogue file; empty: the one chosen already
+  ScanFilters filters;      // what both trees leave out
+  bool listCopies = false;  // list the files of A with a copy in B, each with its copy
   RowsOfB rowsOfB = RowsOfB::kWalk;
+  // Before comparing, read again the files that have a stored checksum (of A only with
+  // kStored) and compare their content with it.
+  bool verify = false;
 };
 
 // What a check found.
 struct CheckResult {
-  // The unmatched files of A stored in ResultTable (catalogue/catalogue.h); -1 when the
-  // comparison did not complete.
+  // The unmatched files of A (listCopies: the files of A with a copy) stored in
+  // ResultTable (catalogue/catalogue.h); -1 when the comparison did not complete.
   int found = -1;
   // The comparison ran to its end, unstopped, with no failed statement.
   bool completed = false;

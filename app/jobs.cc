@@ -2,6 +2,7 @@
 // one scan job per side; the scan job that ends last starts the one comparison job.
 #include "app/jobs.h"
 
+#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
+#include "compare/offline.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
@@ -18,6 +20,9 @@ namespace sondmark {
 
 std::atomic<bool> BatchMode{false};
 ScanFilters BatchFilters;
+bool BatchOffline = false;
+bool BatchVerify = false;
+bool BatchListCopies = false;
 
 namespace {
 
@@ -93,6 +98,9 @@ std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
   // The jobs run on the catalogue that the program's start put in use.
   auto run = std::make_shared<DialogRun>(hooks, *CurrentCatalogue());
   run->context.filters = BatchFilters;
+  run->context.offline = BatchOffline;
+  run->context.verify = BatchVerify;
+  run->context.listCopies = BatchListCopies;
   return {run, &run->context};
 }
 
@@ -107,14 +115,28 @@ void RunScan(RunContext& run, int side, const std::string& path, const JobHooks&
   // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
   // program's check runs), the second finds it held. A stopped wait scans nothing.
   if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
+  // Offline, B is not read: its rows stay as the catalogue keeps them, none swept.
+  if (side == 1 && run.offline) {
+    run.Events().Log("Dir B is not read (--offline).\n");
+    return;
+  }
   // The scans' and the comparison's lines go to the log pane from here on.
   LogWindow = hooks.logBox;
   ScanTree(run, side, path);
 }
 
+// Notes in the catalogue's record of scans each side that its scan read whole (B not,
+// offline), so that a later offline check can say how old B's rows are.
+void RecordScans(RunContext& run, const std::string& pathA, const std::string& pathB) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  NoteScanIfWhole(run, 0, pathA, now);
+  if (!run.offline) NoteScanIfWhole(run, 1, pathB, now);
+}
+
 int RunCompare(RunContext& run, const std::string& pathA, const std::string& pathB, bool full) {
   const JobWork work = CurrentWork();
   if (work.compare) return work.compare(pathA, pathB, full);
+  if (!StopRequested() && !pathA.empty() && !pathB.empty()) RecordScans(run, pathA, pathB);
   return FindUnmatchedFiles(run, pathA, pathB, full);
 }
 
@@ -242,6 +264,9 @@ void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& even
   // The check runs on the catalogue that the program's start put in use.
   auto run = std::make_shared<RunContext>(*CurrentCatalogue());
   run->filters = start->filters;
+  run->offline = start->offline;
+  run->verify = start->verify;
+  run->listCopies = start->listCopies;
   run->events = &events;
   std::string pathA = start->directoryA;
   std::string pathB = start->directoryB;

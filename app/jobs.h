@@ -23,7 +23,10 @@ struct CheckStart {
   std::string directoryA;
   std::string directoryB;
   bool full = false;
-  ScanFilters filters;  // what the check leaves out
+  ScanFilters filters;      // what the check leaves out
+  bool offline = false;     // B's rows as the catalogue keeps them, B not read
+  bool verify = false;      // the files with stored checksums read again
+  bool listCopies = false;  // the comparison lists the files of A with a copy instead
 };
 
 // What a job is given. Made by whoever starts the job; the job owns it and releases it
@@ -47,6 +50,14 @@ extern std::atomic<bool> BatchMode;
 // from the command line for a batch run, on the main thread before the dialog starts;
 // empty filters otherwise.
 extern ScanFilters BatchFilters;
+// Whether the runs started from now on take B's rows as the catalogue keeps them without
+// reading B (RunContext::offline), and read again the files with stored checksums
+// (RunContext::verify). Set from the command line like BatchFilters; false otherwise.
+extern bool BatchOffline;
+extern bool BatchVerify;
+// Whether the runs started from now on list the files of A that have a copy in B instead
+// (--copies); set with BatchFilters, false otherwise.
+extern bool BatchListCopies;
 
 // On the main thread: stops the jobs of an earlier GO (asked to end and waited for,
 // while window requests keep being served), clears the counters and starts one scan

@@ -20,6 +20,7 @@
 #include "app/interrupts.h"
 #include "app/jobs.h"
 #include "app/progress.h"
+#include "app/tree_commands.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_guard.h"
 #include "platform/console.h"
@@ -38,10 +39,16 @@ namespace {
 // A directory argument is taken with at most this many bytes.
 constexpr std::size_t kMaxDirectoryBytes = 32766;
 
-constexpr const char* kUsageLine = "Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n";
+constexpr const char* kUsageLine = "Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n"
+                                   "  or:  sondmark [OPTION]... --hash-all DIR\n"
+                                   "  or:  sondmark [OPTION]... --write-manifest FILE DIR\n"
+                                   "  or:  sondmark [OPTION]... --against FILE DIR_A [FULL]\n";
 
 constexpr const char* kHelpText =
     "Usage: sondmark [OPTION]... [DIR_A DIR_B [FULL]]\n"
+    "  or:  sondmark [OPTION]... --hash-all DIR\n"
+    "  or:  sondmark [OPTION]... --write-manifest FILE DIR\n"
+    "  or:  sondmark [OPTION]... --against FILE DIR_A [FULL]\n"
     "\n"
     "Without directories the window opens with the directories of the last run.\n"
     "With DIR_A and DIR_B it compares once and exits: every file under DIR_A that has\n"
@@ -58,6 +65,12 @@ constexpr const char* kHelpText =
     "                       file (path, size, mtime; path_base64 for a name that is not\n"
     "                       UTF-8), then one with the counts (found, unreadable,\n"
     "                       complete, mode); implies -q, cannot go with -0\n"
+    "      --copies         list instead the files under DIR_A that do have a copy\n"
+    "                       under DIR_B, each with one copy (the shortest path, then\n"
+    "                       the first by name): COPYFOUND n: \"path\" \"copy\" (a \" in\n"
+    "                       them written as \\x22); -0 gives path NUL copy NUL, --json\n"
+    "                       adds copy (and copy_base64); a file is never its own copy;\n"
+    "                       needs DIR_A and DIR_B\n"
     "      --catalogue FILE use FILE as the catalogue; the log goes beside it\n"
     "      --no-wait        exit at once when another check uses the catalogue\n"
     "      --check-catalogue  check the catalogue's integrity and say what was found\n"
@@ -70,6 +83,20 @@ constexpr const char* kHelpText =
     "      --max-size SIZE  leave out files larger than SIZE bytes (suffixes as above)\n"
     "      --one-file-system  do not enter directories on another file system than\n"
     "                       their tree's top\n"
+    "      --offline        compare against B's files as the catalogue keeps them,\n"
+    "                       without reading B (B may be absent); a file that they\n"
+    "                       cannot decide is listed and counted, and the exit status\n"
+    "                       is 2\n"
+    "      --verify         read again every file of A and B with a stored checksum\n"
+    "                       and compare it; a file that changed without a trace is\n"
+    "                       named on standard error, and the exit status is 2\n"
+    "      --hash-all       hash every file of the tree(s) that has no stored checksum\n"
+    "                       (alone with one DIR, or before a check of DIR_A DIR_B)\n"
+    "      --write-manifest FILE  write every file of DIR with its size and SHA-1 to\n"
+    "                       FILE (- for standard output) as hashdeep -c sha1 does\n"
+    "      --against FILE   compare DIR_A against the manifest FILE (- for standard\n"
+    "                       input; written by --write-manifest or hashdeep -c sha1 -r)\n"
+    "                       instead of DIR_B, by size and SHA-1\n"
     "      --help           print this help and exit\n"
     "      --version        print the version and exit\n"
     "\n"
@@ -85,15 +112,21 @@ constexpr const char* kHelpText =
 
 // What the command line asks for.
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kCheckCatalogue, kWrong };
+  enum class Action { kRun, kHelp, kVersion, kCheckCatalogue, kTreeCommand, kWrong };
   Action action = Action::kRun;
   std::vector<std::string> words;  // the words that are not options, in order
   bool full = false;
   bool noWait = false;
+  bool copies = false;  // --copies
   ConsoleOutput output = ConsoleOutput::kEverything;
   std::optional<std::string> catalogue;
-  ScanFilters filters;  // --exclude, --min-size, --max-size, --one-file-system
-  std::string wrong;    // the error line of a wrong command line
+  ScanFilters filters;   // --exclude, --min-size, --max-size, --one-file-system
+  bool offline = false;  // --offline
+  bool verify = false;   // --verify
+  bool hashAll = false;
+  std::optional<std::string> writeManifest;  // FILE of --write-manifest
+  std::optional<std::string> against;        // FILE of --against
+  std::string wrong;                         // the error line of a wrong command line
 };
 
 // "FULL" compared with ASCII letters folded.
@@ -124,6 +157,31 @@ std::vector<std::string> UnexpectedWords(const std::vector<std::string>& words) 
   return unexpected;
 }
 
+// The error line of a command line whose --hash-all, --write-manifest or --against does
+// not fit its words; nullopt when they fit or none is given.
+std::optional<std::string> TreeCommandProblem(const CommandLine& line) {
+  if (line.writeManifest && line.against) {
+    return "sondmark: --write-manifest and --against cannot be used together";
+  }
+  if (line.writeManifest) {
+    if (line.words.size() != 1 || line.words[0].empty()) {
+      return "sondmark: --write-manifest FILE needs one directory, DIR";
+    }
+    return std::nullopt;
+  }
+  if (line.against) {
+    if (line.words.empty() || line.words.size() > 2 || line.words[0].empty() ||
+        (line.words.size() == 2 && !IsFullArgument(line.words[1]))) {
+      return "sondmark: --against FILE needs one directory, DIR_A (only FULL may follow it)";
+    }
+    return std::nullopt;
+  }
+  if (line.hashAll && (line.words.empty() || line.words[0].empty())) {
+    return "sondmark: --hash-all needs a directory, or DIR_A and DIR_B";
+  }
+  return std::nullopt;
+}
+
 enum OptionCode {
   kOptFull = 256,
   kOptCatalogue,
@@ -135,7 +193,13 @@ enum OptionCode {
   kOptMinSize,
   kOptMaxSize,
   kOptOneFileSystem,
-  kOptJson
+  kOptJson,
+  kOptOffline,
+  kOptVerify,
+  kOptCopies,
+  kOptHashAll,
+  kOptWriteManifest,
+  kOptAgainst
 };
 
 // Reads the options the GNU way (getopt_long: options anywhere, "--" ends them, long
@@ -150,6 +214,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"null", no_argument, nullptr, '0'},
       {"json", no_argument, nullptr, kOptJson},
+      {"copies", no_argument, nullptr, kOptCopies},
       {"catalogue", required_argument, nullptr, kOptCatalogue},
       {"no-wait", no_argument, nullptr, kOptNoWait},
       {"check-catalogue", no_argument, nullptr, kOptCheck},
@@ -159,6 +224,11 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"min-size", required_argument, nullptr, kOptMinSize},
       {"max-size", required_argument, nullptr, kOptMaxSize},
       {"one-file-system", no_argument, nullptr, kOptOneFileSystem},
+      {"offline", no_argument, nullptr, kOptOffline},
+      {"verify", no_argument, nullptr, kOptVerify},
+      {"hash-all", no_argument, nullptr, kOptHashAll},
+      {"write-manifest", required_argument, nullptr, kOptWriteManifest},
+      {"against", required_argument, nullptr, kOptAgainst},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -173,6 +243,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         break;
       case '0': line.output = ConsoleOutput::kNullPaths; break;
       case kOptJson: json = true; break;
+      case kOptCopies: line.copies = true; break;
       case kOptCatalogue: line.catalogue = optarg; break;
       case kOptNoWait: line.noWait = true; break;
       case kOptCheck: check = true; break;
@@ -193,6 +264,11 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         break;
       }
       case kOptOneFileSystem: line.filters.oneFileSystem = true; break;
+      case kOptOffline: line.offline = true; break;
+      case kOptVerify: line.verify = true; break;
+      case kOptHashAll: line.hashAll = true; break;
+      case kOptWriteManifest: line.writeManifest = optarg; break;
+      case kOptAgainst: line.against = optarg; break;
       case ':':
         line.action = CommandLine::Action::kWrong;
         line.wrong =
@@ -214,29 +290,71 @@ CommandLine ReadCommandLine(int argc, char** argv) {
     line.wrong = "sondmark: --min-size is above --max-size";
     return line;
   }
+  // What a walk leaves out of B cannot be told from its stored rows: the filters that work
+  // on the walk would take effect on A only, and B's rows of what they leave out would
+  // still stand for copies.
+  if (line.offline && (!line.filters.excludes.empty() || line.filters.oneFileSystem)) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --offline cannot go with --exclude or --one-file-system";
+    return line;
+  }
+  // Both work on a check of two trees; --offline reads nothing of B, which --hash-all
+  // would hash.
+  if ((line.offline || line.verify) && (line.writeManifest || line.against)) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = std::string("sondmark: ") + (line.offline ? "--offline" : "--verify") +
+                 " cannot go with --write-manifest or --against";
+    return line;
+  }
+  if (line.offline && line.hashAll) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --offline cannot go with --hash-all (which reads B)";
+    return line;
+  }
   if (help) {
     line.action = CommandLine::Action::kHelp;
   } else if (version) {
     line.action = CommandLine::Action::kVersion;
   } else if (check) {
     line.action = CommandLine::Action::kCheckCatalogue;
+  } else if (const std::optional<std::string> wrong = TreeCommandProblem(line)) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = *wrong;
+    return line;
+  } else if (line.writeManifest || line.against || (line.hashAll && line.words.size() == 1)) {
+    line.action = CommandLine::Action::kTreeCommand;
   }
-  // The JSON report is that of a comparison of two directories, and a form of its own: it
-  // takes the place of -q's, but a script that also asks for -0 wants two different ones.
+  // The JSON report is that of a comparison (of two directories, or of one against a
+  // manifest), and a form of its own: it takes the place of -q's, but a script that also
+  // asks for -0 wants two different ones.
+  const bool against = line.action == CommandLine::Action::kTreeCommand && line.against;
   if (json && (line.action == CommandLine::Action::kRun ||
-               line.action == CommandLine::Action::kCheckCatalogue)) {
+               line.action == CommandLine::Action::kCheckCatalogue ||
+               line.action == CommandLine::Action::kTreeCommand)) {
     if (line.output == ConsoleOutput::kNullPaths) {
       line.action = CommandLine::Action::kWrong;
       line.wrong = "sondmark: --json and -0 cannot be used together";
       return line;
     }
-    if (line.action == CommandLine::Action::kCheckCatalogue || line.words.size() < 2 ||
-        line.words[0].empty()) {
+    if (!against && (line.action != CommandLine::Action::kRun || line.words.size() < 2 ||
+                     line.words[0].empty())) {
       line.action = CommandLine::Action::kWrong;
-      line.wrong = "sondmark: --json needs DIR_A and DIR_B";
+      line.wrong = "sondmark: --json needs DIR_A and DIR_B, or --against FILE DIR_A";
       return line;
     }
     line.output = ConsoleOutput::kJson;
+  }
+  // The list of copies is the answer of a comparison of two directories. Anything else
+  // given --copies (a manifest, the window, a check of the catalogue) would print or show
+  // another list in its place, and a script that removes what it lists must never get the
+  // files that have no copy.
+  if (line.copies && (line.action == CommandLine::Action::kTreeCommand ||
+                      line.action == CommandLine::Action::kCheckCatalogue ||
+                      (line.action == CommandLine::Action::kRun &&
+                       (line.words.size() < 2 || line.words[0].empty())))) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --copies needs DIR_A and DIR_B";
+    return line;
   }
   // A mistyped FULL must not turn the check into a quick one: a wrong word stops the run.
   if (line.action == CommandLine::Action::kRun ||
@@ -324,10 +442,7 @@ void WriteJsonCounts(bool full) {
     if (ResultTable()) found = ResultTable()->GetSize();
   }
   const bool complete = LastComparisonCompleted() && !LastRunHadTrouble();
-  WriteStandardOutput("{\"found\":" + std::to_string(found) +
-                      ",\"unreadable\":" + std::to_string(LastRunUnreadableItemCount()) +
-                      ",\"complete\":" + (complete ? "true" : "false") + ",\"mode\":\"" +
-                      (full ? "full" : "quick") + "\"}\n");
+  WriteStandardOutput(JsonCountsLine(found, LastRunUnreadableItemCount(), complete, full));
 }
 
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -440,13 +555,18 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   DirBufferB.clear();
   FullChecksumsArg = false;
   BatchFilters = {};
+  BatchOffline = false;
+  BatchVerify = false;
+  BatchListCopies = false;
   BatchMode = false;
   SetConsoleOutput(line.output);
 
   // Two words make a batch run; the first one empty starts the window instead.
   const bool batch = line.words.size() >= 2;
   const bool interactive = !batch || line.words[0].empty();
-  if (line.action != CommandLine::Action::kCheckCatalogue && interactive && !HasDisplay()) {
+  const bool treeCommand = line.action == CommandLine::Action::kTreeCommand;
+  if (line.action != CommandLine::Action::kCheckCatalogue && !treeCommand && interactive &&
+      !HasDisplay()) {
     // Without a display nobody could close the window.
     SayOnStandardError(std::string("sondmark: two directories are needed without a display\n") +
                        kUsageLine + "Try 'sondmark --help' for more information.\n");
@@ -457,7 +577,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
       SayOnStandardError(*problem + "\n");
       return 2;
     }
-  } else if (batch || line.action == CommandLine::Action::kCheckCatalogue) {
+  } else if (batch || treeCommand || line.action == CommandLine::Action::kCheckCatalogue) {
     if (const auto problem = DefaultFolderProblem()) {
       SayOnStandardError(*problem + "\n");
       return 2;
@@ -478,6 +598,22 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
     return status;
   }
 
+  if (treeCommand) {
+    TreeCommand command;
+    command.kind = line.writeManifest ? TreeCommand::Kind::kWriteManifest
+                   : line.against     ? TreeCommand::Kind::kAgainst
+                                      : TreeCommand::Kind::kHashAll;
+    command.manifest = line.writeManifest ? *line.writeManifest : line.against.value_or("");
+    command.directory = TakeDirectoryArgument(line.words[0]);
+    command.hashAll = line.hashAll;
+    command.filters = line.filters;
+    command.noWait = line.noWait;
+    for (int i = 0; i < argc; ++i) {
+      command.commandLine.append(i == 0 ? "" : " ").append(argv[i] != nullptr ? argv[i] : "");
+    }
+    return RunTreeCommand(command, framework);
+  }
+
   // From here on SIGINT and SIGTERM end the run in order.
   InterruptWatcher interrupts;
 
@@ -490,7 +626,12 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
     // The command line allows nothing but FULL after the two directories.
     if (line.full || line.words.size() == 3) FullChecksumsArg = true;
     // The filters apply to batch runs only; the window's own runs take none.
-    if (!interactive) BatchFilters = line.filters;
+    if (!interactive) {
+      BatchFilters = line.filters;
+      BatchOffline = line.offline;
+      BatchVerify = line.verify;
+      BatchListCopies = line.copies;
+    }
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");
@@ -514,6 +655,12 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   std::optional<TerminalProgress> progress;
   if (batch && line.output != ConsoleOutput::kEverything && isatty(STDERR_FILENO) == 1) {
     progress.emplace();
+  }
+  // --hash-all before a check: both trees hashed whole, so that the check (and a later one
+  // against the catalogue alone) finds every checksum stored.
+  bool hashedWhole = true;
+  if (batch && !interactive && line.hashAll) {
+    hashedWhole = HashTreesWhole(DirBufferA, DirBufferB, line.filters);
   }
 
   framework.SetProgress(progress ? &*progress : nullptr);
@@ -542,7 +689,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   }
   // A batch run's answer is complete only when its comparison ran to the end and
   // nothing of either tree was left unread.
-  if (!LastComparisonCompleted() || LastRunHadTrouble()) return 2;
+  if (!LastComparisonCompleted() || LastRunHadTrouble() || !hashedWhole) return 2;
   return 0;
 }
 

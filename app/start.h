@@ -38,6 +38,9 @@ class WindowFramework {
   // The progress line of the run, or null; set by WinMain before RunMainDialog (not
   // owned; it outlives RunMainDialog).
   void SetProgress(TerminalProgress* progress) { progress_ = progress; }
+  // Prints the report of the unmatched files held in ResultTable, as the dialog does after
+  // its comparison, for a comparison run without the dialog (--against). Nothing by default.
+  virtual void ShowReport() {}
 
  protected:
   TerminalProgress* Progress() const { return progress_; }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -17,6 +18,8 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <string>
 #include <thread>
 
 #include "catalogue/catalogue_health.h"
@@ -27,6 +30,7 @@
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
+#include "platform/unique_fd.h"
 
 namespace sondmark {
 
@@ -156,6 +160,55 @@ int ReportFailedWrites(ScanContext& run, ChecksumWriter& writer, int table) {
   return static_cast<int>(failures.size());
 }
 
+// Asks the kernel, on a thread of its own, to start reading the files of the rows a little
+// ahead of the pass (open, POSIX_FADV_WILLNEED on the first kAheadBytes, close), so that a
+// disk is given many small files at once instead of one read at a time; a file in the
+// page cache costs the hint nothing but the thread's time. The hints read nothing into
+// the pass: what the pass hashes is what its own reads return. Reached tells how far the
+// pass has come; the destructor ends the thread.
+class ReadAhead {
+ public:
+  static constexpr std::size_t kAheadRows = 64;
+  static constexpr off_t kAheadBytes = off_t{1} << 20;
+
+  explicit ReadAhead(std::span<const Candidate> rows)
+      : rows_(rows), thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { thread_.request_stop(); }
+
+  // The pass has started the rows before row.
+  void Reached(std::size_t row) { reached_.store(row, std::memory_order_relaxed); }
+
+ private:
+  void Run(const std::stop_token& stop) {
+    std::string dirPath;
+    UniqueFd dir;
+    for (std::size_t row = 0; row < rows_.size() && !stop.stop_requested();) {
+      if (row >= reached_.load(std::memory_order_relaxed) + kAheadRows) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      const Candidate& candidate = rows_[row++];
+      if (candidate.hasChecksum || candidate.filename.find('\0') != std::string::npos) continue;
+      if (!dir.valid() || candidate.dirpath != dirPath) {
+        dirPath = candidate.dirpath;
+        int error = 0;
+        dir = OpenDirectoryPath(dirPath, &error);
+      }
+      if (!dir.valid()) continue;
+      // As the pass opens it: a FIFO does not wait for a writer, nothing becomes a terminal.
+      const UniqueFd file(openat(dir.get(), candidate.filename.c_str(),
+                                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+      if (file.valid()) posix_fadvise(file.get(), 0, kAheadBytes, POSIX_FADV_WILLNEED);
+    }
+  }
+
+  std::span<const Candidate> rows_;
+  std::atomic<std::size_t> reached_{0};
+  std::jthread thread_;  // last member: started when everything above exists
+};
+
 // The pass over one side's candidate rows, its checksums queued on a writer that may
 // serve the other side too (as table `table`). Run hashes until the rows are done or a
 // stop is requested; Settle, once the writer has finished, reports the writes that
@@ -171,16 +224,21 @@ int ReportFailedWrites(ScanContext& run, ChecksumWriter& writer, int table) {
 // not written.
 class SidePass {
  public:
+  // rows: the first slice of rows; next, when given, the later ones, and total the rows
+  // of all slices (see ChecksumSide).
   SidePass(ScanContext& run, ChecksumWriter& writer, int table, std::string_view tableName,
-           std::span<const Candidate> rows, int side)
+           std::span<const Candidate> rows, int side,
+           std::function<const Candidates*()> next = nullptr, std::size_t total = 0)
       : run_(run),
         status_(run.status),
         writer_(writer),
         table_(table),
         tableName_(tableName),
         rows_(rows),
+        next_(std::move(next)),
+        rowsTotal_(std::max(total, rows.size())),
         side_(side),
-        total_(static_cast<int>(rows.size())) {}
+        total_(static_cast<int>(rowsTotal_)) {}
 
   // Returns false when stopped.
   bool Run();
@@ -217,6 +275,11 @@ class SidePass {
   static constexpr std::size_t kLanes = 3;
 
   bool PassedOver(std::size_t row) const { return rows_[row].hasChecksum; }
+  // Once every row of the slice has been seen to: takes the next slice (false when there
+  // is none, or it cannot be had: *failed then).
+  bool NextSlice(bool* failed);
+  // Hashes the rows of the slice rows_; false when stopped.
+  bool RunSlice();
   // Starts the row in the lane: its directory (opened once for a run of rows that share
   // it) and its file. A row whose file cannot be opened ends at once.
   void StartRow(Lane& lane, std::size_t row);
@@ -242,8 +305,11 @@ class SidePass {
   ChecksumWriter& writer_;
   int table_;
   std::string_view tableName_;
-  std::span<const Candidate> rows_;
-  int side_;  // whose kChecksums counter shows the progress
+  std::span<const Candidate> rows_;  // the slice being hashed
+  std::function<const Candidates*()> next_;
+  std::size_t rowsBefore_ = 0;  // the rows of the slices before rows_
+  std::size_t rowsTotal_;       // the rows of all slices
+  int side_;                    // whose kChecksums counter shows the progress
   int total_;
   int done_ = 0;
   int shownDone_ = -1, shownTotal_ = -1;  // the count the box shows
@@ -309,13 +375,12 @@ void SidePass::EndRow(Lane& lane, bool readToEnd) {
 }
 
 void SidePass::ReportRow(std::size_t row, RowEnd* end) {
-  const std::size_t count = rows_.size();
   if (end == nullptr) {
     --total_;
     // Of a run of rows that already have a checksum only the last one's count is shown:
     // nothing is read meanwhile, and a million passed-over rows would otherwise be a
     // million window requests.
-    if (row + 1 < count && PassedOver(row + 1)) return;
+    if (row + 1 < rows_.size() && PassedOver(row + 1)) return;
   } else if (end->rc == 0) {
     writer_.Queue(std::move(end->item));
     ++done_;
@@ -340,13 +405,47 @@ void SidePass::ReportRow(std::size_t row, RowEnd* end) {
   done_ -= failedWrites;
   // Every row's count is shown at first; after that no more often than the eye can
   // follow, so that a million small files do not make a million window requests.
-  if (row < kAlwaysShownRows || row + 1 == count || failedWrites > 0 ||
+  const std::size_t rowOfSide = rowsBefore_ + row;
+  if (rowOfSide < kAlwaysShownRows || rowOfSide + 1 == rowsTotal_ || failedWrites > 0 ||
       std::chrono::steady_clock::now() - lastShown_ >= kProgressInterval) {
     ShowProgress();
   }
 }
 
+bool SidePass::NextSlice(bool* failed) {
+  if (!next_) return false;
+  const Candidates* slice = next_();
+  if (slice == nullptr) {
+    *failed = true;
+    return false;
+  }
+  if (slice->empty()) return false;
+  rowsBefore_ += rows_.size();
+  rows_ = *slice;
+  // A slice beyond the announced total widens it, so that the box never counts past it.
+  if (rowsBefore_ + rows_.size() > rowsTotal_) {
+    total_ += static_cast<int>(rowsBefore_ + rows_.size() - rowsTotal_);
+    rowsTotal_ = rowsBefore_ + rows_.size();
+  }
+  return true;
+}
+
 bool SidePass::Run() {
+  for (;;) {
+    if (!RunSlice()) return false;
+    bool failed = false;
+    if (!NextSlice(&failed)) {
+      // The last row's count may have been kept back when the slices held fewer rows
+      // than announced.
+      if (rowsBefore_ + rows_.size() > 0 && (shownDone_ != done_ || shownTotal_ != total_)) {
+        ShowProgress();
+      }
+      return !failed;
+    }
+  }
+}
+
+bool SidePass::RunSlice() {
   const std::size_t count = rows_.size();
   std::unique_ptr<std::uint8_t[]> buffers[kLanes];
   bool buffered = true;
@@ -357,6 +456,7 @@ bool SidePass::Run() {
   Lane lanes[kLanes] = {Lane(buffers[0].get()), Lane(buffers[1].get()), Lane(buffers[2].get())};
   // Without the memory for the buffers every file fails as it would without one.
   const std::size_t laneCount = buffered ? kLanes : 0;
+  ReadAhead ahead(rows_);
   std::size_t next = 0;      // the next row to start
   std::size_t reported = 0;  // the rows seen to, in order
   for (;;) {
@@ -399,6 +499,7 @@ bool SidePass::Run() {
         }
       }
     }
+    ahead.Reached(next);
     // Hash. The bytes of a lane that end its file (less than a block), or that do not
     // begin at a block boundary, go in alone; a lane whose file ended so gets the next
     // file's bytes before the other lanes go on. Then the whole blocks of every lane that
@@ -452,27 +553,48 @@ bool CalcCheckSumAndUpdate(ScanContext& run, std::string_view tableName,
   return finished;
 }
 
+namespace {
+
+// The rows of a side, given whole or in slices (see ChecksumSide).
+std::size_t SideTotal(const ChecksumSide& side) {
+  const std::size_t first = side.rows != nullptr ? side.rows->size() : 0;
+  return side.next ? std::max(side.total, first) : first;
+}
+
+std::span<const Candidate> FirstSlice(const ChecksumSide& side) {
+  return side.rows != nullptr ? std::span<const Candidate>(*side.rows)
+                              : std::span<const Candidate>();
+}
+
+// One side's pass on the calling thread, with its own writer (as CalcCheckSumAndUpdate).
+bool HashOneSide(ScanContext& run, const ChecksumSide& side) {
+  if (SideTotal(side) == 0) return true;
+  ChecksumWriter writer(run.status, side.tableName);
+  SidePass pass(run, writer, 0, side.tableName, FirstSlice(side), side.side, side.next, side.total);
+  const bool finished = pass.Run();
+  writer.Finish();
+  pass.Settle();
+  return finished;
+}
+
+}  // namespace
+
 bool CalcCheckSumsBothSides(ScanContext& run, const ChecksumSide& a, const ChecksumSide& b) {
-  const auto rowsOf = [](const ChecksumSide& side) {
-    return side.rows != nullptr ? side.rows : side.select ? side.select() : nullptr;
-  };
-  const bool aHasRows = a.rows != nullptr && !a.rows->empty();
+  const bool aHasRows = SideTotal(a) > 0;
   if (!aHasRows || std::thread::hardware_concurrency() < 2) {
     for (const ChecksumSide* side : {&a, &b}) {
-      const Candidates* rows = rowsOf(*side);
-      if (rows == nullptr) continue;
-      if (!CalcCheckSumAndUpdate(run, side->tableName, *rows, side->side)) return false;
+      if (!HashOneSide(run, *side)) return false;
     }
     return true;
   }
+  const bool bHasRows = SideTotal(b) > 0;
   ChecksumWriter writer(run.status, {a.tableName, b.tableName});
-  SidePass passA(run, writer, 0, a.tableName, *a.rows, a.side);
-  // FirstEndLock guards what decides the line of the side that ends first: whether a side
-  // has ended, whether B's rows are known, and A's end while they were not.
+  SidePass passA(run, writer, 0, a.tableName, FirstSlice(a), a.side, a.next, a.total);
+  // FirstEndLock guards whether a side has ended, which decides the line of the side that
+  // ends first.
   std::mutex firstEndLock;
-  bool firstEnded = false;
-  bool rowsOfBKnown = false;
-  bool aEndedUnsaid = false;  // A finished before B's rows were known: said once B runs
+  // Without rows of B, A ends alone: no side ends first.
+  bool firstEnded = !bHasRows;
   const auto sayFirst = [&run](char letter) {
     LogTo(run.Events(), "Checksums for dir %c done first\n", letter);
   };
@@ -484,26 +606,12 @@ bool CalcCheckSumsBothSides(ScanContext& run, const ChecksumSide& a, const Check
     std::lock_guard lock(firstEndLock);
     if (firstEnded) return;
     firstEnded = true;
-    if (!finishedA) return;
-    if (rowsOfBKnown) {
-      sayFirst(a.letter);
-    } else {
-      aEndedUnsaid = true;
-    }
+    if (finishedA) sayFirst(a.letter);
   });
-  const Candidates* rowsB = rowsOf(b);
-  const bool bHasRows = rowsB != nullptr && !rowsB->empty();
-  {
-    std::lock_guard lock(firstEndLock);
-    rowsOfBKnown = true;
-    if (aEndedUnsaid && bHasRows) sayFirst(a.letter);
-    // Without rows of B, A ends alone: no side ends first.
-    if (!bHasRows) firstEnded = true;
-  }
   bool finishedB = true;
   std::optional<SidePass> passB;
   if (bHasRows) {
-    passB.emplace(run, writer, 1, b.tableName, *rowsB, b.side);
+    passB.emplace(run, writer, 1, b.tableName, FirstSlice(b), b.side, b.next, b.total);
     finishedB = passB->Run();
     std::lock_guard lock(firstEndLock);
     if (!firstEnded) {

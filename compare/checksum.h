@@ -76,7 +76,8 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 
 // The checksum pass over the candidate rows of the working table tableName. Files are opened
 // relative to their directory, which is opened once for a run of rows of the same dirpath, so any
-// depth that the scan reached can be hashed. Rows with a checksum text are
+// depth that the scan reached can be hashed; a thread of the pass asks the kernel to
+// start reading the files of the next rows meanwhile. Rows with a checksum text are
 // passed over; the others are hashed and their checksums written. After each row the
 // text "%d/%d" (done, total) goes to the kChecksums counter of side (run's events), except
 // that of a run of passed-over rows only the last shows, and that after the first 64 rows
@@ -92,31 +93,35 @@ int UpdateChecksum(ChecksumWriter& writer, int dirFd, std::string_view name, std
 bool CalcCheckSumAndUpdate(ScanContext& run, std::string_view tableName,
                            std::span<const Candidate> rows, int side);
 
-// One side of a two-sided checksum pass: its working table, candidate table (as for
-// CalcCheckSumAndUpdate, owned by the caller), side (whose kChecksums counter shows its
-// progress) and side letter. The
-// rows of side B may instead come from select, which the pass calls once A's reader has
-// begun, on the calling thread; it returns the rows (owned by the caller), or null when
-// the comparison failed or was stopped (then B hashes nothing).
+// One side of a two-sided checksum pass: its working table, the side whose kChecksums
+// counter shows its progress, its letter, and its candidate rows (as for
+// CalcCheckSumAndUpdate), which may come in slices so that a side of millions of rows is
+// never held whole: rows, the first slice (owned by the caller; null for none), then, when
+// next is given, each slice that next returns, called on the side's own reader thread
+// once the slice before has been seen to. next returns the slice (owned by the caller,
+// valid until the next call), an empty one when no rows are left, or null when the rows
+// cannot be had (the side's pass then ends there, as if stopped; the caller knows why).
+// total: the rows of all slices together, the total of the counter (a side whose total
+// is 0 is not read; without next, rows->size()).
 struct ChecksumSide {
   std::string_view tableName;
   const Candidates* rows = nullptr;
   int side = 0;
   char letter = 'A';
-  std::function<const Candidates*()> select;
+  std::function<const Candidates*()> next;
+  std::size_t total = 0;
 };
 
 // The checksum passes of both sides at once: each side's rows are read and hashed on a
 // thread of their own (one reader per side, so two disks are read side by side: A's on a
-// new thread, B's on the calling thread, which first selects B's rows when b.select is
-// given, while A's reader already hashes), and every checksum goes through one writer.
+// new thread, B's on the calling thread), and every checksum goes through one writer.
 // Each side behaves as CalcCheckSumAndUpdate does: its counter shows its own "%d/%d"
 // sequence, its failures are reported and counted on that side. The side that ends first
 // logs "Checksums for dir %c done first\n" (to run's events) when the other side has rows
 // and still runs. A stop request (of the calling thread's job) ends both; everything
 // hashed is written and committed. With fewer than two cores, or when A has no rows, the
 // sides run one after the other on the calling thread (A, then B). Returns false when
-// stopped, else true.
+// stopped or when a side's next slice could not be had, else true.
 bool CalcCheckSumsBothSides(ScanContext& run, const ChecksumSide& a, const ChecksumSide& b);
 
 // The full path of a catalogue row: dirpath and filename joined as JoinPath joins them.

@@ -279,8 +279,8 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
   const std::int64_t b3 = AddCandidateB("b3.txt", "third of B");
   unlink(dir_.Sub("b2.txt").c_str());
   const auto rowsA = CandidateRows("filesA"), rowsB = CandidateRows("filesB");
-  EXPECT_TRUE(CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr},
-                                     ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr}));
+  EXPECT_TRUE(CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr, 0},
+                                     ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr, 0}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_A), (std::vector<std::string>{"1/3", "1/2", "2/2"}));
   EXPECT_EQ(BoxHistory(IDC_CHECKSUMS_B), (std::vector<std::string>{"1/3", "1/3", "2/3"}));
   const std::vector<std::tuple<std::string, std::int64_t, std::string>> written = {
@@ -310,10 +310,11 @@ TEST_F(ChecksumTest, TwoSidedPassKeepsEachSideApart) {
   }
 }
 
-// B's rows may be selected on the calling thread once A's reader has begun: the rows the
-// selection returns are hashed as given ones are; a selection that gives none (a failed
-// or stopped comparison) leaves B unread and A's pass whole, with no side ending first.
-TEST_F(ChecksumTest, RowsOfBSelectedWhileAIsRead) {
+// A side's rows may come in slices, the later ones asked for on the side's own reader
+// thread: every row of every slice is hashed and counted in one counter sequence up to the
+// total. A slice that cannot be had ends that side's pass there, what was hashed before
+// it written, and the pass reports that it did not finish.
+TEST_F(ChecksumTest, RowsInSlicesAreHashedAsOneSequence) {
   // Built with append: GCC 12 at -O3 warns falsely (-Wrestrict) on "a" + std::string.
   const auto nameA = [](int i) { return std::string(1, 'a').append(std::to_string(i)); };
   std::vector<std::int64_t> keysA;
@@ -322,33 +323,58 @@ TEST_F(ChecksumTest, RowsOfBSelectedWhileAIsRead) {
     keysA.push_back(AddCandidate(nameA(i), "content of A " + std::to_string(i)));
   }
   const std::int64_t b1 = AddCandidateB("b1", "first of B");
-  const auto rowsA = CandidateRows("filesA");
-  for (const bool selected : {false, true}) {
-    SCOPED_TRACE(selected ? "rows selected" : "no rows");
+  const auto allA = CandidateRows("filesA");
+  const auto rowsB = CandidateRows("filesB");
+  constexpr std::size_t kSlice = 7;
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "second call fails" : "all slices");
     ExecuteOnce("UPDATE files SET checksum = NULL");
     ExecuteOnce("UPDATE filesA SET checksum = NULL");
+    ExecuteOnce("UPDATE filesB SET checksum = NULL");
     windows_.Get(IDC_LOG).text.clear();
-    std::unique_ptr<Candidates> rowsB;
+    const auto shownBefore = static_cast<std::ptrdiff_t>(BoxHistory(IDC_CHECKSUMS_A).size());
+    // The first slice is given; the rest come from next, a slice per call.
+    const Candidates first(allA->begin(), allA->begin() + kSlice);
+    Candidates slice;
+    std::size_t taken = kSlice;
     int calls = 0;
+    bool onOtherThread = true;
     const std::thread::id caller = std::this_thread::get_id();
-    EXPECT_TRUE(
-        CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr},
-                               ChecksumSide{"filesB", nullptr, 1, 'B', [&]() -> const Candidates* {
-                                              ++calls;
-                                              EXPECT_EQ(std::this_thread::get_id(), caller);
-                                              if (!selected) return nullptr;
-                                              rowsB = CandidateRows("filesB");
-                                              return rowsB.get();
-                                            }}));
-    EXPECT_EQ(calls, 1);
+    const bool twoCores = std::thread::hardware_concurrency() >= 2;
+    const bool finished = CalcCheckSumsBothSides(
+        run_,
+        ChecksumSide{"filesA", &first, 0, 'A',
+                     [&]() -> const Candidates* {
+                       ++calls;
+                       onOtherThread = onOtherThread && std::this_thread::get_id() != caller;
+                       if (failing && calls == 2) return nullptr;
+                       const std::size_t end = std::min(taken + kSlice, allA->size());
+                       slice.assign(allA->begin() + static_cast<std::ptrdiff_t>(taken),
+                                    allA->begin() + static_cast<std::ptrdiff_t>(end));
+                       taken = end;
+                       return &slice;
+                     },
+                     allA->size()},
+        ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr, 0});
+    EXPECT_EQ(finished, !failing);
+    EXPECT_EQ(calls, failing ? 2 : 3);  // the third call of the whole run gives no rows
+    EXPECT_TRUE(onOtherThread || !twoCores);
+    const std::size_t hashed = failing ? 2 * kSlice : keysA.size();
     for (std::size_t i = 0; i < keysA.size(); ++i) {
       EXPECT_EQ(Column("files", keysA[i], "checksum"),
-                Sha1sumOf(dir_.Sub(nameA(static_cast<int>(i)))));
+                i < hashed ? Sha1sumOf(dir_.Sub(nameA(static_cast<int>(i)))) : "NULL")
+          << i;
     }
-    EXPECT_EQ(Column("files", b1, "checksum"), selected ? Sha1sumOf(dir_.Sub("b1")) : "NULL");
-    if (!selected) {
-      EXPECT_EQ(windows_.Get(IDC_LOG).text.find(" done first"), std::string::npos);
-    } else if (std::thread::hardware_concurrency() >= 2) {
+    EXPECT_EQ(Column("files", b1, "checksum"), Sha1sumOf(dir_.Sub("b1")));
+    const auto shown = BoxHistory(IDC_CHECKSUMS_A);
+    const std::vector<std::string> history(shown.begin() + shownBefore, shown.end());
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back(), std::to_string(hashed) + "/20");
+    // Each row's count is shown once, in order, across the slices.
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      EXPECT_EQ(history[i], std::to_string(i + 1) + "/20");
+    }
+    if (twoCores && !failing) {
       EXPECT_NE(windows_.Get(IDC_LOG).text.find(" done first"), std::string::npos);
     }
   }
@@ -377,8 +403,8 @@ TEST_F(ChecksumTest, StopDuringTwoSidedPassKeepsWhatWasHashed) {
   SetMessageBoxHandler([&](std::string_view, std::string_view) { stop.request_stop(); });
   const auto rowsA = CandidateRows("filesA"), rowsB = CandidateRows("filesB");
   const bool finished =
-      CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr},
-                             ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr});
+      CalcCheckSumsBothSides(run_, ChecksumSide{"filesA", rowsA.get(), 0, 'A', nullptr, 0},
+                             ChecksumSide{"filesB", rowsB.get(), 1, 'B', nullptr, 0});
   SetMessageBoxHandler(nullptr);
   EXPECT_FALSE(finished);
   EXPECT_EQ(Column("files", hashedB, "checksum"), Sha1sumOf(dir_.Sub("b0")));

@@ -444,28 +444,40 @@ TEST_F(CompareTest, LogLinesReportAndListAgree) {
   EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "1/1");
 }
 
-// Both sides are hashed at once while their candidates fit the run's limit, one after
-// the other above it; the answer and the boxes are the same either way.
-TEST_F(CompareTest, SidesHashedTogetherOrOneAfterTheOther) {
+// Both sides are hashed at once whether one slice holds every candidate, the candidates
+// are counted first and fit one, or each side is taken a row at a time; the answer and
+// the counters are the same every way, in both modes, and the slices' tables of sizes
+// are gone afterwards.
+TEST_F(CompareTest, SidesHashedTogetherInSlicesOfAnySize) {
   const std::string a = root_.Sub("A"), b = root_.Sub("B");
   AddFile(a, "keep.txt", "kept", 1);
   AddFile(a, "lost.txt", "lost!", 2);
+  AddFile(a, "twin.txt", "twin!", 5);
   AddFile(b, "copy", "kept", 3);
   AddFile(b, "other", "other", 4);
+  AddFile(b, "twin", "twin!", 6);
   const bool twoCores = std::thread::hardware_concurrency() >= 2;
-  for (const std::size_t limit : {std::size_t{1000}, std::size_t{3}}) {
-    SCOPED_TRACE(limit);
-    run_.hashTogetherUpTo = limit;
-    ExecuteOnce("UPDATE files SET checksum = NULL");
-    windows_.SetText(IDC_LOG, "");
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(FindUnmatchedFiles(run_, a, b, true), 1);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Reported(), (std::set<std::string>{a + "/lost.txt"}));
-    EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "2/2");
-    EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "2/2");
-    const bool together = windows_.Get(IDC_LOG).text.find(" done first") != std::string::npos;
-    EXPECT_EQ(together, twoCores && limit >= 4) << windows_.Get(IDC_LOG).text;
+  for (const bool full : {true, false}) {
+    for (const std::size_t slice : {std::size_t{1000}, std::size_t{4}, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(full ? "full, " : "quick, ") + std::to_string(slice));
+      run_.candidatesPerSlice = slice;
+      ExecuteOnce("UPDATE files SET checksum = NULL");
+      windows_.SetText(IDC_LOG, "");
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(FindUnmatchedFiles(run_, a, b, full), 1);
+      ::testing::internal::GetCapturedStdout();
+      EXPECT_EQ(Reported(), (std::set<std::string>{a + "/lost.txt"}));
+      // Quick mode hashes the rows of the sizes of A's files left unmatched by name and
+      // time: all of A's, and B's three of sizes 4 and 5.
+      EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_A).text, "3/3");
+      EXPECT_EQ(windows_.Get(IDC_CHECKSUMS_B).text, "3/3");
+      if (full) {
+        const bool together = windows_.Get(IDC_LOG).text.find(" done first") != std::string::npos;
+        EXPECT_EQ(together, twoCores) << windows_.Get(IDC_LOG).text;
+      }
+      EXPECT_EQ(ExecuteOnce("SELECT 1 FROM sqlite_temp_master WHERE name LIKE 'hashsizes%'"),
+                SQLITE_DONE);
+    }
   }
 }
 

@@ -1,13 +1,15 @@
 // The hashing of the candidates: the rows of each working table, of the sizes that ask
-// for checksums, that have none yet, selected and handed to the checksum pass, both sides
-// at once where the memory of the run allows.
+// for checksums, that have none yet, selected slice by slice and handed to the checksum
+// pass, both sides at once.
 #include "compare/hashing.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_health.h"
 #include "compare/checksum.h"
 #include "platform/log.h"
 #include "platform/stop.h"
@@ -32,66 +34,102 @@ std::string CandidatesCondition(const char* table, const char* sizes) {
 std::string CandidatesToHash(const char* table, const char* sizes) {
   return "SELECT key, dirpath, filename, size, checksum, keyfiles, mtime, mtimensec, ctime, "
          "ctimensec, device, inode" +
-         CandidatesCondition(table, sizes) + " ORDER BY key";
+         CandidatesCondition(table, sizes);
 }
 
-// The candidates of one side: the rows of one working table whose size is in sizes and
-// that have no checksum (rows with one would be passed over). When there are none, the
-// box still ends at "0/0" if the side has candidates with a checksum (anyCandidate, a
-// query that returns a row then). Adds the number of rows found to *hashed. Nothing when
-// the comparison failed.
-std::optional<Candidates> SideCandidates(RunContext& run, ComparisonStatements& comparison,
-                                         const char* table, const char* sizes,
-                                         const char* anyCandidate, int side, std::size_t* hashed) {
-  std::optional<Candidates> candidates = SelectCandidates(CandidatesToHash(table, sizes));
-  if (!comparison.Check(candidates.has_value())) return std::nullopt;
-  if (candidates->empty()) {
-    const bool some = comparison.Exists(anyCandidate);
-    if (comparison.failed()) return std::nullopt;
-    if (some) run.Events().CounterChanged(side, SideCounter::kChecksums, "0/0");
+// The number of candidates of one side without a checksum (as CandidatesToHash selects
+// them) and the sum of their recorded sizes; nullopt when the count failed (logged and
+// noted as the query runner does it).
+struct CandidateCount {
+  std::size_t rows = 0;
+  std::uint64_t bytes = 0;
+};
+std::optional<CandidateCount> CountCandidates(Catalogue& catalogue, const char* table,
+                                              const char* sizes) {
+  sqlite3* db = catalogue.Connection();
+  Statement count(db, "SELECT count(*), sum(CASE WHEN typeof(size) = 'integer' AND size > 0 "
+                      "THEN size END)" +
+                          CandidatesCondition(table, sizes));
+  const int rc = count.Prepared() ? count.Step() : count.PrepareCode();
+  if (rc != SQLITE_ROW) {
+    WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc,
+             db ? sqlite3_errmsg(db) : "no catalogue connection");
+    NoteCatalogueFailure(db, rc == SQLITE_OK ? SQLITE_ERROR : rc, false);
+    return std::nullopt;
   }
-  *hashed += candidates->size();
-  NoteSideToHash(run.hashing, *candidates);
-  return candidates;
+  const std::int64_t rows = sqlite3_column_int64(count.get(), 0);
+  const std::int64_t bytes = sqlite3_column_int64(count.get(), 1);
+  return CandidateCount{static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)),
+                        static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0))};
 }
 
-// The checksum pass over the rows of one working table whose size is in sizes (see
-// SideCandidates).
-PassEnd HashCandidates(RunContext& run, ComparisonStatements& comparison, const char* table,
-                       const char* sizes, const char* anyCandidate, int side,
-                       ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  const std::optional<Candidates> candidates =
-      SideCandidates(run, comparison, table, sizes, anyCandidate, side, hashed);
-  if (!candidates) return PassEnd::kFailed;
-  if (candidates->empty()) return PassEnd::kDone;
-  indexPause.BeforePass(candidates->size());
-  const bool finished = CalcCheckSumAndUpdate(run, table, *candidates, side);
-  return finished ? PassEnd::kDone : PassEnd::kStopped;
-}
+// One side's candidates, taken from its working table a slice of at most sliceRows rows
+// at a time, in key order, so that however many there are only a slice is held. The
+// sizes asked for are gathered once into a temporary table with an index (the sizes
+// statement would otherwise be run again for each slice); each slice then reads on from
+// the key where the last one ended. The pass writes only checksums of rows already
+// taken, so the rows that a later slice selects are those that one selection of all
+// would have given. Used on one thread at a time: the calling thread makes it and takes
+// the first slice, the side's reader the rest.
+class SideSlices {
+ public:
+  SideSlices(Catalogue& catalogue, int side, const char* table, std::size_t sliceRows)
+      : catalogue_(catalogue), side_(side), table_(table), sliceRows_(sliceRows) {}
+  SideSlices(const SideSlices&) = delete;
+  SideSlices& operator=(const SideSlices&) = delete;
+  ~SideSlices() {
+    if (sizesMade_) RunIgnoringResult(catalogue_, DropSizes().c_str());
+  }
 
-// The number of candidates of one side without a checksum (as SideCandidates selects
-// them); nullopt when the count failed.
-std::optional<std::size_t> CountCandidates(Catalogue& catalogue, const char* table,
-                                           const char* sizes) {
-  const std::optional<std::int64_t> count =
-      QueryInteger(catalogue, "SELECT count(*)" + CandidatesCondition(table, sizes));
-  if (!count) return std::nullopt;
-  return *count < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(*count));
-}
+  // Gathers the sizes (the statement sizes) for slicing; false when that failed.
+  bool MakeSizes(const char* sizes) {
+    sizesMade_ = true;
+    RunIgnoringResult(catalogue_, DropSizes().c_str());
+    const std::string name = SizesTable();
+    return catalogue_.ExecuteOnce("CREATE TEMP TABLE " + name + " ( size INTEGER UNIQUE )") ==
+               SQLITE_DONE &&
+           catalogue_.ExecuteOnce("INSERT OR IGNORE INTO temp." + name +
+                                  " SELECT DISTINCT size FROM ( " + sizes +
+                                  " ) WHERE size IS NOT NULL") == SQLITE_DONE;
+  }
+  // All candidates at once, as the statement sizes selects them.
+  const Candidates* All(const char* sizes) {
+    slice_ = SelectCandidates(CandidatesToHash(table_, sizes) + " ORDER BY key");
+    return Taken();
+  }
+  // The next slice (empty when none is left), after MakeSizes.
+  const Candidates* Next() {
+    const std::string sizes = "SELECT size FROM temp." + SizesTable();
+    slice_.reset();  // the slice before is seen to: its memory goes first
+    slice_ = SelectCandidates(CandidatesToHash(table_, sizes.c_str()) + " AND key > " +
+                              std::to_string(lastKey_) + " ORDER BY key LIMIT " +
+                              std::to_string(sliceRows_));
+    return Taken();
+  }
+  // Whether a selection failed (read after the pass, on the calling thread).
+  bool failed() const { return failed_; }
 
-// Whether the two sides are hashed at once: one reader per side needs a second core, and
-// both candidate tables must fit the memory of the run (run.hashTogetherUpTo rows). The
-// candidates are counted only when the working tables' rows (copiedRows, which hold
-// them) do not fit already.
-bool HashSidesTogether(const RunContext& run, std::uint64_t copiedRows,
-                       const SideSelection (&selection)[2]) {
-  if (std::thread::hardware_concurrency() < 2) return false;
-  if (copiedRows <= run.hashTogetherUpTo) return true;
-  const auto countA = CountCandidates(run.catalogue, kWorkingTables[0], selection[0].sizes);
-  if (!countA || *countA > run.hashTogetherUpTo) return false;
-  const auto countB = CountCandidates(run.catalogue, kWorkingTables[1], selection[1].sizes);
-  return countB && *countA + *countB <= run.hashTogetherUpTo;
-}
+ private:
+  std::string SizesTable() const { return side_ == 0 ? "hashsizesa" : "hashsizesb"; }
+  std::string DropSizes() const { return "DROP TABLE IF EXISTS temp." + SizesTable(); }
+  const Candidates* Taken() {
+    if (!slice_) {
+      failed_ = true;
+      return nullptr;
+    }
+    if (!slice_->empty()) lastKey_ = slice_->back().key;
+    return &*slice_;
+  }
+
+  Catalogue& catalogue_;
+  int side_;
+  const char* table_;
+  std::size_t sliceRows_;
+  bool sizesMade_ = false;
+  bool failed_ = false;
+  std::int64_t lastKey_ = 0;
+  std::optional<Candidates> slice_;
+};
 
 // Before one side's candidates are selected: false when a stop was asked for; else logs
 // "Getting Checksums for dir %c" when logLines says so.
@@ -103,33 +141,40 @@ bool BeginSide(const RunContext& run, bool logLines, int side) {
   return true;
 }
 
-// Both sides hashed at once (one reader per side, one writer): A's candidates are
-// selected and its reader starts, then B's are selected while A's are read. Neither
-// side's pass writes anything that the other side's candidates depend on. Whether the
-// pass pays for dropping the index of sizes and checksums is judged on A's candidates,
-// before any checksum is written. logLines: log "Getting Checksums for dir %c" before
-// each side's selection.
-PassEnd HashBothSides(RunContext& run, ComparisonStatements& comparison, bool logLines,
-                      const SideSelection (&selection)[2], ChecksumIndexPause& indexPause,
-                      std::size_t* hashed) {
-  std::optional<Candidates> candidates[2];
-  const auto select = [&](int side) {
-    if (!BeginSide(run, logLines, side)) return PassEnd::kStopped;
-    candidates[side] = SideCandidates(run, comparison, kWorkingTables[side], selection[side].sizes,
-                                      selection[side].anyCandidate, side, hashed);
-    return candidates[side].has_value() ? PassEnd::kDone : PassEnd::kFailed;
-  };
-  if (const PassEnd end = select(0); end != PassEnd::kDone) return end;
-  indexPause.BeforePass(candidates[0]->size());
-  PassEnd selectionOfB = PassEnd::kDone;
-  const bool finished = CalcCheckSumsBothSides(
-      run, ChecksumSide{kWorkingTables[0], &*candidates[0], 0, 'A', nullptr},
-      ChecksumSide{kWorkingTables[1], nullptr, 1, 'B', [&]() -> const Candidates* {
-                     selectionOfB = select(1);
-                     return selectionOfB == PassEnd::kDone ? &*candidates[1] : nullptr;
-                   }});
-  if (selectionOfB != PassEnd::kDone) return selectionOfB;
-  return finished ? PassEnd::kDone : PassEnd::kStopped;
+// One side made ready for the pass: its count of candidates (counted only when the
+// working tables' copiedRows exceed a slice, otherwise the one slice that holds them all
+// tells it) and its first slice, or all of them. A side without candidates reports "0/0"
+// as its kChecksums counter when it has candidates with their checksums (anyCandidate).
+// Adds the count to *hashed and notes the bytes to read. False when a statement failed.
+bool PrepareSide(RunContext& run, ComparisonStatements& comparison, std::uint64_t copiedRows,
+                 int side, const SideSelection& selection, SideSlices& slices, ChecksumSide* pass,
+                 std::size_t* hashed) {
+  const char* table = kWorkingTables[side];
+  const std::size_t sliceRows = std::max<std::size_t>(run.candidatesPerSlice, 1);
+  std::optional<CandidateCount> count;
+  if (copiedRows > sliceRows) {
+    count = CountCandidates(run.catalogue, table, selection.sizes);
+    if (!comparison.Check(count.has_value())) return false;
+  }
+  if (count && count->rows > sliceRows) {
+    if (!comparison.Check(slices.MakeSizes(selection.sizes))) return false;
+    pass->rows = slices.Next();
+    pass->next = [&slices] { return slices.Next(); };
+    pass->total = count->rows;
+    run.hashing.NoteSide(count->bytes);
+  } else {
+    pass->rows = slices.All(selection.sizes);
+    if (pass->rows != nullptr) NoteSideToHash(run.hashing, *pass->rows);
+  }
+  if (!comparison.Check(pass->rows != nullptr)) return false;
+  const std::size_t total = std::max(pass->total, pass->rows->size());
+  if (total == 0) {
+    const bool some = comparison.Exists(selection.anyCandidate);
+    if (comparison.failed()) return false;
+    if (some) run.Events().CounterChanged(side, SideCounter::kChecksums, "0/0");
+  }
+  *hashed += total;
+  return true;
 }
 
 }  // namespace
@@ -156,22 +201,29 @@ void ChecksumIndexPause::Restore() {
   catalogue_.MakeMissingIndexes();
 }
 
-// Select candidates and hash, both sides: at once where HashSidesTogether says so,
-// otherwise one side at a time, holding one side's rows in memory. logLines: log
-// "Getting Checksums for dir %c" before each side's selection.
+// Select candidates and hash, both sides at once (one reader per side, one writer; one
+// after the other on a single core), each side's candidates in slices when they exceed
+// one. Whether the pass pays for dropping the index of sizes and checksums is judged on
+// A's candidates, before any checksum is written. logLines: log "Getting Checksums for
+// dir %c" before each side's selection.
 PassEnd HashSides(RunContext& run, ComparisonStatements& comparison, std::uint64_t copiedRows,
                   bool logLines, const SideSelection (&selection)[2],
                   ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  if (HashSidesTogether(run, copiedRows, selection)) {
-    return HashBothSides(run, comparison, logLines, selection, indexPause, hashed);
-  }
+  SideSlices slices[2] = {{run.catalogue, 0, kWorkingTables[0], run.candidatesPerSlice},
+                          {run.catalogue, 1, kWorkingTables[1], run.candidatesPerSlice}};
+  ChecksumSide sides[2] = {{kWorkingTables[0], nullptr, 0, 'A', nullptr, 0},
+                           {kWorkingTables[1], nullptr, 1, 'B', nullptr, 0}};
   for (const int side : {0, 1}) {
     if (!BeginSide(run, logLines, side)) return PassEnd::kStopped;
-    const PassEnd end = HashCandidates(run, comparison, kWorkingTables[side], selection[side].sizes,
-                                       selection[side].anyCandidate, side, indexPause, hashed);
-    if (end != PassEnd::kDone) return end;
+    if (!PrepareSide(run, comparison, copiedRows, side, selection[side], slices[side], &sides[side],
+                     hashed)) {
+      return PassEnd::kFailed;
+    }
   }
-  return PassEnd::kDone;
+  indexPause.BeforePass(std::max(sides[0].total, sides[0].rows->size()));
+  const bool finished = CalcCheckSumsBothSides(run, sides[0], sides[1]);
+  if (!comparison.Check(!slices[0].failed() && !slices[1].failed())) return PassEnd::kFailed;
+  return finished ? PassEnd::kDone : PassEnd::kStopped;
 }
 
 }  // namespace sondmark

@@ -1,6 +1,6 @@
 // The hashing of the candidates: each side's rows of the sizes that ask for checksums and
 // that have none yet are selected and handed to the checksum pass (compare/checksum.h),
-// both sides at once where the run's memory allows, one after the other otherwise.
+// both sides at once, each in slices of bounded size.
 #pragma once
 
 #include <cstddef>
@@ -74,15 +74,16 @@ class ChecksumIndexPause {
   bool restored_ = false;
 };
 
-// Selects and hashes the candidates of both sides (see SideSelection): at once where both
-// candidate tables fit the memory of the run (run.hashTogetherUpTo rows, counted only when
-// the working tables' copiedRows do not fit already) and a second core is there, otherwise
-// one side at a time. Before each side's selection, looks for a stop request and, with
-// logLines, logs "Getting Checksums for dir %c" to run's events. A side whose selection
-// finds no row to hash but has rows of the asked sizes, all with their checksums, reports
-// "0/0" as its kChecksums counter, as a pass over those rows would. Adds the number of rows handed
-// to the pass to *hashed. kFailed when a statement failed (noted in statements), kStopped when
-// stopped.
+// Selects and hashes the candidates of both sides (see SideSelection) at once, one reader
+// per side where a second core is there. A side whose candidates exceed
+// run.candidatesPerSlice rows (counted only when the working tables' copiedRows exceed it)
+// is taken in slices of that many, so that the pass holds a bounded number of rows.
+// Before each side's selection, looks for a stop request and, with logLines, logs
+// "Getting Checksums for dir %c" to run's events. A side whose selection finds no row to
+// hash but has rows of the asked sizes, all with their checksums, reports "0/0" as its
+// kChecksums counter, as a pass over those rows would. Adds the number of rows handed to
+// the pass to *hashed. kFailed when a statement failed (noted in statements), kStopped
+// when stopped.
 PassEnd HashSides(RunContext& run, ComparisonStatements& statements, std::uint64_t copiedRows,
                   bool logLines, const SideSelection (&selection)[2],
                   ChecksumIndexPause& indexPause, std::size_t* hashed);

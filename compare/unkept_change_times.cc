@@ -65,6 +65,26 @@ std::vector<std::int64_t> TreeDevices(Catalogue& catalogue, std::string_view dir
   return devices;
 }
 
+// Says once in the log and on standard error that the tree named who lies on the file
+// systems names, which keep no change times, ending with what follows from it.
+void SayWithoutChangeTimes(std::string_view who, const std::vector<std::string>& names,
+                           std::string_view oneTail, std::string_view manyTail) {
+  if (names.empty()) return;
+  std::string line = std::string(who) + " is on ";
+  if (names.size() == 1) {
+    line += WithArticle(names[0]) + " file system, which keeps no change times: ";
+    line += oneTail;
+  } else {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      line += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    line += " file systems, which keep no change times: ";
+    line += manyTail;
+  }
+  WriteLog(LogWindow.load(), "%s\n", line.c_str());
+  WriteStandardError(line + "\n");
+}
+
 }  // namespace
 
 void DevicesWithoutChangeTimes(Catalogue& catalogue, std::string_view directoryA,
@@ -79,20 +99,22 @@ void DevicesWithoutChangeTimes(Catalogue& catalogue, std::string_view directoryA
   for (const int side : {0, 1}) {
     std::vector<std::string> names;
     devices[side] = TreeDevices(catalogue, directories[side], doubted, names);
-    if (names.empty()) continue;
-    std::string line = std::string(1, side == 0 ? 'A' : 'B') + " is on ";
-    if (names.size() == 1) {
-      line += WithArticle(names[0]) + " file system, which keeps no change times: FULL reads its "
-                                      "files at every check";
-    } else {
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        line += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-      }
-      line += " file systems, which keep no change times: FULL reads their files at every check";
-    }
-    WriteLog(LogWindow.load(), "%s\n", line.c_str());
-    WriteStandardError(line + "\n");
+    SayWithoutChangeTimes(side == 0 ? "A" : "B", names, "FULL reads its files at every check",
+                          "FULL reads their files at every check");
   }
+}
+
+std::vector<std::int64_t> TreeDevicesWithoutChangeTimes(Catalogue& catalogue,
+                                                        std::string_view directory,
+                                                        std::string_view who) {
+  const std::vector<MountedFileSystem> doubted =
+      FileSystemsWithoutChangeTimes({TreePathOf(directory)});
+  if (doubted.empty()) return {};
+  std::vector<std::string> names;
+  std::vector<std::int64_t> devices = TreeDevices(catalogue, directory, doubted, names);
+  SayWithoutChangeTimes(who, names, "its files are read at every run",
+                        "their files are read at every run");
+  return devices;
 }
 
 }  // namespace sondmark

@@ -22,4 +22,11 @@ void DevicesWithoutChangeTimes(Catalogue& catalogue, std::string_view directoryA
                                std::string_view directoryB,
                                std::vector<std::int64_t> (&devices)[2]);
 
+// The same for one tree (as typed), which the messages call who ("A", or its path):
+// "who is on an exfat file system, which keeps no change times: its files are read at
+// every run".
+std::vector<std::int64_t> TreeDevicesWithoutChangeTimes(Catalogue& catalogue,
+                                                        std::string_view directory,
+                                                        std::string_view who);
+
 }  // namespace sondmark

@@ -46,8 +46,14 @@ fi
 # words typed | the completions expected, separated by commas
 cases=(
   "sondmark --n|--no-wait,--null"
-  "sondmark --c|--catalogue,--check-catalogue"
-  "sondmark -|--catalogue,--check-catalogue,--exclude,--full,--help,--json,--max-size,--min-size,--no-wait,--null,--one-file-system,--quiet,--version,-0,-q"
+  "sondmark --c|--catalogue,--check-catalogue,--copies"
+  "sondmark -|--against,--catalogue,--check-catalogue,--copies,--exclude,--full,--hash-all,--help,--json,--max-size,--min-size,--no-wait,--null,--offline,--one-file-system,--quiet,--verify,--version,--write-manifest,-0,-q"
+  "sondmark --against trees/al|trees/alpine.txt,trees/alpha,trees/alps"
+  "sondmark --against - trees/al|trees/alpha,trees/alps"
+  "sondmark --against - trees/alpha |FULL"
+  "sondmark --against=trees/alpine.txt trees/alpha |FULL"
+  "sondmark --write-manifest - trees/b|trees/beta dir"
+  "sondmark --write-manifest - trees/alpha |"
   "sondmark --exclude |"
   "sondmark --exclude '*.tmp' --min-size 1K trees/alpha trees/alps |FULL"
   "sondmark trees/al|trees/alpha,trees/alps"

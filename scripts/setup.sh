@@ -12,11 +12,12 @@ packages=(g++ cmake ninja-build pkg-config libsqlite3-dev libxxhash-dev qt6-base
 # Making the Debian packages: dpkg-shlibdeps (dpkg-dev), which needs file.
 package_tools=(dpkg-dev file)
 # The tests: GoogleTest, the sqlite3 shell, a virtual X display with screenshots and
-# fonts, the manual page and completion tools, lintian, the static checks, and the
-# drivers for the test of FAT and exFAT disks (through FUSE).
+# fonts, the manual page and completion tools, lintian, the static checks, the
+# drivers for the test of FAT and exFAT disks (through FUSE), and hashdeep, whose
+# manifests the program reads and writes.
 test_tools=(libgtest-dev libgmock-dev sqlite3 xvfb xauth x11-utils imagemagick
   fonts-dejavu-core fonts-liberation2 man-db groff-base bash-completion lintian
-  clang-format-14 clang-tidy-14 fusefat exfat-fuse dosfstools exfatprogs)
+  clang-format-14 clang-tidy-14 fusefat exfat-fuse dosfstools exfatprogs hashdeep)
 case "${1:-}" in
   "") ;;
   --package) packages+=("${package_tools[@]}") ;;

@@ -32,6 +32,9 @@ void BatchCheckFramework::RunMainDialog() {
   options.directoryB = DirBufferB;
   options.full = FullChecksumsArg.load();
   options.filters = BatchFilters;
+  options.rowsOfB = BatchOffline ? RowsOfB::kStored : RowsOfB::kWalk;
+  options.verify = BatchVerify;
+  options.listCopies = BatchListCopies;
   BatchCheckEvents events(Progress());
   RunCheck(options, events, stop_.get_token());
   // The close, as the dialog's close after a batch run's comparison: nothing is logged
@@ -39,6 +42,8 @@ void BatchCheckFramework::RunMainDialog() {
   DialogClosing = true;
   WriteDirectorySettings(options.directoryA, options.directoryB);
 }
+
+void BatchCheckFramework::ShowReport() { ShowResults(-1); }
 
 void BatchCheckFramework::Close() {
   DialogClosing = true;

@@ -37,6 +37,8 @@ class BatchCheckFramework final : public WindowFramework {
   void RunMainDialog() override;
   // Stops the check; from then on nothing more is logged (as when a dialog closes).
   void Close() override;
+  // Prints the report of ResultTable (ShowResults), for --against.
+  void ShowReport() override;
 
  private:
   std::stop_source stop_;

@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/jobs.h"
 #include "catalogue/catalogue.h"
+#include "compare/copies.h"
 #include "platform/console.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -231,11 +233,23 @@ class FileTimes {
   Statement statement_;
 };
 
-// One line of the JSON report: path (with its bytes in base64 when they are not UTF-8,
-// so that the name survives the replacement characters), size and mtime.
-std::string JsonFileLine(const std::string& path, std::int64_t size, const std::string& mtime) {
-  std::string line = "{\"path\":" + JsonString(path);
-  if (!IsValidUtf8(path)) line += ",\"path_base64\":\"" + Base64(path) + "\"";
+// A path as a field of a JSON object: "name":"text", and with its bytes in base64 as
+// "name_base64" when they are not UTF-8, so that the name survives the replacement
+// characters.
+std::string JsonPathFields(std::string_view field, std::string_view path) {
+  std::string fields = "\"" + std::string(field) + "\":" + JsonString(path);
+  if (!IsValidUtf8(path)) {
+    fields += ",\"" + std::string(field) + "_base64\":\"" + Base64(path) + "\"";
+  }
+  return fields;
+}
+
+// One line of the JSON report: path, copy (in a list of copies: the path of the copy in
+// B; nullptr otherwise), size and mtime.
+std::string JsonFileLine(const std::string& path, const std::string_view* copy, std::int64_t size,
+                         const std::string& mtime) {
+  std::string line = "{" + JsonPathFields("path", path);
+  if (copy != nullptr) line += "," + JsonPathFields("copy", *copy);
   line += ",\"size\":" + std::to_string(size) + ",\"mtime\":" + mtime + "}\n";
   return line;
 }
@@ -268,6 +282,17 @@ std::vector<std::optional<std::int64_t>> RowTimes(const std::unique_lock<std::mu
     }
   }
   return times;
+}
+
+// A path in a COPYFOUND line, which holds two quoted paths: escaped as in the FILEFOUND
+// lines, and a double quote written \x22 too, so that no name can move the point where
+// one path ends and the other begins.
+std::string QuotedPathText(std::string_view path) {
+  std::string text = EscapeText(path);
+  for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at)) {
+    text.replace(at, 1, "\\x22");
+  }
+  return text;
 }
 
 }  // namespace
@@ -303,32 +328,40 @@ void ShowResults(int column, ResultsSort* sort) {
   std::vector<ListRow> rows;
   if (list != kNoWindow) {
     rows.reserve(n);
-    times = RowTimes(lock, table);
+    // A batch run's list is shown to nobody: its rows go without the times, which cost a
+    // catalogue read each.
+    if (!BatchMode.load()) times = RowTimes(lock, table);
   }
   {
     // The FILEFOUND form escapes backslashes and control characters in names, so that a
     // name holding a line break cannot add a line and every line decodes to one name; the
     // NUL-ended form gives the paths' bytes unchanged; the JSON form writes one object
     // per file and leaves the closing counts to the end of the run.
+    // A list of copies (a table with the copy's column) gives each file's copy in B after
+    // its path: a second NUL-ended path, a "copy" field, or a COPYFOUND line.
     const bool nullPaths = GetConsoleOutput() == ConsoleOutput::kNullPaths;
     const bool json = GetConsoleOutput() == ConsoleOutput::kJson;
+    const bool copies = table.ColumnCount() >= kCopyTableColumns;
     std::optional<FileTimes> jsonTimes;
     if (json) jsonTimes.emplace();
     ReportWriter report;
     if (!nullPaths && !json) {
       report.Append("\nFound ");
       report.AppendNumber(n);
-      report.Append(" files in A not anywhere in B:\n\n");
+      report.Append(copies ? " files in A with a copy in B:\n\n"
+                           : " files in A not anywhere in B:\n\n");
     }
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view dir = table.Cell(i, 1), name = table.Cell(i, 2);
       if (list != kNoWindow) {
-        rows.push_back(
-            ListRow{std::string(dir), std::string(name), std::string(table.Cell(i, 3)), times[i]});
+        rows.push_back(ListRow{std::string(dir), std::string(name), std::string(table.Cell(i, 3)),
+                               i < times.size() ? times[i] : std::nullopt});
       }
       const std::string_view separator = dir.empty() || dir.back() != '/' ? "/" : "";
+      const std::string_view copy = copies ? table.Cell(i, kCopyColumn) : std::string_view();
       if (json) {
-        report.Append(JsonFileLine(JoinPath(dir, name), ResultNumber(table.Cell(i, 3)),
+        report.Append(JsonFileLine(JoinPath(dir, name), copies ? &copy : nullptr,
+                                   ResultNumber(table.Cell(i, 3)),
                                    jsonTimes->Of(ResultNumber(table.Cell(i, 0)))));
         continue;
       }
@@ -337,6 +370,20 @@ void ShowResults(int column, ResultsSort* sort) {
         report.Append(separator);
         report.Append(name);
         report.Append(std::string_view("\0", 1));
+        if (copies) {
+          report.Append(copy);
+          report.Append(std::string_view("\0", 1));
+        }
+        continue;
+      }
+      if (copies) {
+        report.Append("COPYFOUND ");
+        report.AppendNumber(i);
+        report.Append(": \"");
+        report.Append(QuotedPathText(JoinPath(dir, name)));
+        report.Append("\" \"");
+        report.Append(QuotedPathText(copy));
+        report.Append("\"\n");
         continue;
       }
       report.Append("FILEFOUND ");

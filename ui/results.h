@@ -31,8 +31,10 @@ struct ResultsSort {
 // one FILEFOUND line per row (control characters in names escaped), or with --null only
 // each path's bytes ended by a NUL byte, or with --json one JSON object per row, with the
 // mtime read from the row's `files` entry on the catalogue connection (the counts object
-// that ends that report is the run's end's to write). Takes ResultTableLock while it
-// reads or sorts; nothing happens without rows.
+// that ends that report is the run's end's to write). A table of copies
+// (compare/copies.h) gives each row's copy too: COPYFOUND lines with both paths quoted
+// (a double quote in them written \x22), a second NUL-ended path, or a "copy" field. Takes
+// ResultTableLock while it reads or sorts; nothing happens without rows.
 void ShowResults(int column, ResultsSort* sort = nullptr);
 
 // The parameters of a sort, read by CompareResultRows: the row column compared

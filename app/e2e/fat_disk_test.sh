@@ -2,7 +2,8 @@
 # Disks that keep no change times: a FAT image through fusefat and an exFAT image through
 # exfat-fuse. A same-size rewrite with its time put back leaves every recorded value as it
 # was, so FULL must read such a tree's files at every check rather than trust a stored
-# checksum. Needs root, /dev/fuse and the drivers (exit 77, skipped, without them).
+# checksum, nor trust one when it is compared against a manifest. Needs root, /dev/fuse and
+# the drivers (exit 77, skipped, without them).
 #   bash fat_disk_test.sh PATH_TO_SONDMARK
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
@@ -77,6 +78,19 @@ disk_case() {
   # Again, with the working tables of the last check at hand.
   run "$name.again" "$a" "$b"
   expect_found "$name.again" "$a/f1"
+
+  # The disk against a manifest of A: no checksum that --hash-all stored there stands
+  # for a file rewritten since with its time put back.
+  "$prog" -q --hash-all "$b" > "$name.hashall.out" 2>&1 || fail "$name: --hash-all failed"
+  "$prog" -q --write-manifest "$name.manifest" "$a" || fail "$name: --write-manifest failed"
+  rewrite "$b/f2" "$a/f2"
+  local status=0
+  timeout 300 "$prog" -q --against "$name.manifest" "$b" > "$name.against.out" \
+    2> "$name.against.err" || status=$?
+  [ "$status" -eq 0 ] || fail "$name: --against exit status $status; $(tail -3 "$name.against.err")"
+  expect_found "$name.against" "$b/f1" "$b/f2"
+  grep -qxE "A is on $words file system, which keeps no change times: its files are read at every run" \
+    "$name.against.err" || fail "$name: no line about the disk's file system: $(cat "$name.against.err")"
 
   # The disk as A: its stored checksum of f2 must not stand for the rewritten file.
   rewrite "$b/f2" "$a/f2"
