@@ -247,8 +247,10 @@ template <typename Move>
 void PlaceLowerPart(const LayoutMetrics& metrics, bool failureLine, int b, int w, int h, int top,
                     int split, const Move& move) {
   const int row = FilterRowHeight(metrics, failureLine);
-  // The filter box takes the right end of the row, a third of it at most.
-  const int filter = metrics.filterHeight > 0 ? std::min(kFilterWidth, (w - 2 * b) / 3) : 0;
+  // The filter box takes the right end of the row: a third of it at most, a quarter
+  // while the failure line needs the rest.
+  const int filter =
+      metrics.filterHeight > 0 ? std::min(kFilterWidth, (w - 2 * b) / (failureLine ? 4 : 3)) : 0;
   move(IDC_LOG, b, top, w - 2 * b, split - top - 4);
   move(IDC_FAILURE_LINE, b, split, w - 2 * b - (filter > 0 ? filter + kFilterGap : 0),
        failureLine ? row : 0);

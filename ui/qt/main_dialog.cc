@@ -211,6 +211,11 @@ void MainDialog::UpdateBusyState() {
   auto* progress = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
   auto* found = qobject_cast<QLabel*>(Control(IDC_FOUND_COUNT));
   if (go == nullptr || progress == nullptr || found == nullptr || destroying_) return;
+  // The failure line's whole text, should the row cut it.
+  if (QWidget* line = Control(IDC_FAILURE_LINE)) {
+    const auto* label = qobject_cast<QLabel*>(line);
+    if (label != nullptr && line->toolTip() != label->text()) line->setToolTip(label->text());
+  }
   const bool running = !BatchMode.load() && JobsRunning();
   if (running) {
     // The checksum pass: bytes hashed of the bytes both sides are to hash, with the time
