@@ -163,15 +163,18 @@ std::string CopyNoteText(std::size_t paths, bool selectedOnly) {
 
 namespace {
 
-// Copies the full paths of the selected result rows (or of all rows), one per line in
-// list order, to the clipboard. Nothing is copied while the list does not show the
+// Copies the full paths of the selected result rows (or of all rows the list shows),
+// one per line in list order, to the clipboard. Nothing is copied while the list does not show the
 // table (after GO, before the comparison has shown its rows).
 void OnCopy(bool selectedOnly) {
   DialogHost* host = Host.load();
   if (host == nullptr) return;
   std::vector<int> positions;
-  if (selectedOnly) {
-    positions = host->SelectedResultRows();
+  // With a filter on, Copy All copies the rows shown.
+  std::optional<std::vector<int>> shown = selectedOnly ? std::nullopt : host->ShownResultRows();
+  const bool listed = selectedOnly || shown.has_value();
+  if (listed) {
+    positions = selectedOnly ? host->SelectedResultRows() : std::move(*shown);
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   }
@@ -186,7 +189,7 @@ void OnCopy(bool selectedOnly) {
         if (lines++ > 0) text.push_back('\n');
         text += JoinPath(ResultTable()->Cell(row, 1), ResultTable()->Cell(row, 2));
       };
-      if (selectedOnly) {
+      if (listed) {
         for (const int position : positions) {
           if (position >= 0 && static_cast<std::size_t>(position) < rows) {
             append(static_cast<std::size_t>(position));
@@ -335,7 +338,7 @@ JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout) {
     if (layout) layout->StartLayoutThread(dialog);
   };
   hooks.boxText = BoxText;
-  hooks.showResults = [] { ShowResults(-1); };
+  hooks.showResults = [] { ShowResults(-1, nullptr, !HostBatchMode()); };
   hooks.setListShowsTable = [layout](bool shows) {
     if (layout) layout->SetListShowsTable(shows);
   };

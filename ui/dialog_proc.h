@@ -52,8 +52,11 @@ class DialogHost {
   virtual std::optional<std::string> PickFolder(const std::string& startFolder) = 0;
   // Puts text on the clipboard.
   virtual void SetClipboardText(const std::string& text) = 0;
-  // Positions of the selected rows of the results list, in list order.
+  // Positions in ResultTable of the selected rows of the results list, in list order.
   virtual std::vector<int> SelectedResultRows() = 0;
+  // Positions in ResultTable of the rows the list shows while a filter hides some, in
+  // list order; nullopt while it shows every row.
+  virtual std::optional<std::vector<int>> ShownResultRows() { return std::nullopt; }
   // Releases the fonts and brushes that the window layer made for the dialog
   // (BannerFont, LabelFont, ButtonBrush); a second call releases nothing.
   virtual void DeleteDialogGdiObjects() {}

@@ -74,6 +74,10 @@ struct LayoutMetrics {
   int counterRowBottom = 0;
   // Height of the failure line above the results list while it is shown.
   int failureLineHeight = 20;
+  // Height of the filter box (IDC_FILTER), which shares a row above the results list
+  // with the failure line, at its right end; 0: the dialog has no filter box and the row
+  // is there only while the failure line is shown.
+  int filterHeight = 0;
   // The counter row's controls per side and the top of its band. With them a pass for a
   // client narrower than the one-row layout needs stacks the top rows (see
   // LayoutControls); without them (count 0) the one-row layout is used at every width.
