@@ -43,13 +43,20 @@ struct CheckResult {
   std::size_t unreadable = 0;
 };
 
+class Jobs;  // app/jobs.h
+
 // Runs one check on the calling thread's behalf: logs "DoScanDir()", starts the scan job
-// of each side (ScanThreadProc, both at once, app/jobs.h), tells events that the check has
-// started, and waits until the one comparison job (CompareThreadProc, started by the scan
-// that ends last) has ended. A stop requested on stop asks the jobs to end and waits for
-// them; the result then says the comparison did not complete. The jobs are the program's
-// one set (a window's GO would stop them): call it where no window runs checks, from one
-// thread at a time. events must outlive the call.
+// of each side (Jobs::ScanThreadProc, both at once, app/jobs.h), tells events that the
+// check has started, and waits until the one comparison job (Jobs::CompareThreadProc,
+// started by the scan that ends last) has ended. A stop requested on stop asks the jobs
+// to end and waits for them; the result then says the comparison did not complete. The
+// check runs on a set of jobs of its own, so that checks of different callers share no
+// job state. events must outlive the call.
 CheckResult RunCheck(const CheckOptions& options, CheckEvents& events, const std::stop_token& stop);
+// The same on jobs (which must not be running; they keep the outcome of the check, and
+// their BatchMode says whether the comparison keeps the catalogue's check lock and logs
+// the batch run's end). Call it from one thread at a time per set of jobs.
+CheckResult RunCheck(const CheckOptions& options, CheckEvents& events, const std::stop_token& stop,
+                     Jobs& jobs);
 
 }  // namespace sondmark

@@ -30,10 +30,6 @@
 
 namespace sondmark {
 
-std::string DirBufferA;
-std::string DirBufferB;
-std::atomic<bool> FullChecksumsArg{false};
-
 namespace {
 
 // A directory argument is taken with at most this many bytes.
@@ -435,14 +431,14 @@ std::string TakeDirectoryArgument(std::string_view argument) {
 // ResultTable, which ShowResults listed), how many items could not be read, whether the
 // answer is complete (as for exit status 0) and the mode. Call once the jobs have ended,
 // before ResultTable goes.
-void WriteJsonCounts(bool full) {
+void WriteJsonCounts(const Jobs& jobs, bool full) {
   std::size_t found = 0;
   {
     std::lock_guard lock(ResultTableLock());
     if (ResultTable()) found = ResultTable()->GetSize();
   }
-  const bool complete = LastComparisonCompleted() && !LastRunHadTrouble();
-  WriteStandardOutput(JsonCountsLine(found, LastRunUnreadableItemCount(), complete, full));
+  const bool complete = jobs.LastComparisonCompleted() && !jobs.LastRunHadTrouble();
+  WriteStandardOutput(JsonCountsLine(found, jobs.LastRunUnreadableItemCount(), complete, full));
 }
 
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -512,7 +508,7 @@ void AttachBatchConsole() {
 }
 
 void WindowFramework::Close() {
-  if (const int close = CurrentJobHooks().closeCommand; close != 0) {
+  if (const int close = DialogJobs().Hooks().closeCommand; close != 0) {
     Windows().SendCommand(kDialogHandle, close);
   }
 }
@@ -551,14 +547,9 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
     default: break;
   }
 
-  DirBufferA.clear();
-  DirBufferB.clear();
-  FullChecksumsArg = false;
-  BatchFilters = {};
-  BatchOffline = false;
-  BatchVerify = false;
-  BatchListCopies = false;
-  BatchMode = false;
+  Jobs& jobs = framework.DialogJobs();
+  jobs.SetCommandLine({});
+  jobs.SetBatchMode(false);
   SetConsoleOutput(line.output);
 
   // Two words make a batch run; the first one empty starts the window instead.
@@ -615,23 +606,25 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   }
 
   // From here on SIGINT and SIGTERM end the run in order.
-  InterruptWatcher interrupts;
+  InterruptWatcher interrupts(jobs);
 
   WriteLog(kNoWindow, "%s", "INN WinMain() Sondmark started !\n");
 
   if (batch) {
     AttachBatchConsole();
-    DirBufferA = TakeDirectoryArgument(line.words[0]);
-    DirBufferB = TakeDirectoryArgument(line.words[1]);
+    CheckStart commandLine;
+    commandLine.directoryA = TakeDirectoryArgument(line.words[0]);
+    commandLine.directoryB = TakeDirectoryArgument(line.words[1]);
     // The command line allows nothing but FULL after the two directories.
-    if (line.full || line.words.size() == 3) FullChecksumsArg = true;
+    commandLine.full = line.full || line.words.size() == 3;
     // The filters apply to batch runs only; the window's own runs take none.
     if (!interactive) {
-      BatchFilters = line.filters;
-      BatchOffline = line.offline;
-      BatchVerify = line.verify;
-      BatchListCopies = line.copies;
+      commandLine.filters = line.filters;
+      commandLine.offline = line.offline;
+      commandLine.verify = line.verify;
+      commandLine.listCopies = line.copies;
     }
+    jobs.SetCommandLine(std::move(commandLine));
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");
@@ -654,13 +647,14 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
 
   std::optional<TerminalProgress> progress;
   if (batch && line.output != ConsoleOutput::kEverything && isatty(STDERR_FILENO) == 1) {
-    progress.emplace();
+    progress.emplace(jobs);
   }
   // --hash-all before a check: both trees hashed whole, so that the check (and a later one
   // against the catalogue alone) finds every checksum stored.
   bool hashedWhole = true;
   if (batch && !interactive && line.hashAll) {
-    hashedWhole = HashTreesWhole(DirBufferA, DirBufferB, line.filters);
+    const CheckStart commandLine = jobs.CommandLine();
+    hashedWhole = HashTreesWhole(commandLine.directoryA, commandLine.directoryB, line.filters);
   }
 
   framework.SetProgress(progress ? &*progress : nullptr);
@@ -670,15 +664,15 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
 
   // Jobs may still run when the dialog has ended (closed during a scan); they are asked
   // to end and waited for before the catalogue and ResultTable go away.
-  StopAllJobs();
-  if (batch && line.output == ConsoleOutput::kJson) WriteJsonCounts(FullChecksumsArg.load());
+  jobs.StopAllJobs();
+  if (batch && line.output == ConsoleOutput::kJson) WriteJsonCounts(jobs, jobs.CommandLine().full);
   ShutdownCatalogue();
   progress.reset();
   FlushLog();
   FlushStandardOutput();
 
   if (const int signal = interrupts.Signal(); signal != 0) return 128 + signal;
-  if (!BatchMode) return 0;
+  if (!jobs.BatchMode()) return 0;
   // The reader of the report went away: quietly, with the status of a process that a
   // broken pipe ends.
   if (interrupts.EndedByBrokenPipe() || StandardOutputBrokenPipe()) return 128 + SIGPIPE;
@@ -689,7 +683,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   }
   // A batch run's answer is complete only when its comparison ran to the end and
   // nothing of either tree was left unread.
-  if (!LastComparisonCompleted() || LastRunHadTrouble() || !hashedWhole) return 2;
+  if (!jobs.LastComparisonCompleted() || jobs.LastRunHadTrouble() || !hashedWhole) return 2;
   return 0;
 }
 

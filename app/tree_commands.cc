@@ -238,7 +238,7 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
     }
   }
 
-  InterruptWatcher interrupts;
+  InterruptWatcher interrupts(framework.DialogJobs());
   WriteLog(kNoWindow, "%s", "INN WinMain() Sondmark started !\n");
   AttachBatchConsole();
   if (LockCatalogueForCheck(!command.noWait) == CatalogueLockResult::kBusy) {

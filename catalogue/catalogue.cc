@@ -376,7 +376,7 @@ int Catalogue::OpenCatalogue() {
     // checks then go on in the file now at the path, opened and checked as any other.
     std::string displaced;
     if (connection_.load() != nullptr && !broken_ && !connectionPath_.empty() &&
-        !health_.OpenedInPlace(connectionPath_)) {
+        !health_.OpenedInPlace(connectionPath_, lock)) {
       displaced_.push_back(connection_.exchange(nullptr));
       displaced = "The catalogue " + connectionPath_ +
                   " is no longer the file this run opened (another program moved it aside or "
@@ -387,7 +387,7 @@ int Catalogue::OpenCatalogue() {
       InstallCatalogueErrorLog();
       sqlite3* db = nullptr;
       CatalogueOpenReport report;
-      const int rc = health_.OpenTrusted(path, &db, &report, ConfigureConnection);
+      const int rc = health_.OpenTrusted(path, &db, &report, ConfigureConnection, lock);
       const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
       const int systemError = db ? sqlite3_system_errno(db) : 0;
       if (rc != SQLITE_OK && db != nullptr) {
@@ -538,7 +538,7 @@ void Catalogue::ClearCatalogue() {
 }
 
 void Catalogue::CloseCatalogue() {
-  std::lock_guard lock(openLock_);
+  const std::unique_lock lock(openLock_);
   // The library checkpoints and deletes a file's write-ahead log at its last close only
   // while the file is still at its name: a displaced connection leaves the log and shared
   // memory of the file now at the path alone.
@@ -546,10 +546,10 @@ void Catalogue::CloseCatalogue() {
   displaced_.clear();
   if (sqlite3* db = connection_.exchange(nullptr)) {
     sqlite3_close_v2(db);
-    if (!broken_ && !connectionPath_.empty()) health_.SealClosed(connectionPath_);
+    if (!broken_ && !connectionPath_.empty()) health_.SealClosed(connectionPath_, lock);
   }
   connectionPath_.clear();
-  health_.CloseMarker();
+  health_.CloseMarker(lock);
   broken_ = false;
 }
 

@@ -90,7 +90,7 @@ struct Comparison {
       : run(context),
         directories{a, b},
         full(fullMode),
-        statements(context.catalogue),
+        statements(context.catalogue, context.Events()),
         indexPause(context.catalogue, context.indexPauseFrom),
         unmatchedTables(context.catalogue),
         early(fullMode) {}
@@ -147,7 +147,7 @@ struct Comparison {
 // use, which the copy's writes need ended. Full mode reads again the files of file
 // systems that keep no change times; quick mode trusts times by design.
 bool RowsOfTrees(Comparison& c) {
-  EndBulkJournal(c.run.catalogue);
+  EndBulkJournal(c.run.catalogue, c.run.Events());
   if (c.full) {
     DevicesWithoutChangeTimes(c.run.catalogue, c.directories[0], c.directories[1], c.unkeptDevices);
   }

@@ -204,7 +204,8 @@ ProcessLog TheLog;
 
 }  // namespace
 
-// The names the callers set and read the log's window and closing flag by.
+// The names the callers set and read the log's window and closing flag by: references to
+// members of TheLog, not state of their own.
 constinit std::atomic<WindowHandle>& LogWindow = TheLog.window;
 constinit std::atomic<bool>& DialogClosing = TheLog.closing;
 
