@@ -16,17 +16,9 @@ command -v python3 > /dev/null || { echo "SKIP: python3 is needed to read the JS
 A="$work/A"
 B="$work/B"
 
-# put FILE CONTENT: a file with a time of its own, so that quick mode never takes two
-# different files for copies; copy FROM TO keeps the time, copy_late FROM TO does not.
-t=1600000000
-put() {
-  mkdir -p "$(dirname "$1")"
-  printf '%s' "$2" > "$1"
-  t=$((t + 1))
-  touch -d "@$t" "$1"
-}
-copy() { mkdir -p "$(dirname "$2")"; cp -p "$1" "$2"; }
-copy_late() { mkdir -p "$(dirname "$2")"; cp "$1" "$2"; touch -d "@$((t + 500))" "$2"; }
+# put and copy (setup.sh) give each file a time of its own; copy_late FROM TO is a copy
+# with a time of its own too.
+copy_late() { mkdir -p "$(dirname "$2")"; cp "$1" "$2"; touch -d "@$((put_time + 500))" "$2"; }
 
 put "$A/photo.jpg" "a photo"
 copy "$A/photo.jpg" "$B/deep/er/photo.jpg"

@@ -29,17 +29,8 @@ catalogue="$HOME/.local/share/Sondmark.sqlite"
 checksums() { sqlite3 "$catalogue" "SELECT dirpath, filename, checksum, mtimechecksum FROM files ORDER BY 1, 2"; }
 
 # The independent answer: the files of A (size above 0) whose size and sha1sum no file of B has.
-declare -A inB
-while IFS= read -r -d '' f; do
-  inB["$(stat -c %s "$f"):$(sha1sum < "$f" | cut -c1-40)"]=1
-done < <(find "$B" -type f -print0)
 expected="$work/expected"
-: > "$expected"
-while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ "$size" -gt 0 ] || continue
-  [ -n "${inB["$size:$(sha1sum < "$f" | cut -c1-40)"]+x}" ] || printf '%s\0' "$f" >> "$expected"
-done < <(find "$A" -type f -print0)
+independent_answer "$A" "$B" > "$expected"
 sorted() { tr '\0\n' '\n\r' < "$1" | LC_ALL=C sort; }
 [ "$(sorted "$expected" | wc -l)" -eq 3 ] || fail "generator: expected 3 files without a copy"
 

@@ -38,15 +38,7 @@ rows_of_b() {
 
 # The independent answer: the files of A (size above 0) whose size and sha1sum no file of B
 # has.
-declare -A inB
-while IFS= read -r -d '' f; do
-  inB["$(stat -c %s "$f"):$(sha1sum < "$f" | cut -c1-40)"]=1
-done < <(find "$B" -type f -print0)
-expected=$(while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ "$size" -gt 0 ] || continue
-  [ -n "${inB["$size:$(sha1sum < "$f" | cut -c1-40)"]+x}" ] || printf '%s\n' "$f"
-done < <(find "$A" -type f -print0) | LC_ALL=C sort)
+expected=$(independent_answer "$A" "$B" | tr '\0' '\n')
 [ "$(wc -l <<< "$expected")" -eq 2 ] || fail "generator: expected 2 files without a copy"
 
 found_set() { sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort; }
