@@ -119,6 +119,9 @@ struct Comparison {
   // files under another device number; both are listed.
   std::size_t undecided = 0;
   std::size_t possiblySelf = 0;
+  // Files of A left out of a list of copies because each of their copies in B is a file of
+  // A as well.
+  std::size_t copiesOnlyInA = 0;
   // The answer: the table of unmatched rows, then the result rows.
   const char* unmatchedKeys = kFinalUnmatched;
   ResultTablePtr result;
@@ -290,8 +293,8 @@ bool Undecided(Comparison& c) {
 bool ResultRows(Comparison& c) {
   if (c.run.listCopies) {
     std::size_t skipped = 0;
-    c.result =
-        CopiesOfMatchedFiles(c.run.catalogue, c.statements, c.unmatchedKeys, !c.full, skipped);
+    c.result = CopiesOfMatchedFiles(c.run.catalogue, c.statements, c.unmatchedKeys, !c.full,
+                                    skipped, c.copiesOnlyInA);
     // The look-ups that decided found a copy of each such file: one the choice of the copy
     // does not find is left out of the list rather than named without a copy.
     if (skipped > 0) {
@@ -335,6 +338,18 @@ int Report(Comparison& c) {
                              " (links or hard links); " +
                              (themselves == 1 ? "it is " : "they are ") +
                              (copies ? "not listed" : "listed");
+    events.Log(line + "\n");
+    WriteStandardError(line + "\n");
+  }
+  // After a list of copies: the files of A whose copies in B are all files of A too (the
+  // trees overlap, or B links into A), which a removal by the list could take with them.
+  if (c.copiesOnlyInA > 0) {
+    const std::string line =
+        std::to_string(c.copiesOnlyInA) +
+        (c.copiesOnlyInA == 1 ? " file of A has its copies in B only among the files of A; it is"
+                              : " files of A have their copies in B only among the files of A; "
+                                "they are") +
+        " not listed";
     events.Log(line + "\n");
     WriteStandardError(line + "\n");
   }

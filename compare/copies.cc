@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "catalogue/catalogue.h"
 #include "platform/system.h"
@@ -39,12 +40,12 @@ std::size_t CopyChooser::TimeKeyHash::operator()(const TimeKey& key) const {
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
-void CopyChooser::Add(const WorkingRow& row, std::string_view path) {
+void CopyChooser::Add(const WorkingRow& row, std::string_view path, bool ofA) {
   // A file of unknown identity is never taken for another file, so never for a copy.
   if (!row.file.Known()) return;
   const auto index = static_cast<std::uint32_t>(candidates_.size());
   candidates_.push_back(
-      Candidate{row.nsec, row.file, !row.checksum.empty(), paths_.size(), path.size()});
+      Candidate{row.nsec, row.file, !row.checksum.empty(), ofA, paths_.size(), path.size()});
   paths_.append(path);
   if (!row.checksum.empty()) bySum_[SumKey(row.size, row.checksum)].push_back(index);
   if (quick_ && row.hasTime) byTime_[TimeKey{row.size, row.mtime}].push_back(index);
@@ -71,9 +72,12 @@ const CopyChooser::Candidate* CopyChooser::FirstOf(const Candidates* list,
   return nullptr;
 }
 
-std::optional<std::string_view> CopyChooser::Choose(const WorkingRow& row) const {
+std::optional<std::string_view> CopyChooser::Choose(const WorkingRow& row,
+                                                    bool withFilesOfA) const {
   if (!row.file.Known()) return std::nullopt;
-  const auto other = [&row](const Candidate& c) { return c.file.print != row.file.print; };
+  const auto other = [&row, withFilesOfA](const Candidate& c) {
+    return c.file.print != row.file.print && (withFilesOfA || !c.ofA);
+  };
   const bool hasSum = !row.checksum.empty();
   const Candidate* bySum = nullptr;
   if (hasSum) {
@@ -98,8 +102,20 @@ std::optional<std::string_view> CopyChooser::Choose(const WorkingRow& row) const
 }
 
 ResultTablePtr CopiesOfMatchedFiles(Catalogue& catalogue, ComparisonStatements& statements,
-                                    const char* unmatched, bool quick, std::size_t& skipped) {
+                                    const char* unmatched, bool quick, std::size_t& skipped,
+                                    std::size_t& onlyInA) {
   skipped = 0;
+  onlyInA = 0;
+  // The files of A, by device and inode: a file of B that is one of them is no copy to
+  // remove a file of A by (it may be on the list itself).
+  std::unordered_set<std::uint64_t> filesOfA;
+  if (!ReadWorkingRowsAt(catalogue, kWorkingTables[0], nullptr,
+                         [&filesOfA](const WorkingRow& row, std::string_view, std::string_view) {
+                           if (row.file.Known()) filesOfA.insert(row.file.print);
+                         })) {
+    statements.Fail("the rows of A for the copies");
+    return nullptr;
+  }
   const std::string matchedRows =
       std::string("T.keyfiles NOT IN ( SELECT keyfiles FROM ") + unmatched + " )";
   // Only the files of B of a size that a file of A with a copy has can be named, and only
@@ -118,7 +134,8 @@ ResultTablePtr CopiesOfMatchedFiles(Catalogue& catalogue, ComparisonStatements& 
   if (!ReadWorkingRowsAt(catalogue, kWorkingTables[1], nullptr,
                          [&](const WorkingRow& row, std::string_view dir, std::string_view name) {
                            if (std::binary_search(sizes.begin(), sizes.end(), row.size)) {
-                             chooser.Add(row, JoinPath(dir, name));
+                             chooser.Add(row, JoinPath(dir, name),
+                                         filesOfA.count(row.file.print) > 0);
                            }
                          })) {
     statements.Fail("the rows of B for the copies");
@@ -131,7 +148,7 @@ ResultTablePtr CopiesOfMatchedFiles(Catalogue& catalogue, ComparisonStatements& 
                         [&](const WorkingRow& row, std::string_view dir, std::string_view name) {
                           const std::optional<std::string_view> copy = chooser.Choose(row);
                           if (!copy) {
-                            ++skipped;
+                            ++(chooser.Choose(row, true) ? onlyInA : skipped);
                             return;
                           }
                           const std::string key = std::to_string(row.keyfiles);

@@ -31,24 +31,29 @@ bool PreferredPath(std::string_view a, std::string_view b);
 // a file of the same size and modification time (as the quick rule compares times) while
 // either checksum is missing, two different checksums never matching. A candidate counts
 // only when both files have a known identity and these differ: a file is never its own
-// copy. This mirrors CopiesInB::Look, which decides whether a copy exists.
+// copy. This mirrors CopiesInB::Look, which decides whether a copy exists. A candidate
+// added as a file of A itself (the trees overlap, or B links into A) is named only when
+// Choose is asked to take those too: the list is one to remove the files of A by, and a
+// copy among them could be removed with them.
 class CopyChooser {
  public:
   explicit CopyChooser(bool quick) : quick_(quick) {}
 
-  // Takes a row of filesB and its full path.
-  void Add(const WorkingRow& row, std::string_view path);
+  // Takes a row of filesB and its full path; ofA: the file is also one of filesA.
+  void Add(const WorkingRow& row, std::string_view path, bool ofA = false);
   // Orders each key's candidates by preference; call once after the last Add.
   void Settle();
   // The path of the preferred copy of row (of filesA) that the rule accepts, or nothing
-  // when it accepts none. The text stays valid while the chooser lives.
-  std::optional<std::string_view> Choose(const WorkingRow& row) const;
+  // when it accepts none; the files of A among the candidates count only with withFilesOfA.
+  // The text stays valid while the chooser lives.
+  std::optional<std::string_view> Choose(const WorkingRow& row, bool withFilesOfA = false) const;
 
  private:
   struct Candidate {
     std::int64_t nsec;
     FileIdentity file;
     bool hasChecksum;
+    bool ofA;
     std::size_t pathBegin, pathSize;
   };
   struct TimeKey {
@@ -81,8 +86,11 @@ class CopyChooser {
 // catalogue: a result table of kCopyTableColumns columns, one row per file of A with a
 // copy, in the key order of filesA. A file of A outside that table for which the rule
 // finds no copy (which the comparison's own look-ups rule out) is not listed, and counted
-// in skipped. Returns nullptr, having marked statements failed, when a statement fails.
+// in skipped; one whose every copy in B is also a file of A (the same file, by device and
+// inode, as a row of filesA) is not listed either, and counted in onlyInA. Returns nullptr,
+// having marked statements failed, when a statement fails.
 ResultTablePtr CopiesOfMatchedFiles(Catalogue& catalogue, ComparisonStatements& statements,
-                                    const char* unmatched, bool quick, std::size_t& skipped);
+                                    const char* unmatched, bool quick, std::size_t& skipped,
+                                    std::size_t& onlyInA);
 
 }  // namespace sondmark

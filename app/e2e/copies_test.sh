@@ -77,17 +77,25 @@ def records(path):
     assert data == b"" or data.endswith(b"\0"), "a NUL-ended list does not end with NUL"
     return data.split(b"\0")[:-1]
 
-def expected(a_list, b_list):
+def expected(a_list, b_list, outside_a=True):
+    # Each file of A with its preferred copy: a file of B of the same size and sha1 that is
+    # another file, and (outside_a) none of the files of A, which a removal by the list could
+    # take with them.
     fields = records(b_list)
     b_files = [fields[i:i + 4] for i in range(0, len(fields), 4)]
     pairs = []
     fields = records(a_list)
+    a_ids = set(fields[0::4]) if outside_a else set()
     for i in range(0, len(fields), 4):
         ident, size, sha, path = fields[i:i + 4]
-        copies = [p for (j, s, h, p) in b_files if s == size and h == sha and j != ident]
+        copies = [p for (j, s, h, p) in b_files
+                  if s == size and h == sha and j != ident and j not in a_ids]
         if copies:
             pairs.append((path, min(copies, key=lambda p: (len(p), p))))
     return sorted(pairs)
+
+def only_in_a(a_list, b_list):  # files of A whose every copy in B is a file of A too
+    return len(expected(a_list, b_list, False)) - len(expected(a_list, b_list))
 
 def unescape(text):  # as printf '%b' decodes the escapes the lines use
     out, i = bytearray(), 0
@@ -143,7 +151,7 @@ def themselves(a_list, b_list):  # files of A without a copy that B reaches as t
     fields = records(b_list)
     b_ids = set(fields[0::4])
     fields = records(a_list)
-    listed = {a for a, _ in expected(a_list, b_list)}
+    listed = {a for a, _ in expected(a_list, b_list, False)}
     return sum(1 for i in range(0, len(fields), 4)
                if fields[i + 3] not in listed and fields[i] in b_ids)
 
@@ -155,6 +163,9 @@ def partition(a_list, unmatched, copies):  # the two lists part the files of A
 command = sys.argv[1]
 if command == "themselves":
     print(themselves(sys.argv[2], sys.argv[3]))
+    sys.exit(0)
+if command == "only_in_a":
+    print(only_in_a(sys.argv[2], sys.argv[3]))
     sys.exit(0)
 if command == "partition":
     partition(*sys.argv[2:5])
@@ -174,16 +185,21 @@ checksums() {
   sqlite3 "$catalogue" "SELECT dirpath, filename, checksum, mtimechecksum FROM files ORDER BY 1, 2"
 }
 
-# check NAME DIR_A DIR_B: every form in both modes gives the answer worked out here, with
-# exit status 0, and standard error counts the files of A that B reaches only as
-# themselves.
+# check NAME DIR_A DIR_B [EMPTY]: every form in both modes gives the answer worked out here,
+# with exit status 0, and standard error counts the files of A that B reaches only as
+# themselves and those whose copies are all files of A; EMPTY: the answer lists nothing.
 check() {
-  local name=$1 a=$2 b=$3 mode form status options themselves
+  local name=$1 a=$2 b=$3 mode form status options themselves inside
   files_of "$a" > "$name.a.list"
   files_of "$b" > "$name.b.list"
   python3 copies_check.py expected "$name.a.list" "$name.b.list" > "$name.expected"
   themselves=$(python3 copies_check.py themselves "$name.a.list" "$name.b.list")
-  [ -s "$name.expected" ] || fail "$name: the case lists nothing"
+  inside=$(python3 copies_check.py only_in_a "$name.a.list" "$name.b.list")
+  if [ "${4:-}" = EMPTY ]; then
+    [ ! -s "$name.expected" ] || fail "$name: the case lists something"
+  else
+    [ -s "$name.expected" ] || fail "$name: the case lists nothing"
+  fi
   for mode in quick FULL; do
     for form in plain null json; do
       case $form in plain) options=-q ;; null) options=-0 ;; json) options=--json ;; esac
@@ -203,6 +219,13 @@ check() {
         *) want="$themselves files of A are reached in B only as themselves (links or hard links); they are not listed" ;;
       esac
       [ "$note" = "$want" ] || fail "$run: standard error said [$note]"
+      note=$(grep ' only among the files of A' "$run.err" || true)
+      case $inside in
+        0) want= ;;
+        1) want="1 file of A has its copies in B only among the files of A; it is not listed" ;;
+        *) want="$inside files of A have their copies in B only among the files of A; they are not listed" ;;
+      esac
+      [ "$note" = "$want" ] || fail "$run: standard error said [$note] of the copies in A"
     done
   done
 }
@@ -211,11 +234,11 @@ check() {
 cases=(
   "pair|$A|$B"
   "tree_inside_the_other|$A/sub|$A"
-  "tree_against_itself|$A|$A"
+  "tree_against_itself|$A|$A|EMPTY"
 )
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name a b <<< "$entry"
-  check "$name" "$a" "$b"
+  IFS='|' read -r name a b empty <<< "$entry"
+  check "$name" "$a" "$b" "$empty"
 done
 [ "$(python3 copies_check.py themselves pair.a.list pair.b.list)" -eq 2 ] ||
   fail "the pair does not hold the two files that B reaches only as themselves"
