@@ -104,7 +104,7 @@ void InterruptWatcher::Watch(const std::stop_token& stop) {
     // The close is asked again at every tick until the dialog has begun to close: a
     // request made before the dialog had started (and handed the jobs its close
     // command) would otherwise be lost.
-    if (closeAsked && phase_.load() == kDialog && !DialogClosing.load()) {
+    if (closeAsked && phase_.load() == kDialog && !DialogClosing().load()) {
       std::function<void()> close;
       {
         std::lock_guard lock(closeLock_);

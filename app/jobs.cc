@@ -108,7 +108,7 @@ void Jobs::RunScan(RunContext& run, int side, const std::string& path,
     return;
   }
   // The scans' and the comparison's lines go to the log pane from here on.
-  LogWindow = hooks.logBox;
+  LogWindow() = hooks.logBox;
   ScanTree(run, side, path);
 }
 

@@ -400,17 +400,17 @@ int Catalogue::OpenCatalogue() {
       broken_ = rc != SQLITE_OK;
       connectionPath_ = db != nullptr ? path : std::string{};
       lock.unlock();
-      if (!displaced.empty()) WriteLog(LogWindow.load(), "%s\n", displaced.c_str());
+      if (!displaced.empty()) WriteLog(LogWindow().load(), "%s\n", displaced.c_str());
       if (!report.movedAside.empty()) {
         // Said once on standard error too: the check goes on, but reads every file anew.
-        WriteLog(LogWindow.load(), "%s\n", report.movedAside.c_str());
+        WriteLog(LogWindow().load(), "%s\n", report.movedAside.c_str());
         WriteStandardError(EscapeText(report.movedAside) + "\n");
       }
-      if (!report.checkLine.empty()) WriteLog(LogWindow.load(), "%s\n", report.checkLine.c_str());
+      if (!report.checkLine.empty()) WriteLog(LogWindow().load(), "%s\n", report.checkLine.c_str());
       if (rc == SQLITE_OK) {
-        WriteLog(LogWindow.load(), "Opened database file OK '%s'\n", path.c_str());
+        WriteLog(LogWindow().load(), "Opened database file OK '%s'\n", path.c_str());
       } else {
-        WriteLog(LogWindow.load(), "Error: Cannot open database file '%s' Error %d:%s.\n",
+        WriteLog(LogWindow().load(), "Error: Cannot open database file '%s' Error %d:%s.\n",
                  path.c_str(), rc, error.c_str());
         // Every statement of the check fails without a connection; the fault to tell is
         // this one.
@@ -422,9 +422,9 @@ int Catalogue::OpenCatalogue() {
   }
   const int created = CreateFilesTable();
   if (created == 0) {
-    WriteLog(LogWindow.load(), "%s", "Created DB Tables OK\n");
+    WriteLog(LogWindow().load(), "%s", "Created DB Tables OK\n");
   } else {
-    WriteLog(LogWindow.load(), "Cannot create tables in database: %d:%s\n", created,
+    WriteLog(LogWindow().load(), "Cannot create tables in database: %d:%s\n", created,
              Connection() ? sqlite3_errmsg(Connection()) : "no connection");
   }
   for (const char* index : kIndexStatements) {
@@ -534,7 +534,7 @@ int Catalogue::CreateFilesTable() {
 
 void Catalogue::ClearCatalogue() {
   ExecuteOnce("DELETE FROM files");
-  WriteLog(LogWindow.load(), "%s", "DB Empty\n");
+  WriteLog(LogWindow().load(), "%s", "DB Empty\n");
 }
 
 void Catalogue::CloseCatalogue() {
@@ -619,7 +619,7 @@ ResultTablePtr Catalogue::RunQuery(std::string_view sql) {
                                                                 : table->ResultCode());
       if (table->Complete()) return table;
     }
-    WriteLog(LogWindow.load(), "SQL Prepare Error: %s\n",
+    WriteLog(LogWindow().load(), "SQL Prepare Error: %s\n",
              db ? sqlite3_errmsg(db) : "no catalogue connection");
     health_.NoteFailure(db, table->ResultCode(), false);
     return table;
@@ -636,7 +636,7 @@ ResultTablePtr Catalogue::RunQuery(std::string_view sql) {
   }
   table->SetResultCode(rc);
   if (rc != SQLITE_DONE) {
-    WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
+    WriteLog(LogWindow().load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
     // A statement that changes the catalogue and fails leaves rows not stored.
     health_.NoteFailure(db, rc, sqlite3_stmt_readonly(statement.get()) == 0);
   }

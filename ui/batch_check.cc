@@ -42,14 +42,14 @@ void BatchCheckFramework::RunMainDialog() {
   RunCheck(options, events, stop_.get_token(), jobs);
   // The close, as the dialog's close after a batch run's comparison: nothing is logged
   // from here on, and the directories are kept in the settings file.
-  DialogClosing = true;
+  DialogClosing() = true;
   WriteDirectorySettings(options.directoryA, options.directoryB, false);
 }
 
 void BatchCheckFramework::ShowReport() { ShowResults(-1); }
 
 void BatchCheckFramework::Close() {
-  DialogClosing = true;
+  DialogClosing() = true;
   stop_.request_stop();
 }
 

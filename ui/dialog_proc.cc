@@ -205,7 +205,7 @@ void OnCopy(bool selectedOnly) {
 }
 
 void OnCancel(WindowHandle dialog) {
-  DialogClosing = true;
+  DialogClosing() = true;
   WriteSettings(dialog);
   DeleteDialogGdiObjects();
   if (DialogHost* host = Host.load()) host->EndDialog(IDCANCEL);
@@ -291,7 +291,7 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
       return TRUE;
     case WM_CLOSE:
       // The window layer turns the close into IDCANCEL after this returns FALSE.
-      DialogClosing = true;
+      DialogClosing() = true;
       DeleteDialogGdiObjects();
       return FALSE;
     case WM_GETMINMAXINFO:

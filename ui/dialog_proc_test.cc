@@ -386,13 +386,13 @@ TEST_F(DialogTest, EnterDoesNothingAndEscapeClosesWithTheSettingsSaved) {
   windows_.SetText(IDC_DIR_B, "/typed/b");
   EXPECT_EQ(Command(IDOK), 1);
   EXPECT_FALSE(dialog_.Ended());
-  EXPECT_FALSE(DialogClosing.load());
+  EXPECT_FALSE(DialogClosing().load());
   EXPECT_EQ(access(SettingsPath().c_str(), F_OK), -1);
 
   EXPECT_EQ(Command(IDCANCEL), 1);
   EXPECT_TRUE(dialog_.Ended());
   EXPECT_EQ(dialog_.Result(), IDCANCEL);
-  EXPECT_TRUE(DialogClosing.load());
+  EXPECT_TRUE(DialogClosing().load());
   EXPECT_EQ(dialog_.gdiDeletes, 1);
   EXPECT_EQ(ReadFile(SettingsPath()),
             "[RuzIrudAdiv]\nPathDirA=/typed/a\nPathDirB=/typed/b\nFullChecksums=0\n");
@@ -400,7 +400,7 @@ TEST_F(DialogTest, EnterDoesNothingAndEscapeClosesWithTheSettingsSaved) {
 
 TEST_F(DialogTest, CloseButtonMarksClosingAndLeavesTheCancelToTheWindowLayer) {
   EXPECT_EQ(Dlg_Proc(kDialogHandle, WM_CLOSE, 0, 0), 0);
-  EXPECT_TRUE(DialogClosing.load());
+  EXPECT_TRUE(DialogClosing().load());
   EXPECT_EQ(dialog_.gdiDeletes, 1);
   EXPECT_FALSE(dialog_.Ended());
   EXPECT_EQ(access(SettingsPath().c_str(), F_OK), -1);
