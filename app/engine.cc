@@ -1,4 +1,5 @@
-// RunCheck: a check on the jobs of app/jobs.h, without a window, waited for to its end.
+// RunCheck: a check on a set of jobs of app/jobs.h, without a window, waited for to its
+// end.
 #include "app/engine.h"
 
 #include <chrono>
@@ -13,26 +14,35 @@ namespace sondmark {
 
 CheckResult RunCheck(const CheckOptions& options, CheckEvents& events,
                      const std::stop_token& stop) {
+  Jobs jobs;
+  return RunCheck(options, events, stop, jobs);
+}
+
+CheckResult RunCheck(const CheckOptions& options, CheckEvents& events, const std::stop_token& stop,
+                     Jobs& jobs) {
   if (!options.catalogue.empty()) SetCatalogueFile(options.catalogue);
   auto start = std::make_shared<CheckStart>();
   start->directoryA = options.directoryA;
   start->directoryB = options.directoryB;
   start->full = options.full;
   start->filters = options.filters;
-  DoScanDir(start, events);
+  start->offline = options.rowsOfB == RowsOfB::kStored;
+  start->verify = options.verify;
+  start->listCopies = options.listCopies;
+  jobs.DoScanDir(start, events);
   events.Started();
   // The jobs end on their own; a stop asks them to end first. Polled: a check lasts long
   // against a millisecond.
-  while (JobsRunning()) {
+  while (jobs.JobsRunning()) {
     if (stop.stop_requested()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  StopAllJobs();
+  jobs.StopAllJobs();
 
   CheckResult result;
-  result.completed = LastComparisonCompleted();
-  result.trouble = LastRunHadTrouble();
-  result.unreadable = LastRunUnreadableItemCount();
+  result.completed = jobs.LastComparisonCompleted();
+  result.trouble = jobs.LastRunHadTrouble();
+  result.unreadable = jobs.LastRunUnreadableItemCount();
   if (result.completed) {
     std::lock_guard lock(ResultTableLock());
     const ResultTablePtr& table = ResultTable();

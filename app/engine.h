@@ -12,24 +12,28 @@
 
 namespace sondmark {
 
-// Where the rows of tree B come from. Only a walk of B exists; the rows stored by an
-// earlier scan, or a manifest, are to come.
-enum class RowsOfB { kWalk };
+// Where the rows of tree B come from: a walk of B, or the rows that earlier scans stored
+// (B is not read and may be absent; nothing of its rows is changed).
+enum class RowsOfB { kWalk, kStored };
 
 // What a check does.
 struct CheckOptions {
   std::string directoryA;  // the trees as typed (made absolute and normal by the scans)
   std::string directoryB;
-  bool full = false;      // full mode (size and checksum only) or quick mode
-  std::string catalogue;  // the catalogue file; empty: the one chosen already
-  ScanFilters filters;    // what both trees leave out
+  bool full = false;        // full mode (size and checksum only) or quick mode
+  std::string catalogue;    // the catalogue file; empty: the one chosen already
+  ScanFilters filters;      // what both trees leave out
+  bool listCopies = false;  // list the files of A with a copy in B, each with its copy
   RowsOfB rowsOfB = RowsOfB::kWalk;
+  // Before comparing, read again the files that have a stored checksum (of A only with
+  // kStored) and compare their content with it.
+  bool verify = false;
 };
 
 // What a check found.
 struct CheckResult {
-  // The unmatched files of A stored in ResultTable (catalogue/catalogue.h); -1 when the
-  // comparison did not complete.
+  // The unmatched files of A (listCopies: the files of A with a copy) stored in
+  // ResultTable (catalogue/catalogue.h); -1 when the comparison did not complete.
   int found = -1;
   // The comparison ran to its end, unstopped, with no failed statement.
   bool completed = false;
@@ -39,13 +43,20 @@ struct CheckResult {
   std::size_t unreadable = 0;
 };
 
+class Jobs;  // app/jobs.h
+
 // Runs one check on the calling thread's behalf: logs "DoScanDir()", starts the scan job
-// of each side (ScanThreadProc, both at once, app/jobs.h), tells events that the check has
-// started, and waits until the one comparison job (CompareThreadProc, started by the scan
-// that ends last) has ended. A stop requested on stop asks the jobs to end and waits for
-// them; the result then says the comparison did not complete. The jobs are the program's
-// one set (a window's GO would stop them): call it where no window runs checks, from one
-// thread at a time. events must outlive the call.
+// of each side (Jobs::ScanThreadProc, both at once, app/jobs.h), tells events that the
+// check has started, and waits until the one comparison job (Jobs::CompareThreadProc,
+// started by the scan that ends last) has ended. A stop requested on stop asks the jobs
+// to end and waits for them; the result then says the comparison did not complete. The
+// check runs on a set of jobs of its own, so that checks of different callers share no
+// job state. events must outlive the call.
 CheckResult RunCheck(const CheckOptions& options, CheckEvents& events, const std::stop_token& stop);
+// The same on jobs (which must not be running; they keep the outcome of the check, and
+// their BatchMode says whether the comparison keeps the catalogue's check lock and logs
+// the batch run's end). Call it from one thread at a time per set of jobs.
+CheckResult RunCheck(const CheckOptions& options, CheckEvents& events, const std::stop_token& stop,
+                     Jobs& jobs);
 
 }  // namespace sondmark

@@ -7,7 +7,6 @@
 #include <set>
 #include <stop_token>
 
-#include "app/jobs_testing.h"
 #include "testing/test_env.h"
 
 namespace sondmark {
@@ -61,11 +60,6 @@ class EngineTest : public SondmarkTest {
     options_.directoryA = home_.Sub("A");
     options_.directoryB = home_.Sub("B");
   }
-  void TearDown() override {
-    ResetJobsForTesting();
-    SondmarkTest::TearDown();
-  }
-
   CheckOptions options_;
 };
 

@@ -41,7 +41,7 @@ void SayOnStandardError(const char* text) { WriteStandardError(text); }
 
 }  // namespace
 
-InterruptWatcher::InterruptWatcher() {
+InterruptWatcher::InterruptWatcher(const Jobs& jobs) : jobs_(jobs) {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   previousPipe_ = signal(SIGPIPE, SIG_IGN);
@@ -96,7 +96,7 @@ void InterruptWatcher::Watch(const std::stop_token& stop) {
       if (phase_.load() == kStarting) _exit(128 + sig);
       closeAsked = true;
     }
-    if (!closeAsked && BatchMode.load() && StandardOutputBrokenPipe()) {
+    if (!closeAsked && jobs_.BatchMode() && StandardOutputBrokenPipe()) {
       // The reader of the report went away: the run ends without a word.
       brokenPipe_.store(true);
       closeAsked = true;
@@ -104,7 +104,7 @@ void InterruptWatcher::Watch(const std::stop_token& stop) {
     // The close is asked again at every tick until the dialog has begun to close: a
     // request made before the dialog had started (and handed the jobs its close
     // command) would otherwise be lost.
-    if (closeAsked && phase_.load() == kDialog && !DialogClosing.load()) {
+    if (closeAsked && phase_.load() == kDialog && !DialogClosing().load()) {
       std::function<void()> close;
       {
         std::lock_guard lock(closeLock_);

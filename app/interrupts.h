@@ -12,12 +12,16 @@
 
 namespace sondmark {
 
+class Jobs;  // app/jobs.h
+
 class InterruptWatcher {
  public:
   // Blocks SIGINT and SIGTERM in the calling thread, so that every thread made after
   // it has them blocked too, ignores SIGPIPE (a failed write then says EPIPE), and
   // starts the watching thread. Make it on the main thread before any other thread.
-  InterruptWatcher();
+  // jobs: the run's jobs, whose BatchMode says whether a broken pipe ends the run (not
+  // owned; must outlive the watcher).
+  explicit InterruptWatcher(const Jobs& jobs);
   // Stops the watching thread and restores the signal mask and SIGPIPE.
   ~InterruptWatcher();
   InterruptWatcher(const InterruptWatcher&) = delete;
@@ -40,6 +44,7 @@ class InterruptWatcher {
   enum Phase { kStarting, kDialog, kEnding };
   void Watch(const std::stop_token& stop);
 
+  const Jobs& jobs_;
   std::atomic<int> phase_{kStarting};
   // CloseLock (closeLock_) guards close_: set by DialogRunning, called by the watcher.
   std::mutex closeLock_;

@@ -2,82 +2,21 @@
 // one scan job per side; the scan job that ends last starts the one comparison job.
 #include "app/jobs.h"
 
-#include <mutex>
+#include <ctime>
 #include <system_error>
-#include <thread>
 
 #include "app/jobs_testing.h"
 #include "catalogue/catalogue_guard.h"
 #include "catalogue/catalogue_health.h"
 #include "compare/compare.h"
+#include "compare/offline.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/scan.h"
 
 namespace sondmark {
 
-std::atomic<bool> BatchMode{false};
-ScanFilters BatchFilters;
-
 namespace {
-
-// The exit code of a job that was asked to end before it finished.
-constexpr int kStoppedExitCode = -2;
-
-// Set by the job's thread as its last step; the thread object stays in its slot until
-// the next DoScanDir or StopAllJobs empties the slot.
-struct JobEnd {
-  std::atomic<bool> ended{false};
-};
-
-// One job: its thread and its end flag. Empty when no thread was started.
-struct JobSlot {
-  std::jthread thread;
-  std::shared_ptr<JobEnd> end;
-
-  bool Empty() const { return !thread.joinable(); }
-  bool Running() const { return !Empty() && !end->ended.load(); }
-};
-
-// JobStateLock guards the job state: the three slots and ScanRunning. It is held only
-// while that state is read or changed, never while waiting for a job to end or for the
-// window (a control's text, a log line to a window, a command).
-std::mutex JobStateLock;
-JobSlot ScanThreadA;
-JobSlot ScanThreadB;
-JobSlot CompareThread;
-// ScanRunning[side]: the side's scan job of the current GO has not yet ended its scan.
-bool ScanRunning[2] = {false, false};
-
-// Set by a comparison that ran to its end unstopped with no failed statement; cleared
-// by every DoScanDir once the earlier jobs have ended.
-std::atomic<bool> ComparisonCompleted{false};
-
-// Set while DoScanDir runs, so that a GO arriving while it waits for stopped jobs (the
-// window keeps being served meanwhile) does not start a second round inside the first.
-std::atomic<bool> InDoScanDir{false};
-
-// JobWorkLock guards Work and Hooks.
-std::mutex JobWorkLock;
-JobWork Work;
-JobHooks Hooks;
-
-// The context of the last GO's run; JobStateLock guards the pointer.
-std::shared_ptr<RunContext> CurrentRun;
-
-// EndedJobsLock guards EndedJobs.
-std::mutex EndedJobsLock;
-std::vector<EndedJob> EndedJobs;
-
-JobWork CurrentWork() {
-  std::lock_guard lock(JobWorkLock);
-  return Work;
-}
-
-JobHooks CurrentHooks() {
-  std::lock_guard lock(JobWorkLock);
-  return Hooks;
-}
 
 // A run's context with the events that show its reports in the boxes of the hooks.
 struct DialogRun {
@@ -88,82 +27,12 @@ struct DialogRun {
   RunContext context;
 };
 
-// A new run's context, reporting to the boxes of the hooks (the context owns its events).
-std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) {
-  // The jobs run on the catalogue that the program's start put in use.
-  auto run = std::make_shared<DialogRun>(hooks, *CurrentCatalogue());
-  run->context.filters = BatchFilters;
-  return {run, &run->context};
-}
-
-void RunScan(RunContext& run, int side, const std::string& path, const JobHooks& hooks) {
-  const JobWork work = CurrentWork();
-  if (work.scan) {
-    work.scan(run.status, side, path);
-    return;
-  }
-  // The scans and the comparison of a check hold the catalogue's check lock, so that no
-  // other program's check mixes its rows into this one's working tables (see
-  // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
-  // program's check runs), the second finds it held. A stopped wait scans nothing.
-  if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
-  // The scans' and the comparison's lines go to the log pane from here on.
-  LogWindow = hooks.logBox;
-  ScanTree(run, side, path);
-}
-
-int RunCompare(RunContext& run, const std::string& pathA, const std::string& pathB, bool full) {
-  const JobWork work = CurrentWork();
-  if (work.compare) return work.compare(pathA, pathB, full);
-  return FindUnmatchedFiles(run, pathA, pathB, full);
-}
-
-using JobBody = int (*)(std::unique_ptr<CPathDirsAndHwnd>, const std::stop_token&);
-
-// Starts a job on its own thread. On failure to start a thread the slot stays empty and
-// the failure is logged; the caller decides what an empty slot means.
-JobSlot StartJob(const char* kind, JobBody body, std::unique_ptr<CPathDirsAndHwnd> record) {
-  JobSlot slot;
-  slot.end = std::make_shared<JobEnd>();
-  try {
-    slot.thread = std::jthread([kind, body, end = slot.end,
-                                owned = std::move(record)](const std::stop_token& stop) mutable {
-      const int code = body(std::move(owned), stop);
-      {
-        std::lock_guard lock(EndedJobsLock);
-        EndedJobs.push_back({kind, code});
-      }
-      end->ended.store(true);
-    });
-  } catch (const std::system_error& error) {
-    WriteLog(kNoWindow, "Could not start the %s job: %s\n", kind, error.what());
-  }
-  return slot;
-}
-
-// Empties a slot: a job still running is asked to end and waited for, with the window
-// served meanwhile and JobStateLock not held. side >= 0 also clears that ScanRunning.
-// Returns true when the slot held a job.
-bool EmptySlot(JobSlot& slot, int side) {
-  JobSlot taken;
-  {
-    std::lock_guard lock(JobStateLock);
-    if (slot.Empty()) {
-      if (side >= 0) ScanRunning[side] = false;
-      return false;
-    }
-    taken = std::move(slot);
-    slot = JobSlot{};
-    if (taken.Running()) taken.thread.request_stop();
-  }
-  const std::shared_ptr<JobEnd> end = taken.end;
-  Windows().WaitWhileServing([&end] { return end->ended.load(); });
-  taken.thread.join();
-  if (side >= 0) {
-    std::lock_guard lock(JobStateLock);
-    ScanRunning[side] = false;
-  }
-  return true;
+// Notes in the catalogue's record of scans each side that its scan read whole (B not,
+// offline), so that a later offline check can say how old B's rows are.
+void RecordScans(RunContext& run, const std::string& pathA, const std::string& pathB) {
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  NoteScanIfWhole(run, 0, pathA, now);
+  if (!run.offline) NoteScanIfWhole(run, 1, pathB, now);
 }
 
 // The text of a side's directory box as a job record holds it.
@@ -181,22 +50,137 @@ void SetListShowsTable(const JobHooks& hooks, bool shows) {
 
 }  // namespace
 
-namespace {
+Jobs::~Jobs() { StopAllJobs(); }
+
+void Jobs::SetCommandLine(CheckStart start) {
+  std::lock_guard lock(settingsLock_);
+  commandLine_ = std::move(start);
+}
+
+CheckStart Jobs::CommandLine() const {
+  std::lock_guard lock(settingsLock_);
+  return commandLine_;
+}
+
+void Jobs::SetHooks(JobHooks hooks) {
+  std::lock_guard lock(settingsLock_);
+  hooks_ = std::move(hooks);
+}
+
+JobHooks Jobs::Hooks() const {
+  std::lock_guard lock(settingsLock_);
+  return hooks_;
+}
+
+JobWork Jobs::Work() const {
+  std::lock_guard lock(settingsLock_);
+  return work_;
+}
+
+// A new run's context, reporting to the boxes of the hooks (the context owns its events)
+// and taking the command line's filters and settings (offline, verify, copies).
+std::shared_ptr<RunContext> Jobs::NewRun(const JobHooks& hooks) const {
+  // The jobs run on the catalogue that the program's start put in use.
+  auto run = std::make_shared<DialogRun>(hooks, *CurrentCatalogue());
+  const CheckStart commandLine = CommandLine();
+  run->context.filters = commandLine.filters;
+  run->context.offline = commandLine.offline;
+  run->context.verify = commandLine.verify;
+  run->context.listCopies = commandLine.listCopies;
+  return {run, &run->context};
+}
+
+void Jobs::RunScan(RunContext& run, int side, const std::string& path,
+                   const JobHooks& hooks) const {
+  const JobWork work = Work();
+  if (work.scan) {
+    work.scan(run.status, side, path);
+    return;
+  }
+  // The scans and the comparison of a check hold the catalogue's check lock, so that no
+  // other program's check mixes its rows into this one's working tables (see
+  // catalogue_guard.cc). Both scan jobs ask; the first takes it (waiting while another
+  // program's check runs), the second finds it held. A stopped wait scans nothing.
+  if (LockCatalogueForCheck(true) == CatalogueLockResult::kBusy) return;
+  // Offline, B is not read: its rows stay as the catalogue keeps them, none swept.
+  if (side == 1 && run.offline) {
+    run.Events().Log("Dir B is not read (--offline).\n");
+    return;
+  }
+  // The scans' and the comparison's lines go to the log pane from here on.
+  LogWindow() = hooks.logBox;
+  ScanTree(run, side, path);
+}
+
+int Jobs::RunCompare(RunContext& run, const std::string& pathA, const std::string& pathB,
+                     bool full) const {
+  const JobWork work = Work();
+  if (work.compare) return work.compare(pathA, pathB, full);
+  if (!StopRequested() && !pathA.empty() && !pathB.empty()) RecordScans(run, pathA, pathB);
+  return FindUnmatchedFiles(run, pathA, pathB, full);
+}
+
+// Starts a job on its own thread. On failure to start a thread the slot stays empty and
+// the failure is logged; the caller decides what an empty slot means.
+Jobs::JobSlot Jobs::StartJob(const char* kind, JobBody body,
+                             std::unique_ptr<CPathDirsAndHwnd> record) {
+  JobSlot slot;
+  slot.end = std::make_shared<JobEnd>();
+  try {
+    slot.thread = std::jthread([this, kind, body, end = slot.end,
+                                owned = std::move(record)](const std::stop_token& stop) mutable {
+      const int code = (this->*body)(std::move(owned), stop);
+      {
+        std::lock_guard lock(endedLock_);
+        ended_.push_back({kind, code});
+      }
+      end->ended.store(true);
+    });
+  } catch (const std::system_error& error) {
+    WriteLog(kNoWindow, "Could not start the %s job: %s\n", kind, error.what());
+  }
+  return slot;
+}
+
+// Empties a slot: a job still running is asked to end and waited for, with the window
+// served meanwhile and stateLock_ not held. side >= 0 also clears that scanRunning_.
+// Returns true when the slot held a job.
+bool Jobs::EmptySlot(JobSlot& slot, int side) {
+  JobSlot taken;
+  {
+    std::lock_guard lock(stateLock_);
+    if (slot.Empty()) {
+      if (side >= 0) scanRunning_[side] = false;
+      return false;
+    }
+    taken = std::move(slot);
+    slot = JobSlot{};
+    if (taken.Running()) taken.thread.request_stop();
+  }
+  const std::shared_ptr<JobEnd> end = taken.end;
+  Windows().WaitWhileServing([&end] { return end->ended.load(); });
+  taken.thread.join();
+  if (side >= 0) {
+    std::lock_guard lock(stateLock_);
+    scanRunning_[side] = false;
+  }
+  return true;
+}
 
 // Stops and empties the earlier jobs, clearing the counters for each, and starts one scan
 // job per side of the new run with the two directories. start: see CPathDirsAndHwnd.
-void StartScans(WindowHandle dialog, const JobHooks& hooks, const std::shared_ptr<RunContext>& run,
-                std::string pathA, std::string pathB,
-                const std::shared_ptr<const CheckStart>& start) {
+void Jobs::StartScans(WindowHandle dialog, const JobHooks& hooks,
+                      const std::shared_ptr<RunContext>& run, std::string pathA, std::string pathB,
+                      const std::shared_ptr<const CheckStart>& start) {
   // The earlier jobs, in slot order; each emptied slot clears the counters.
-  if (EmptySlot(ScanThreadA, 0)) ClearCounters(hooks, dialog);
-  if (EmptySlot(ScanThreadB, 1)) ClearCounters(hooks, dialog);
-  if (EmptySlot(CompareThread, -1)) ClearCounters(hooks, dialog);
+  if (EmptySlot(scanThreadA_, 0)) ClearCounters(hooks, dialog);
+  if (EmptySlot(scanThreadB_, 1)) ClearCounters(hooks, dialog);
+  if (EmptySlot(compareThread_, -1)) ClearCounters(hooks, dialog);
 
   // Nothing of the earlier jobs runs any more: the new GO starts with a clean slate, a
   // run context of its own and no fault of the catalogue.
   ResetCatalogueFault();
-  ComparisonCompleted = false;
+  comparisonCompleted_ = false;
   SetListShowsTable(hooks, false);
 
   auto recordA = std::make_unique<CPathDirsAndHwnd>();
@@ -215,46 +199,47 @@ void StartScans(WindowHandle dialog, const JobHooks& hooks, const std::shared_pt
   {
     // Both sides count as running before either job starts, so that a scan that ends
     // at once never starts the comparison while the other side has yet to begin.
-    std::lock_guard lock(JobStateLock);
-    CurrentRun = run;
-    ScanRunning[0] = true;
-    ScanRunning[1] = true;
-    ScanThreadA = StartJob("A", ScanThreadProc, std::move(recordA));
-    if (ScanThreadA.Empty()) ScanRunning[0] = false;
-    ScanThreadB = StartJob("B", ScanThreadProc, std::move(recordB));
-    if (ScanThreadB.Empty()) ScanRunning[1] = false;
+    std::lock_guard lock(stateLock_);
+    currentRun_ = run;
+    scanRunning_[0] = true;
+    scanRunning_[1] = true;
+    scanThreadA_ = StartJob("A", &Jobs::ScanThreadProc, std::move(recordA));
+    if (scanThreadA_.Empty()) scanRunning_[0] = false;
+    scanThreadB_ = StartJob("B", &Jobs::ScanThreadProc, std::move(recordB));
+    if (scanThreadB_.Empty()) scanRunning_[1] = false;
   }
 }
 
-}  // namespace
-
-void DoScanDir(WindowHandle dialog) {
-  if (InDoScanDir.exchange(true)) return;
+void Jobs::DoScanDir(WindowHandle dialog) {
+  if (inDoScanDir_.exchange(true)) return;
   WriteLog(kNoWindow, "%s", "DoScanDir()\n");
-  const JobHooks hooks = CurrentHooks();
+  const JobHooks hooks = Hooks();
   StartScans(dialog, hooks, NewRun(hooks), DirectoryText(hooks, 0), DirectoryText(hooks, 1),
              nullptr);
-  InDoScanDir = false;
+  inDoScanDir_ = false;
 }
 
-void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events) {
+void Jobs::DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events) {
   WriteLog(kNoWindow, "%s", "DoScanDir()\n");
   // The check runs on the catalogue that the program's start put in use.
   auto run = std::make_shared<RunContext>(*CurrentCatalogue());
   run->filters = start->filters;
+  run->offline = start->offline;
+  run->verify = start->verify;
+  run->listCopies = start->listCopies;
   run->events = &events;
   std::string pathA = start->directoryA;
   std::string pathB = start->directoryB;
   StartScans(kNoWindow, JobHooks{}, run, std::move(pathA), std::move(pathB), start);
 }
 
-int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop) {
+int Jobs::ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop) {
   if (!record) return 1;
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
   const int side = record->side == 0 ? 0 : 1;
   // A check started with its directories given has nothing of the window to use.
-  const JobHooks hooks = record->start ? JobHooks{} : CurrentHooks();
+  const JobHooks hooks = record->start ? JobHooks{} : Hooks();
   // A record made without a run (not by DoScanDir) gets one of its own.
   std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
@@ -275,24 +260,24 @@ int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_tok
   compare->start = record->start;
 
   {
-    std::lock_guard lock(JobStateLock);
+    std::lock_guard lock(stateLock_);
     // A stopped scan never starts a comparison; otherwise the scan that ends while
     // the other side no longer runs starts it (exactly one per GO). The compare slot
     // is empty here: DoScanDir empties it before starting the scans.
-    if (!stop.stop_requested() && !ScanRunning[1 - side] && CompareThread.Empty()) {
-      CompareThread = StartJob("compare", CompareThreadProc, std::move(compare));
+    if (!stop.stop_requested() && !scanRunning_[1 - side] && compareThread_.Empty()) {
+      compareThread_ = StartJob("compare", &Jobs::CompareThreadProc, std::move(compare));
     }
-    ScanRunning[side] = false;
+    scanRunning_[side] = false;
   }
   record.reset();
   return stop.stop_requested() ? kStoppedExitCode : 0;
 }
 
-int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop) {
+int Jobs::CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop) {
   if (!record) return 1;
   const ScopedStopToken stopToken(stop);
   const WindowHandle dialog = record->hwnd;
-  const JobHooks hooks = record->start ? JobHooks{} : CurrentHooks();
+  const JobHooks hooks = record->start ? JobHooks{} : Hooks();
   const std::shared_ptr<RunContext> run = record->run ? record->run : NewRun(hooks);
 
   const bool full =
@@ -302,56 +287,53 @@ int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_
   WriteLog(dialog, "%s", "Done Finding Unmatched files.\n");
   // The window's failure line, after the last log line (window only; see ui/outcome.h).
   if (!stop.stop_requested() && hooks.showRunOutcome) {
-    hooks.showRunOutcome(dialog, record->pathA, record->pathB);
+    hooks.showRunOutcome(dialog, record->pathA, record->pathB, run->status.UnreadableItemCount());
   }
   record.reset();
   // The window lets the check lock go between its checks, so that a batch check of the
   // same catalogue can run while it stays open; a batch run keeps it until it ends.
-  if (!BatchMode) UnlockCatalogueAfterCheck();
+  const bool batch = BatchMode();
+  if (!batch) UnlockCatalogueAfterCheck();
 
   // A stopped comparison neither counts as done nor ends a batch run: the GO that
   // stopped it starts the comparison that does, and at close nobody waits for it.
   if (stop.stop_requested()) return kStoppedExitCode;
-  ComparisonCompleted = found >= 0;
+  comparisonCompleted_ = found >= 0;
   SetListShowsTable(hooks, true);
 
-  if (BatchMode) {
+  if (batch) {
     WriteLog(dialog, "%s", "Exitting after single search.\n");
     if (hooks.closeCommand != 0) Windows().SendCommand(dialog, hooks.closeCommand);
   }
   return 0;
 }
 
-void StopAllJobs() {
-  EmptySlot(ScanThreadA, 0);
-  EmptySlot(ScanThreadB, 1);
-  EmptySlot(CompareThread, -1);
+void Jobs::StopAllJobs() {
+  EmptySlot(scanThreadA_, 0);
+  EmptySlot(scanThreadB_, 1);
+  EmptySlot(compareThread_, -1);
 }
 
-bool JobsRunning() {
-  std::lock_guard lock(JobStateLock);
-  return ScanThreadA.Running() || ScanThreadB.Running() || CompareThread.Running();
+bool Jobs::JobsRunning() const {
+  std::lock_guard lock(stateLock_);
+  return scanThreadA_.Running() || scanThreadB_.Running() || compareThread_.Running();
 }
 
-bool LastComparisonCompleted() { return ComparisonCompleted.load(); }
-
-bool LastRunHadTrouble() {
-  std::lock_guard lock(JobStateLock);
-  return CurrentRun != nullptr && CurrentRun->status.HadTrouble();
+bool Jobs::LastRunHadTrouble() const {
+  std::lock_guard lock(stateLock_);
+  return currentRun_ != nullptr && currentRun_->status.HadTrouble();
 }
 
-std::size_t LastRunUnreadableItemCount() {
-  std::lock_guard lock(JobStateLock);
-  return CurrentRun != nullptr ? CurrentRun->status.UnreadableItemCount() : 0;
+std::size_t Jobs::LastRunUnreadableItemCount() const {
+  std::lock_guard lock(stateLock_);
+  return currentRun_ != nullptr ? currentRun_->status.UnreadableItemCount() : 0;
 }
 
-HashedBytes LastRunHashedBytes() {
-  std::lock_guard lock(JobStateLock);
-  if (CurrentRun == nullptr) return {};
-  return {CurrentRun->hashing.BytesRead(), CurrentRun->hashing.BytesToRead()};
+HashedBytes Jobs::LastRunHashedBytes() const {
+  std::lock_guard lock(stateLock_);
+  if (currentRun_ == nullptr) return {};
+  return {currentRun_->hashing.BytesRead(), currentRun_->hashing.BytesToRead()};
 }
-
-JobHooks CurrentJobHooks() { return CurrentHooks(); }
 
 void DialogEvents::CounterChanged(int side, SideCounter counter, const std::string& text) {
   const int index = side == 0 ? 0 : 1;
@@ -369,33 +351,28 @@ void DialogEvents::ResultReady() {
   if (hooks_.showResults) hooks_.showResults();
 }
 
-void SetJobHooks(JobHooks hooks) {
-  std::lock_guard lock(JobWorkLock);
-  Hooks = std::move(hooks);
+void SetJobWorkForTesting(Jobs& jobs, JobWork work) {
+  std::lock_guard lock(jobs.settingsLock_);
+  jobs.work_ = std::move(work);
 }
 
-void SetJobWorkForTesting(JobWork work) {
-  std::lock_guard lock(JobWorkLock);
-  Work = std::move(work);
+std::vector<EndedJob> EndedJobsForTesting(const Jobs& jobs) {
+  std::lock_guard lock(jobs.endedLock_);
+  return jobs.ended_;
 }
 
-std::vector<EndedJob> EndedJobsForTesting() {
-  std::lock_guard lock(EndedJobsLock);
-  return EndedJobs;
-}
-
-void ResetJobsForTesting() {
-  StopAllJobs();
+void ResetJobsForTesting(Jobs& jobs) {
+  jobs.StopAllJobs();
   {
-    std::lock_guard lock(EndedJobsLock);
-    EndedJobs.clear();
+    std::lock_guard lock(jobs.endedLock_);
+    jobs.ended_.clear();
   }
-  SetJobWorkForTesting({});
-  BatchMode = false;
-  ComparisonCompleted = false;
-  SetListShowsTable(CurrentHooks(), false);
-  std::lock_guard lock(JobStateLock);
-  CurrentRun.reset();
+  SetJobWorkForTesting(jobs, {});
+  jobs.SetBatchMode(false);
+  jobs.comparisonCompleted_ = false;
+  SetListShowsTable(jobs.Hooks(), false);
+  std::lock_guard lock(jobs.stateLock_);
+  jobs.currentRun_.reset();
 }
 
 }  // namespace sondmark

@@ -1,18 +1,22 @@
 // The jobs behind GO: one scan job per side running at the same time, then exactly one
-// comparison job started by the scan that ends last. A new GO stops the running jobs.
+// comparison job started by the scan that ends last. A new GO stops the running jobs. A
+// set of jobs is an object (Jobs) owned by whoever runs checks on it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "compare/compare.h"
+#include "platform/run_status.h"
 #include "platform/window.h"
 
 namespace sondmark {
@@ -23,7 +27,10 @@ struct CheckStart {
   std::string directoryA;
   std::string directoryB;
   bool full = false;
-  ScanFilters filters;  // what the check leaves out
+  ScanFilters filters;      // what the check leaves out
+  bool offline = false;     // B's rows as the catalogue keeps them, B not read
+  bool verify = false;      // the files with stored checksums read again
+  bool listCopies = false;  // the comparison lists the files of A with a copy instead
 };
 
 // What a job is given. Made by whoever starts the job; the job owns it and releases it
@@ -40,59 +47,16 @@ struct CPathDirsAndHwnd {
   std::shared_ptr<const CheckStart> start;
 };
 
-// Set by the dialog when it opened with directories from the command line.
-extern std::atomic<bool> BatchMode;
-
-// What the runs started from now on leave out (copied into each new run's context). Set
-// from the command line for a batch run, on the main thread before the dialog starts;
-// empty filters otherwise.
-extern ScanFilters BatchFilters;
-
-// On the main thread: stops the jobs of an earlier GO (asked to end and waited for,
-// while window requests keep being served), clears the counters and starts one scan
-// job per side on the texts of IDC_DIR_A and IDC_DIR_B.
-void DoScanDir(WindowHandle dialog);
-// The same for a check of start's directories in start's mode, reporting to events (not
-// owned; must outlive the check's jobs), without a dialog: nothing of the window is read
-// or shown. Call it from one thread at a time; it waits for the earlier jobs.
-void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events);
-
-// Worker bodies. Return 0, or 1 when given no record; a job stopped on request ends
-// with the exit code -2.
-int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop);
-int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop);
-
-// Asks every running job to end and waits for them (serving window requests while it
-// waits when called on the main thread). Used when the dialog closes.
-void StopAllJobs();
-
-// True while a scan or comparison job of the last GO has not ended.
-bool JobsRunning();
-
-// True when the comparison of the last GO ran to its end without being stopped and
-// without a failed statement (whatever it found). False from each GO until then.
-bool LastComparisonCompleted();
-
-// True when the last GO's run noted trouble (something of either tree could not be read,
-// a statement failed): its answer is incomplete. False from each GO until then.
-bool LastRunHadTrouble();
-
-// How many different items (directories, files, entries) of either tree the last GO's
-// run could not read so far; 0 before the first GO.
-std::size_t LastRunUnreadableItemCount();
-
-// The bytes the last GO's checksum passes have read so far, and those they are to read
-// once both sides' candidates are known (nullopt before); 0 and nullopt before the first
-// GO. Safe from any thread.
+// The bytes a run's checksum passes have read so far, and those they are to read once
+// both sides' candidates are known (nullopt before).
 struct HashedBytes {
   std::uint64_t read = 0;
   std::optional<std::uint64_t> toRead;
 };
-HashedBytes LastRunHashedBytes();
 
 // What the jobs need of the main dialog: the boxes they read and write, and the few
 // steps of the window logic that they take. The window logic hands them over when the
-// dialog starts (SetJobHooks); until then the jobs read and show nothing.
+// dialog starts (Jobs::SetHooks); until then the jobs read and show nothing.
 struct JobHooks {
   WindowHandle logBox = kNoWindow;       // the log pane
   WindowHandle resultsList = kNoWindow;  // the results list
@@ -117,8 +81,10 @@ struct JobHooks {
   // Tells the window logic whether the results list shows ResultTable's rows.
   std::function<void(bool shows)> setListShowsTable;
   // Tells the user, in the window, when a side of the run just compared could not be
-  // scanned (the two directories as compared).
-  std::function<void(WindowHandle dialog, std::string_view pathA, std::string_view pathB)>
+  // scanned or items could not be read (the two directories as compared, and how many
+  // items the run could not read).
+  std::function<void(WindowHandle dialog, std::string_view pathA, std::string_view pathB,
+                     std::size_t unreadable)>
       showRunOutcome;
 };
 // The reports of a run shown in the boxes of the hooks: each counter as the text of its
@@ -135,10 +101,145 @@ class DialogEvents final : public CheckEvents {
   const JobHooks hooks_;
 };
 
-// Installs the hooks; safe from any thread. Jobs started later use them.
-void SetJobHooks(JobHooks hooks);
-// The hooks installed last (empty ones before the dialog has started); safe from any
-// thread.
-JobHooks CurrentJobHooks();
+// The work that the jobs run: ScanTree for a side and FindUnmatchedFiles. Tests replace
+// it (app/jobs_testing.h) to control when a scan or comparison ends; empty members run
+// the real work.
+struct JobWork {
+  // the run's trouble record, side, directory text
+  std::function<void(RunStatus&, int, std::string_view)> scan;
+  // directory A, directory B, full checksums; returns FindUnmatchedFiles's result
+  std::function<int(std::string_view, std::string_view, bool)> compare;
+};
+
+// The exit code of a job that has ended, with its kind ("A", "B" or "compare").
+struct EndedJob {
+  std::string kind;
+  int exitCode = 0;
+};
+
+// One set of jobs: the two scan jobs and the comparison job of the last GO, with the
+// state they share. Whoever runs checks owns one: the window's face for its dialog, each
+// engine check for itself. The destructor stops the jobs and waits for them. All members
+// are safe from any thread unless they say otherwise.
+class Jobs {
+ public:
+  Jobs() = default;
+  ~Jobs();
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+
+  // The check the command line asked for (its DirBufferA, DirBufferB, FullChecksumsArg and
+  // BatchFilters): empty directories when it named none. Set before the dialog starts.
+  void SetCommandLine(CheckStart start);
+  CheckStart CommandLine() const;
+
+  // BatchMode: set when the dialog opened with directories from the command line (or a
+  // batch check runs on these jobs). The comparison then keeps the catalogue's check lock
+  // and ends the dialog.
+  void SetBatchMode(bool batch) { batchMode_.store(batch); }
+  bool BatchMode() const { return batchMode_.load(); }
+
+  // Installs the hooks; jobs started later use them. Hooks returns the installed ones
+  // (empty ones before the dialog has started).
+  void SetHooks(JobHooks hooks);
+  JobHooks Hooks() const;
+
+  // On the main thread: stops the jobs of an earlier GO (asked to end and waited for,
+  // while window requests keep being served), clears the counters and starts one scan
+  // job per side on the texts of IDC_DIR_A and IDC_DIR_B.
+  void DoScanDir(WindowHandle dialog);
+  // The same for a check of start's directories in start's mode, reporting to events (not
+  // owned; must outlive the check's jobs), without a dialog: nothing of the window is read
+  // or shown. Call it from one thread at a time; it waits for the earlier jobs.
+  void DoScanDir(const std::shared_ptr<const CheckStart>& start, CheckEvents& events);
+
+  // Worker bodies. Return 0, or 1 when given no record; a job stopped on request ends
+  // with the exit code -2.
+  int ScanThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop);
+  int CompareThreadProc(std::unique_ptr<CPathDirsAndHwnd> record, const std::stop_token& stop);
+
+  // Asks every running job to end and waits for them (serving window requests while it
+  // waits when called on the main thread). Used when the dialog closes.
+  void StopAllJobs();
+
+  // True while a scan or comparison job of the last GO has not ended.
+  bool JobsRunning() const;
+  // True when the comparison of the last GO ran to its end without being stopped and
+  // without a failed statement (whatever it found). False from each GO until then.
+  bool LastComparisonCompleted() const { return comparisonCompleted_.load(); }
+  // True when the last GO's run noted trouble (something of either tree could not be
+  // read, a statement failed): its answer is incomplete. False from each GO until then.
+  bool LastRunHadTrouble() const;
+  // How many different items (directories, files, entries) of either tree the last GO's
+  // run could not read so far; 0 before the first GO.
+  std::size_t LastRunUnreadableItemCount() const;
+  // The bytes the last GO's checksum passes have read so far, and those they are to read
+  // once both sides' candidates are known; 0 and nullopt before the first GO.
+  HashedBytes LastRunHashedBytes() const;
+
+ private:
+  // The exit code of a job that was asked to end before it finished.
+  static constexpr int kStoppedExitCode = -2;
+
+  // Set by the job's thread as its last step; the thread object stays in its slot until
+  // the next DoScanDir or StopAllJobs empties the slot.
+  struct JobEnd {
+    std::atomic<bool> ended{false};
+  };
+  // One job: its thread and its end flag. Empty when no thread was started.
+  struct JobSlot {
+    std::jthread thread;
+    std::shared_ptr<JobEnd> end;
+
+    bool Empty() const { return !thread.joinable(); }
+    bool Running() const { return !Empty() && !end->ended.load(); }
+  };
+  using JobBody = int (Jobs::*)(std::unique_ptr<CPathDirsAndHwnd>, const std::stop_token&);
+
+  JobSlot StartJob(const char* kind, JobBody body, std::unique_ptr<CPathDirsAndHwnd> record);
+  bool EmptySlot(JobSlot& slot, int side);
+  void StartScans(WindowHandle dialog, const JobHooks& hooks,
+                  const std::shared_ptr<RunContext>& run, std::string pathA, std::string pathB,
+                  const std::shared_ptr<const CheckStart>& start);
+  std::shared_ptr<RunContext> NewRun(const JobHooks& hooks) const;
+  void RunScan(RunContext& run, int side, const std::string& path, const JobHooks& hooks) const;
+  int RunCompare(RunContext& run, const std::string& pathA, const std::string& pathB,
+                 bool full) const;
+  JobWork Work() const;
+
+  friend void SetJobWorkForTesting(Jobs& jobs, JobWork work);
+  friend std::vector<EndedJob> EndedJobsForTesting(const Jobs& jobs);
+  friend void ResetJobsForTesting(Jobs& jobs);
+
+  // stateLock_ guards the job state: the three slots, scanRunning_ and currentRun_. It is
+  // held only while that state is read or changed, never while waiting for a job to end
+  // or for the window (a control's text, a log line to a window, a command).
+  mutable std::mutex stateLock_;
+  JobSlot scanThreadA_;
+  JobSlot scanThreadB_;
+  JobSlot compareThread_;
+  // scanRunning_[side]: the side's scan job of the current GO has not yet ended its scan.
+  bool scanRunning_[2] = {false, false};
+  // The context of the last GO's run.
+  std::shared_ptr<RunContext> currentRun_;
+
+  // Set by a comparison that ran to its end unstopped with no failed statement; cleared
+  // by every DoScanDir once the earlier jobs have ended.
+  std::atomic<bool> comparisonCompleted_{false};
+  // Set while DoScanDir runs, so that a GO arriving while it waits for stopped jobs (the
+  // window keeps being served meanwhile) does not start a second round inside the first.
+  std::atomic<bool> inDoScanDir_{false};
+  std::atomic<bool> batchMode_{false};
+
+  // settingsLock_ guards work_, hooks_ and commandLine_.
+  mutable std::mutex settingsLock_;
+  JobWork work_;
+  JobHooks hooks_;
+  CheckStart commandLine_;
+
+  // endedLock_ guards ended_, the jobs ended since the last reset, in the order they ended.
+  mutable std::mutex endedLock_;
+  std::vector<EndedJob> ended_;
+};
 
 }  // namespace sondmark

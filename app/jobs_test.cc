@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/engine.h"
 #include "app/jobs_testing.h"
 #include "platform/log.h"
 #include "platform/stop.h"
@@ -80,18 +81,18 @@ class JobsTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    SetJobWorkForTesting(work_.Work());
+    SetJobWorkForTesting(jobs_, work_.Work());
     windows_.SetText(IDC_DIR_A, "/tree/A");
     windows_.SetText(IDC_DIR_B, "/tree/B");
   }
 
   bool WaitJobsEnded() {
-    return WaitUntil([] { return !JobsRunning(); });
+    return WaitUntil([this] { return !jobs_.JobsRunning(); });
   }
 
   std::vector<std::string> EndedCodes() {
     std::vector<std::string> codes;
-    for (const EndedJob& job : EndedJobsForTesting()) {
+    for (const EndedJob& job : EndedJobsForTesting(jobs_)) {
       codes.push_back(job.kind + "=" + std::to_string(job.exitCode));
     }
     return codes;
@@ -105,21 +106,21 @@ TEST_F(JobsTest, EveryGoRunsExactlyOneComparisonEvenWhenBothScansEndTogether) {
   work_.releaseScan[1] = true;
   constexpr int kRounds = 40;
   for (int round = 1; round <= kRounds; ++round) {
-    DoScanDir(kDialogHandle);
+    jobs_.DoScanDir(kDialogHandle);
     ASSERT_TRUE(WaitJobsEnded());
     ASSERT_EQ(work_.Compares().size(), static_cast<std::size_t>(round));
   }
-  EXPECT_TRUE(LastComparisonCompleted());
-  for (const EndedJob& job : EndedJobsForTesting()) EXPECT_EQ(job.exitCode, 0) << job.kind;
+  EXPECT_TRUE(jobs_.LastComparisonCompleted());
+  for (const EndedJob& job : EndedJobsForTesting(jobs_)) EXPECT_EQ(job.exitCode, 0) << job.kind;
 }
 
 TEST_F(JobsTest, SecondGoStopsTheFirstPairAndOnlyTheSecondPairCompares) {
-  DoScanDir(kDialogHandle);
+  jobs_.DoScanDir(kDialogHandle);
   ASSERT_TRUE(WaitUntil([&] { return work_.scansStarted == 2; }));
   windows_.SetText(IDC_DIR_A, "/second/A");
   windows_.SetText(IDC_DIR_B, "/second/B");
   windows_.SetText(IDC_FILES_A, "123");
-  DoScanDir(kDialogHandle);
+  jobs_.DoScanDir(kDialogHandle);
   // The stopped jobs have ended before DoScanDir returns, the counters are cleared.
   const std::vector<std::string> stopped = EndedCodes();
   EXPECT_EQ(stopped, (std::vector<std::string>{"A=-2", "B=-2"}));
@@ -146,27 +147,27 @@ TEST_F(JobsTest, GoDuringTheComparisonStopsIt) {
   work_.releaseScan[0] = true;
   work_.releaseScan[1] = true;
   work_.releaseCompare = false;
-  DoScanDir(kDialogHandle);
+  jobs_.DoScanDir(kDialogHandle);
   ASSERT_TRUE(WaitUntil([&] { return work_.Compares().size() == 1; }));
-  DoScanDir(kDialogHandle);
+  jobs_.DoScanDir(kDialogHandle);
   EXPECT_EQ(EndedCodes().at(2), "compare=-2");
-  EXPECT_FALSE(LastComparisonCompleted());
+  EXPECT_FALSE(jobs_.LastComparisonCompleted());
   work_.releaseCompare = true;
   ASSERT_TRUE(WaitJobsEnded());
   EXPECT_EQ(work_.Compares().size(), 2u);
   std::vector<std::string> codes = EndedCodes();
   std::sort(codes.begin() + 3, codes.end());
   EXPECT_EQ(codes.at(5), "compare=0");
-  EXPECT_TRUE(LastComparisonCompleted());
+  EXPECT_TRUE(jobs_.LastComparisonCompleted());
 }
 
 TEST_F(JobsTest, ComparisonTakesTheBoxesAndCheckBoxAsTheyStandWhenTheLastScanEnds) {
   work_.releaseScan[0] = true;
-  DoScanDir(kDialogHandle);
+  jobs_.DoScanDir(kDialogHandle);
   ASSERT_TRUE(WaitUntil([&] { return EndedCodes().size() == 1; }));
   // A has ended, B still runs: no comparison yet.
   EXPECT_EQ(EndedCodes(), (std::vector<std::string>{"A=0"}));
-  EXPECT_TRUE(JobsRunning());
+  EXPECT_TRUE(jobs_.JobsRunning());
   EXPECT_TRUE(work_.Compares().empty());
 
   windows_.SetText(IDC_DIR_A, "/typed/later");
@@ -179,27 +180,27 @@ TEST_F(JobsTest, ComparisonTakesTheBoxesAndCheckBoxAsTheyStandWhenTheLastScanEnd
 TEST_F(JobsTest, ComparisonWithAFailedStatementDoesNotCountAsCompleted) {
   JobWork work = work_.Work();
   work.compare = [](std::string_view, std::string_view, bool) { return -1; };
-  SetJobWorkForTesting(work);
+  SetJobWorkForTesting(jobs_, work);
   work_.releaseScan[0] = true;
   work_.releaseScan[1] = true;
-  DoScanDir(kDialogHandle);
+  jobs_.DoScanDir(kDialogHandle);
   ASSERT_TRUE(WaitJobsEnded());
   EXPECT_EQ(EndedCodes().size(), 3u);
-  EXPECT_FALSE(LastComparisonCompleted());
+  EXPECT_FALSE(jobs_.LastComparisonCompleted());
 }
 
 TEST_F(JobsTest, JobsWithoutARecordReturnOne) {
-  EXPECT_EQ(ScanThreadProc(nullptr, {}), 1);
-  EXPECT_EQ(CompareThreadProc(nullptr, {}), 1);
+  EXPECT_EQ(jobs_.ScanThreadProc(nullptr, {}), 1);
+  EXPECT_EQ(jobs_.CompareThreadProc(nullptr, {}), 1);
 }
 
 TEST_F(JobsTest, BatchComparisonLogsToTheDialogAndClosesItThroughCancel) {
-  FakeDialog dialog(windows_);
+  FakeDialog dialog(windows_, jobs_);
   dialog.Install();
-  BatchMode = true;
+  jobs_.SetBatchMode(true);
   work_.releaseScan[0] = true;
   work_.releaseScan[1] = true;
-  DoScanDir(kDialogHandle);
+  jobs_.DoScanDir(kDialogHandle);
   ASSERT_TRUE(dialog.WaitEnded());
   EXPECT_EQ(dialog.Result(), IDCANCEL);
   ASSERT_TRUE(WaitJobsEnded());
@@ -219,18 +220,39 @@ TEST_F(JobsTest, BatchComparisonLogsToTheDialogAndClosesItThroughCancel) {
 }
 
 TEST_F(JobsTest, StoppedBatchComparisonDoesNotCloseTheDialog) {
-  FakeDialog dialog(windows_);
+  FakeDialog dialog(windows_, jobs_);
   dialog.Install();
-  BatchMode = true;
+  jobs_.SetBatchMode(true);
   work_.releaseScan[0] = true;
   work_.releaseScan[1] = true;
   work_.releaseCompare = false;
-  DoScanDir(kDialogHandle);
+  jobs_.DoScanDir(kDialogHandle);
   ASSERT_TRUE(WaitUntil([&] { return work_.Compares().size() == 1; }));
-  StopAllJobs();
-  EXPECT_FALSE(JobsRunning());
+  jobs_.StopAllJobs();
+  EXPECT_FALSE(jobs_.JobsRunning());
   EXPECT_EQ(EndedCodes().back(), "compare=-2");
   EXPECT_FALSE(dialog.Ended());
+}
+
+TEST_F(JobsTest, AnEngineCheckRunsOnJobsOfItsOwnBesideTheWindowsCheck) {
+  jobs_.DoScanDir(kDialogHandle);
+  ASSERT_TRUE(WaitUntil([&] { return work_.scansStarted == 2; }));
+  testing::WriteFile(home_.Sub("A/f"), "only in A");
+  testing::WriteFile(home_.Sub("B/g"), "other");
+  CheckOptions options;
+  options.directoryA = home_.Sub("A");
+  options.directoryB = home_.Sub("B");
+  const CheckResult result = RunCheck(options, CheckEvents::LogOnly(), std::stop_token{});
+  EXPECT_TRUE(result.completed);
+  EXPECT_EQ(result.found, 1);
+  // The window's scans neither stopped nor ended, and its run knows nothing of the check.
+  EXPECT_TRUE(jobs_.JobsRunning());
+  EXPECT_TRUE(EndedJobsForTesting(jobs_).empty());
+  EXPECT_FALSE(jobs_.LastComparisonCompleted());
+  work_.releaseScan[0] = true;
+  work_.releaseScan[1] = true;
+  ASSERT_TRUE(WaitJobsEnded());
+  EXPECT_EQ(work_.Compares(), (std::vector<CompareCall>{{"/tree/A", "/tree/B", false}}));
 }
 
 }  // namespace

@@ -107,10 +107,10 @@ void CounterWatchingWindowOps::WatchBoxes(int side, WindowHandle files, WindowHa
 
 void CounterWatchingWindowOps::SetText(WindowHandle window, std::string text) {
   if (window != kNoWindow) {
-    if (!boxesKnown_.load()) {
+    if (!boxesKnown_.load() && jobs_ != nullptr) {
       // Before the dialog has handed its boxes to the jobs no job runs; the look-up
       // costs a copy of the hooks only until then.
-      const JobHooks hooks = CurrentJobHooks();
+      const JobHooks hooks = jobs_->Hooks();
       for (int side = 0; side < 2; ++side) {
         WatchBoxes(side, hooks.filesBox[side], hooks.checksumsBox[side]);
       }
@@ -141,8 +141,11 @@ std::string CounterWatchingWindowOps::ChecksumsText(int side) {
   return checksums_[side == 0 ? 0 : 1];
 }
 
-TerminalProgress::TerminalProgress()
-    : inner_(Windows()), watching_(inner_), start_(std::chrono::steady_clock::now()) {
+TerminalProgress::TerminalProgress(const Jobs& jobs)
+    : jobs_(jobs),
+      inner_(Windows()),
+      watching_(inner_, &jobs),
+      start_(std::chrono::steady_clock::now()) {
   SetWindowOps(&watching_);
   drawer_ = std::jthread([this](const std::stop_token& stop) {
     std::mutex sleepLock;
@@ -154,7 +157,7 @@ TerminalProgress::TerminalProgress()
       }
       if (stop.stop_requested()) break;
       // The boxes are known once the dialog has handed them to the jobs.
-      const JobHooks hooks = CurrentJobHooks();
+      const JobHooks hooks = jobs_.Hooks();
       for (int side = 0; side < 2; ++side) {
         watching_.WatchBoxes(side, hooks.filesBox[side], hooks.checksumsBox[side]);
       }
@@ -176,7 +179,7 @@ std::string TerminalProgress::Line(std::chrono::steady_clock::duration elapsed) 
     counts.files[side] = watching_.FilesText(side);
     counts.checksums[side] = watching_.ChecksumsText(side);
   }
-  const HashedBytes bytes = LastRunHashedBytes();
+  const HashedBytes bytes = jobs_.LastRunHashedBytes();
   counts.bytesRead = bytes.read;
   counts.bytesToRead = bytes.toRead;
   counts.elapsedSeconds = std::chrono::duration<double>(elapsed).count();

@@ -18,6 +18,8 @@
 
 namespace sondmark {
 
+class Jobs;  // app/jobs.h
+
 // The rate of a growing count over its last few seconds: a file that reads slower than
 // the ones before it shows at once in the rate and in the time left.
 class RecentRate {
@@ -43,11 +45,13 @@ class RecentRate {
 // set on the counter boxes of both sides. CounterLock guards the copies.
 class CounterWatchingWindowOps : public ForwardingWindowOps {
  public:
-  explicit CounterWatchingWindowOps(WindowOps& inner) : ForwardingWindowOps(inner) {}
+  // jobs: the jobs whose hooks name the boxes (not owned; must outlive this), or null.
+  CounterWatchingWindowOps(WindowOps& inner, const Jobs* jobs)
+      : ForwardingWindowOps(inner), jobs_(jobs) {}
 
   // Names the side's "Files" and "Checksums Done" boxes (side 0 or 1). Until then the
-  // boxes are looked up in the jobs' hooks (CurrentJobHooks) at each text set, so that
-  // no count set before the first redraw is missed.
+  // boxes are looked up in the jobs' hooks (Jobs::Hooks) at each text set, so that no
+  // count set before the first redraw is missed.
   void WatchBoxes(int side, WindowHandle files, WindowHandle checksums);
   // Takes a side's kFiles or kChecksums counter as if set on its box.
   void NoteCounter(int side, SideCounter counter, const std::string& text);
@@ -58,6 +62,7 @@ class CounterWatchingWindowOps : public ForwardingWindowOps {
   void SetText(WindowHandle window, std::string text) override;
 
  private:
+  const Jobs* const jobs_;
   std::atomic<bool> boxesKnown_{false};
   std::atomic<WindowHandle> filesBox_[2] = {kNoWindow, kNoWindow};
   std::atomic<WindowHandle> checksumsBox_[2] = {kNoWindow, kNoWindow};
@@ -72,7 +77,9 @@ class CounterWatchingWindowOps : public ForwardingWindowOps {
 // while no job runs. The destructor erases the line and puts the operations back.
 class TerminalProgress {
  public:
-  TerminalProgress();
+  // jobs: the run's jobs, whose hooks name the counter boxes and whose run counts the
+  // bytes hashed (not owned; must outlive this).
+  explicit TerminalProgress(const Jobs& jobs);
   ~TerminalProgress();
   TerminalProgress(const TerminalProgress&) = delete;
   TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -88,6 +95,7 @@ class TerminalProgress {
   std::string Line(std::chrono::steady_clock::duration elapsed);
 
  private:
+  const Jobs& jobs_;
   WindowOps& inner_;
   CounterWatchingWindowOps watching_;
   std::chrono::steady_clock::time_point start_;

@@ -30,10 +30,6 @@
 
 namespace sondmark {
 
-std::string DirBufferA;
-std::string DirBufferB;
-std::atomic<bool> FullChecksumsArg{false};
-
 namespace {
 
 // A directory argument is taken with at most this many bytes.
@@ -65,6 +61,12 @@ constexpr const char* kHelpText =
     "                       file (path, size, mtime; path_base64 for a name that is not\n"
     "                       UTF-8), then one with the counts (found, unreadable,\n"
     "                       complete, mode); implies -q, cannot go with -0\n"
+    "      --copies         list instead the files under DIR_A that do have a copy\n"
+    "                       under DIR_B, each with one copy (the shortest path, then\n"
+    "                       the first by name): COPYFOUND n: \"path\" \"copy\" (a \" in\n"
+    "                       them written as \\x22); -0 gives path NUL copy NUL, --json\n"
+    "                       adds copy (and copy_base64); a file is never its own copy;\n"
+    "                       needs DIR_A and DIR_B\n"
     "      --catalogue FILE use FILE as the catalogue; the log goes beside it\n"
     "      --no-wait        exit at once when another check uses the catalogue\n"
     "      --check-catalogue  check the catalogue's integrity and say what was found\n"
@@ -77,6 +79,13 @@ constexpr const char* kHelpText =
     "      --max-size SIZE  leave out files larger than SIZE bytes (suffixes as above)\n"
     "      --one-file-system  do not enter directories on another file system than\n"
     "                       their tree's top\n"
+    "      --offline        compare against B's files as the catalogue keeps them,\n"
+    "                       without reading B (B may be absent); a file that they\n"
+    "                       cannot decide is listed and counted, and the exit status\n"
+    "                       is 2\n"
+    "      --verify         read again every file of A and B with a stored checksum\n"
+    "                       and compare it; a file that changed without a trace is\n"
+    "                       named on standard error, and the exit status is 2\n"
     "      --hash-all       hash every file of the tree(s) that has no stored checksum\n"
     "                       (alone with one DIR, or before a check of DIR_A DIR_B)\n"
     "      --write-manifest FILE  write every file of DIR with its size and SHA-1 to\n"
@@ -104,9 +113,12 @@ struct CommandLine {
   std::vector<std::string> words;  // the words that are not options, in order
   bool full = false;
   bool noWait = false;
+  bool copies = false;  // --copies
   ConsoleOutput output = ConsoleOutput::kEverything;
   std::optional<std::string> catalogue;
-  ScanFilters filters;  // --exclude, --min-size, --max-size, --one-file-system
+  ScanFilters filters;   // --exclude, --min-size, --max-size, --one-file-system
+  bool offline = false;  // --offline
+  bool verify = false;   // --verify
   bool hashAll = false;
   std::optional<std::string> writeManifest;  // FILE of --write-manifest
   std::optional<std::string> against;        // FILE of --against
@@ -178,6 +190,9 @@ enum OptionCode {
   kOptMaxSize,
   kOptOneFileSystem,
   kOptJson,
+  kOptOffline,
+  kOptVerify,
+  kOptCopies,
   kOptHashAll,
   kOptWriteManifest,
   kOptAgainst
@@ -195,6 +210,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},
       {"null", no_argument, nullptr, '0'},
       {"json", no_argument, nullptr, kOptJson},
+      {"copies", no_argument, nullptr, kOptCopies},
       {"catalogue", required_argument, nullptr, kOptCatalogue},
       {"no-wait", no_argument, nullptr, kOptNoWait},
       {"check-catalogue", no_argument, nullptr, kOptCheck},
@@ -204,6 +220,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       {"min-size", required_argument, nullptr, kOptMinSize},
       {"max-size", required_argument, nullptr, kOptMaxSize},
       {"one-file-system", no_argument, nullptr, kOptOneFileSystem},
+      {"offline", no_argument, nullptr, kOptOffline},
+      {"verify", no_argument, nullptr, kOptVerify},
       {"hash-all", no_argument, nullptr, kOptHashAll},
       {"write-manifest", required_argument, nullptr, kOptWriteManifest},
       {"against", required_argument, nullptr, kOptAgainst},
@@ -221,6 +239,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         break;
       case '0': line.output = ConsoleOutput::kNullPaths; break;
       case kOptJson: json = true; break;
+      case kOptCopies: line.copies = true; break;
       case kOptCatalogue: line.catalogue = optarg; break;
       case kOptNoWait: line.noWait = true; break;
       case kOptCheck: check = true; break;
@@ -241,6 +260,8 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         break;
       }
       case kOptOneFileSystem: line.filters.oneFileSystem = true; break;
+      case kOptOffline: line.offline = true; break;
+      case kOptVerify: line.verify = true; break;
       case kOptHashAll: line.hashAll = true; break;
       case kOptWriteManifest: line.writeManifest = optarg; break;
       case kOptAgainst: line.against = optarg; break;
@@ -263,6 +284,27 @@ CommandLine ReadCommandLine(int argc, char** argv) {
   if (line.filters.minSize > line.filters.maxSize) {
     line.action = CommandLine::Action::kWrong;
     line.wrong = "sondmark: --min-size is above --max-size";
+    return line;
+  }
+  // What a walk leaves out of B cannot be told from its stored rows: the filters that work
+  // on the walk would take effect on A only, and B's rows of what they leave out would
+  // still stand for copies.
+  if (line.offline && (!line.filters.excludes.empty() || line.filters.oneFileSystem)) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --offline cannot go with --exclude or --one-file-system";
+    return line;
+  }
+  // Both work on a check of two trees; --offline reads nothing of B, which --hash-all
+  // would hash.
+  if ((line.offline || line.verify) && (line.writeManifest || line.against)) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = std::string("sondmark: ") + (line.offline ? "--offline" : "--verify") +
+                 " cannot go with --write-manifest or --against";
+    return line;
+  }
+  if (line.offline && line.hashAll) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --offline cannot go with --hash-all (which reads B)";
     return line;
   }
   if (help) {
@@ -297,6 +339,18 @@ CommandLine ReadCommandLine(int argc, char** argv) {
       return line;
     }
     line.output = ConsoleOutput::kJson;
+  }
+  // The list of copies is the answer of a comparison of two directories. Anything else
+  // given --copies (a manifest, the window, a check of the catalogue) would print or show
+  // another list in its place, and a script that removes what it lists must never get the
+  // files that have no copy.
+  if (line.copies && (line.action == CommandLine::Action::kTreeCommand ||
+                      line.action == CommandLine::Action::kCheckCatalogue ||
+                      (line.action == CommandLine::Action::kRun &&
+                       (line.words.size() < 2 || line.words[0].empty())))) {
+    line.action = CommandLine::Action::kWrong;
+    line.wrong = "sondmark: --copies needs DIR_A and DIR_B";
+    return line;
   }
   // A mistyped FULL must not turn the check into a quick one: a wrong word stops the run.
   if (line.action == CommandLine::Action::kRun ||
@@ -377,14 +431,14 @@ std::string TakeDirectoryArgument(std::string_view argument) {
 // ResultTable, which ShowResults listed), how many items could not be read, whether the
 // answer is complete (as for exit status 0) and the mode. Call once the jobs have ended,
 // before ResultTable goes.
-void WriteJsonCounts(bool full) {
+void WriteJsonCounts(const Jobs& jobs, bool full) {
   std::size_t found = 0;
   {
     std::lock_guard lock(ResultTableLock());
     if (ResultTable()) found = ResultTable()->GetSize();
   }
-  const bool complete = LastComparisonCompleted() && !LastRunHadTrouble();
-  WriteStandardOutput(JsonCountsLine(found, LastRunUnreadableItemCount(), complete, full));
+  const bool complete = jobs.LastComparisonCompleted() && !jobs.LastRunHadTrouble();
+  WriteStandardOutput(JsonCountsLine(found, jobs.LastRunUnreadableItemCount(), complete, full));
 }
 
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -454,7 +508,7 @@ void AttachBatchConsole() {
 }
 
 void WindowFramework::Close() {
-  if (const int close = CurrentJobHooks().closeCommand; close != 0) {
+  if (const int close = DialogJobs().Hooks().closeCommand; close != 0) {
     Windows().SendCommand(kDialogHandle, close);
   }
 }
@@ -493,11 +547,9 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
     default: break;
   }
 
-  DirBufferA.clear();
-  DirBufferB.clear();
-  FullChecksumsArg = false;
-  BatchFilters = {};
-  BatchMode = false;
+  Jobs& jobs = framework.DialogJobs();
+  jobs.SetCommandLine({});
+  jobs.SetBatchMode(false);
   SetConsoleOutput(line.output);
 
   // Two words make a batch run; the first one empty starts the window instead.
@@ -554,18 +606,25 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   }
 
   // From here on SIGINT and SIGTERM end the run in order.
-  InterruptWatcher interrupts;
+  InterruptWatcher interrupts(jobs);
 
   WriteLog(kNoWindow, "%s", "INN WinMain() Sondmark started !\n");
 
   if (batch) {
     AttachBatchConsole();
-    DirBufferA = TakeDirectoryArgument(line.words[0]);
-    DirBufferB = TakeDirectoryArgument(line.words[1]);
+    CheckStart commandLine;
+    commandLine.directoryA = TakeDirectoryArgument(line.words[0]);
+    commandLine.directoryB = TakeDirectoryArgument(line.words[1]);
     // The command line allows nothing but FULL after the two directories.
-    if (line.full || line.words.size() == 3) FullChecksumsArg = true;
+    commandLine.full = line.full || line.words.size() == 3;
     // The filters apply to batch runs only; the window's own runs take none.
-    if (!interactive) BatchFilters = line.filters;
+    if (!interactive) {
+      commandLine.filters = line.filters;
+      commandLine.offline = line.offline;
+      commandLine.verify = line.verify;
+      commandLine.listCopies = line.copies;
+    }
+    jobs.SetCommandLine(std::move(commandLine));
     // Two checks on one catalogue would share its working tables.
     if (!interactive && LockCatalogueForCheck(!line.noWait) == CatalogueLockResult::kBusy) {
       SayOnStandardError("sondmark: another check is using this catalogue (--no-wait)\n");
@@ -588,13 +647,14 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
 
   std::optional<TerminalProgress> progress;
   if (batch && line.output != ConsoleOutput::kEverything && isatty(STDERR_FILENO) == 1) {
-    progress.emplace();
+    progress.emplace(jobs);
   }
   // --hash-all before a check: both trees hashed whole, so that the check (and a later one
   // against the catalogue alone) finds every checksum stored.
   bool hashedWhole = true;
   if (batch && !interactive && line.hashAll) {
-    hashedWhole = HashTreesWhole(DirBufferA, DirBufferB, line.filters);
+    const CheckStart commandLine = jobs.CommandLine();
+    hashedWhole = HashTreesWhole(commandLine.directoryA, commandLine.directoryB, line.filters);
   }
 
   framework.SetProgress(progress ? &*progress : nullptr);
@@ -604,15 +664,15 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
 
   // Jobs may still run when the dialog has ended (closed during a scan); they are asked
   // to end and waited for before the catalogue and ResultTable go away.
-  StopAllJobs();
-  if (batch && line.output == ConsoleOutput::kJson) WriteJsonCounts(FullChecksumsArg.load());
+  jobs.StopAllJobs();
+  if (batch && line.output == ConsoleOutput::kJson) WriteJsonCounts(jobs, jobs.CommandLine().full);
   ShutdownCatalogue();
   progress.reset();
   FlushLog();
   FlushStandardOutput();
 
   if (const int signal = interrupts.Signal(); signal != 0) return 128 + signal;
-  if (!BatchMode) return 0;
+  if (!jobs.BatchMode()) return 0;
   // The reader of the report went away: quietly, with the status of a process that a
   // broken pipe ends.
   if (interrupts.EndedByBrokenPipe() || StandardOutputBrokenPipe()) return 128 + SIGPIPE;
@@ -623,7 +683,7 @@ int WinMain(int argc, char** argv, WindowFramework& framework, Catalogue& catalo
   }
   // A batch run's answer is complete only when its comparison ran to the end and
   // nothing of either tree was left unread.
-  if (!LastComparisonCompleted() || LastRunHadTrouble() || !hashedWhole) return 2;
+  if (!jobs.LastComparisonCompleted() || jobs.LastRunHadTrouble() || !hashedWhole) return 2;
   return 0;
 }
 

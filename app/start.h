@@ -2,19 +2,14 @@
 // dialog through the window framework, and releasing the catalogue at the end.
 #pragma once
 
-#include <atomic>
 #include <string>
+
+#include "app/jobs.h"
 
 namespace sondmark {
 
 class Catalogue;
 class TerminalProgress;  // app/progress.h
-
-// Directory A and B from the command line (empty when none was given; at most 32,766
-// bytes each) and whether the command line asked for full checksums ("FULL").
-extern std::string DirBufferA;
-extern std::string DirBufferB;
-extern std::atomic<bool> FullChecksumsArg;
 
 // What WinMain needs of the window framework. The Qt layer implements it; tests may use
 // an in-memory one.
@@ -38,6 +33,10 @@ class WindowFramework {
   // The progress line of the run, or null; set by WinMain before RunMainDialog (not
   // owned; it outlives RunMainDialog).
   void SetProgress(TerminalProgress* progress) { progress_ = progress; }
+  // The jobs of the framework's dialog. WinMain hands them the command line's check
+  // (DirBufferA, DirBufferB, FullChecksumsArg, BatchFilters: Jobs::CommandLine) before
+  // RunMainDialog and reads their outcome after it.
+  virtual Jobs& DialogJobs() { return jobs_; }
   // Prints the report of the unmatched files held in ResultTable, as the dialog does after
   // its comparison, for a comparison run without the dialog (--against). Nothing by default.
   virtual void ShowReport() {}
@@ -47,6 +46,7 @@ class WindowFramework {
 
  private:
   TerminalProgress* progress_ = nullptr;
+  Jobs jobs_;
 };
 
 // The program's entry. First puts /dev/null on each standard descriptor (0-2) it was

@@ -37,7 +37,7 @@ class StartTest : public AppTest {
       ++compares_;
       return 0;
     };
-    SetJobWorkForTesting(work);
+    SetJobWorkForTesting(jobs_, work);
   }
   void TearDown() override {
     unsetenv("DISPLAY");
@@ -54,8 +54,8 @@ class StartTest : public AppTest {
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (!dialog.script) {
-      dialog.script = [] {
-        if (!BatchMode) Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
+      dialog.script = [this] {
+        if (!jobs_.BatchMode()) Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
       };
     }
     ::testing::internal::CaptureStdout();
@@ -96,14 +96,15 @@ TEST_F(StartTest, CommandLineSelectsInteractiveOrBatchStartAndFullChecksums) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words).substr(0, 80));
-    FakeDialog dialog(windows_);
+    FakeDialog dialog(windows_, jobs_);
     compares_ = 0;
     EXPECT_EQ(Run(c.words, dialog), 0);
     EXPECT_TRUE(dialog.endedWithoutTimeout);
-    EXPECT_EQ(DirBufferA, c.dirA);
-    EXPECT_EQ(DirBufferB, c.dirB);
-    EXPECT_EQ(FullChecksumsArg.load(), c.full);
-    EXPECT_EQ(BatchMode.load(), c.batch);
+    const CheckStart commandLine = jobs_.CommandLine();
+    EXPECT_EQ(commandLine.directoryA, c.dirA);
+    EXPECT_EQ(commandLine.directoryB, c.dirB);
+    EXPECT_EQ(commandLine.full, c.full);
+    EXPECT_EQ(jobs_.BatchMode(), c.batch);
     EXPECT_EQ(compares_.load(), c.batch ? 1 : 0);
     // Only a window start needs the display to answer.
     EXPECT_EQ(dialog.windowNeeded, std::optional<bool>(!c.batch));
@@ -164,11 +165,21 @@ TEST_F(StartTest, WrongCommandLineOrNoDisplayEndsAtOnceWithTwo) {
       {{"--json", "-0", "--against", "m.txt", "/a"},
        false,
        "sondmark: --json and -0 cannot be used together"},
+      {{"--offline", "--exclude", "*.tmp", "/a", "/b"},
+       true,
+       "sondmark: --offline cannot go with --exclude or --one-file-system"},
+      {{"--offline", "--hash-all", "/a", "/b"},
+       true,
+       "sondmark: --offline cannot go with --hash-all (which reads B)"},
+      {{"--verify", "--against", "m.txt", "/a"},
+       false,
+       "sondmark: --verify cannot go with --write-manifest or --against"},
+      {{"--offline", "/a", "/b", "FUL"}, true, "sondmark: unexpected word 'FUL'" + words},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     if (!c.display) unsetenv("DISPLAY");
-    FakeDialog dialog(windows_);
+    FakeDialog dialog(windows_, jobs_);
     compares_ = 0;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(Run(c.words, dialog), 2);
@@ -209,12 +220,12 @@ TEST_F(StartTest, BatchExitStatusTellsWhetherTheAnswerIsComplete) {
     JobWork work;
     work.scan = [&c](RunStatus& status, int side, std::string_view) { c.scan(status, side); };
     work.compare = [&c](std::string_view, std::string_view, bool) { return c.compareResult; };
-    SetJobWorkForTesting(work);
-    FakeDialog dialog(windows_);
+    SetJobWorkForTesting(jobs_, work);
+    FakeDialog dialog(windows_, jobs_);
     if (!c.batch) {
-      dialog.script = [] {
+      dialog.script = [this] {
         Dlg_Proc(kDialogHandle, WM_COMMAND, IDC_GO, 0);
-        ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
+        ASSERT_TRUE(WaitUntil([this] { return !jobs_.JobsRunning(); }));
         Dlg_Proc(kDialogHandle, WM_COMMAND, IDCANCEL, 0);
       };
     }
@@ -232,8 +243,8 @@ TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
     while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   work.compare = [](std::string_view, std::string_view, bool) { return 0; };
-  SetJobWorkForTesting(work);
-  FakeDialog dialog(windows_);
+  SetJobWorkForTesting(jobs_, work);
+  FakeDialog dialog(windows_, jobs_);
   dialog.script = [&] {
     ASSERT_TRUE(WaitUntil([&] { return started == 2; }));
     // The close button, then the cancel command that the window layer sends after it.
@@ -245,9 +256,9 @@ TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
     ResultTable() = std::make_unique<CArrayArraysStrings>(6);
   }
   EXPECT_EQ(Run({"/a", "/b"}, dialog), 2);
-  EXPECT_FALSE(JobsRunning());
+  EXPECT_FALSE(jobs_.JobsRunning());
   std::vector<std::string> codes;
-  for (const EndedJob& job : EndedJobsForTesting())
+  for (const EndedJob& job : EndedJobsForTesting(jobs_))
     codes.push_back(job.kind + "=" + std::to_string(job.exitCode));
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"A=-2", "B=-2"}));
@@ -257,7 +268,7 @@ TEST_F(StartTest, ClosingDuringAScanStopsTheJobsBeforeShutdown) {
 }
 
 TEST_F(StartTest, FrameworkFailureGivesTheFatalMessageAndMinusOne) {
-  FakeDialog dialog(windows_);
+  FakeDialog dialog(windows_, jobs_);
   dialog.initialiseSucceeds = false;
   dialog.script = [] { ADD_FAILURE() << "the dialog must not run"; };
   EXPECT_EQ(Run({"/a", "/b"}, dialog), -1);
@@ -276,7 +287,7 @@ TEST_F(StartTest, FrameworkFailureGivesTheFatalMessageAndMinusOne) {
 // A display that cannot be reached: the framework says why, and standard error gets that
 // one line.
 TEST_F(StartTest, FrameworkFailureSaysTheFrameworksReasonInOneLine) {
-  FakeDialog dialog(windows_);
+  FakeDialog dialog(windows_, jobs_);
   dialog.initialiseSucceeds = false;
   dialog.failureText = "cannot open a window on display ':99'";
   ::testing::internal::CaptureStderr();
@@ -288,7 +299,7 @@ TEST_F(StartTest, FrameworkFailureSaysTheFrameworksReasonInOneLine) {
 
 TEST_F(StartTest, HelpAndVersionPrintAndReturnWithoutAWindowOrLog) {
   for (const std::string word : {"--version", "--help"}) {
-    FakeDialog dialog(windows_);
+    FakeDialog dialog(windows_, jobs_);
     EXPECT_EQ(Run({word}, dialog), 0);
     EXPECT_EQ(dialog.initialiseCalls, 0);
     if (word == "--version") {
@@ -318,7 +329,7 @@ TEST_F(StartTest, ShutdownFreesTheResultTableAndClosesTheCatalogue) {
 // A whole batch run with the real scans and comparison: from the command line through
 // the dialog's start, GO, both scans and the comparison to the dialog's end.
 TEST_F(StartTest, BatchRunReportsTheUnmatchedFilesAndExits) {
-  SetJobWorkForTesting({});
+  SetJobWorkForTesting(jobs_, {});
   testing::TempDir trees;
   const std::string a = trees.Sub("A");
   const std::string b = trees.Sub("B");
@@ -329,7 +340,7 @@ TEST_F(StartTest, BatchRunReportsTheUnmatchedFilesAndExits) {
   testing::WriteFile(b + "/kept.txt", "kept content", 1600000000);
   testing::WriteFile(b + "/elsewhere/renamed.txt", "moved content", 1600000001);
 
-  FakeDialog dialog(windows_);
+  FakeDialog dialog(windows_, jobs_);
   EXPECT_EQ(Run({a, b, "FULL"}, dialog), 0);
   EXPECT_TRUE(dialog.endedWithoutTimeout);
   EXPECT_EQ(dialog.Result(), IDCANCEL);
@@ -347,7 +358,7 @@ TEST_F(StartTest, BatchRunReportsTheUnmatchedFilesAndExits) {
     unreadable = b;
     testing::RunCommand("mkdir -p '" + b + "/locked' && chmod 000 '" + b + "/locked'");
   }
-  FakeDialog again(windows_);
+  FakeDialog again(windows_, jobs_);
   EXPECT_EQ(Run({a, unreadable}, again), 2);
   EXPECT_TRUE(again.endedWithoutTimeout);
 }

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -18,8 +20,10 @@
 #include "catalogue/catalogue_guard.h"
 #include "compare/checksum.h"
 #include "compare/manifest.h"
+#include "compare/offline.h"
 #include "compare/tree_checksums.h"
 #include "platform/console.h"
+#include "platform/file_stamp.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -114,6 +118,15 @@ class ManifestOutput {
     return error_ == 0;
   }
 
+  // The file that the manifest goes into (standard output's, when that is a regular file),
+  // after Open: its stamp, whose device and inode name it; nothing for a pipe or terminal.
+  std::optional<FileStamp> Target() const {
+    struct stat st {};
+    const int fd = file_ == kStandardStream ? STDOUT_FILENO : fd_;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return StampOf(st);
+  }
+
   // Ends the manifest. Returns the error line when it could not be written whole (the
   // file is then removed); standard output's failures are the caller's to report.
   std::optional<std::string> Close() {
@@ -136,17 +149,35 @@ class ManifestOutput {
 };
 
 // Writes the manifest of the files of directory: the header, then one line per file whose
-// checksum was taken. Returns false when it could not be written.
-bool WriteManifest(const TreeCommand& command, const std::vector<TreeFile>& files) {
+// checksum was taken. The file the manifest is written into, when it lies in the tree (a
+// manifest kept at the top of its tree and written anew), is left out: the scan saw its
+// old content, which the write replaces, so its line would vouch for a file that is gone.
+// A file whose name would not read back as that one name (a line in it reads as a file
+// line, which could forge another file's size and checksum) is left out, named on
+// standard error and counted in *leftOut. Returns false when it could not be written.
+bool WriteManifest(const TreeCommand& command, const std::vector<TreeFile>& files,
+                   std::size_t* leftOut) {
   ManifestOutput output(command.manifest);
   if (const std::optional<std::string> problem = output.Open()) {
     Say(*problem);
     return false;
   }
+  const std::optional<FileStamp> target = output.Target();
+  const auto isTarget = [&target](const TreeFile& file) {
+    return target && file.identityKnown && file.device == target->device &&
+           file.inode == target->inode;
+  };
   std::string chunk = ManifestHeader(WorkingDirectory(), command.commandLine);
   for (const TreeFile& file : files) {
-    if (file.checksum.empty()) continue;
-    chunk += ManifestLine(file.size, file.checksum, RowFullPath(file.dirpath, file.filename));
+    if (file.checksum.empty() || isTarget(file)) continue;
+    const std::string path = RowFullPath(file.dirpath, file.filename);
+    if (!ReadsBackAsOneName(path)) {
+      Say("sondmark: left out of the manifest, a line of its name reads as a line of its own: " +
+          EscapeText(path));
+      ++*leftOut;
+      continue;
+    }
+    chunk += ManifestLine(file.size, file.checksum, path);
     if (chunk.size() >= (1 << 16)) {
       if (!output.Write(chunk)) break;
       chunk.clear();
@@ -185,6 +216,9 @@ bool HashTreesWhole(std::string_view directoryA, std::string_view directoryB,
   run.filters = filters;
   const bool hashedA = ChecksumTree(run, 0, directoryA, "A").has_value();
   const bool hashedB = ChecksumTree(run, 1, directoryB, "B").has_value();
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (hashedA) NoteScanIfWhole(run, 0, directoryA, now);
+  if (hashedB) NoteScanIfWhole(run, 1, directoryB, now);
   return hashedA && hashedB && !run.status.HadTrouble();
 }
 
@@ -204,7 +238,7 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
     }
   }
 
-  InterruptWatcher interrupts;
+  InterruptWatcher interrupts(framework.DialogJobs());
   WriteLog(kNoWindow, "%s", "INN WinMain() Sondmark started !\n");
   AttachBatchConsole();
   if (LockCatalogueForCheck(!command.noWait) == CatalogueLockResult::kBusy) {
@@ -224,13 +258,20 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
   switch (command.kind) {
     case TreeCommand::Kind::kHashAll:
       done = ChecksumTree(run, 0, command.directory, EscapeText(command.directory)).has_value();
+      // A later offline check against this tree says how old its rows are.
+      if (done && !StopRequested()) {
+        NoteScanIfWhole(run, 0, command.directory, static_cast<std::int64_t>(std::time(nullptr)));
+      }
       break;
     case TreeCommand::Kind::kWriteManifest: {
       const std::optional<std::vector<TreeFile>> files =
           ChecksumTree(run, 0, command.directory, EscapeText(command.directory));
       // A tree whose top could not be read gives no manifest at all, rather than an
       // empty one that would stand for an empty tree.
-      done = files && WriteManifest(command, *files);
+      std::size_t leftOut = 0;
+      done = files && WriteManifest(command, *files, &leftOut);
+      // A manifest without every file of the tree makes the answer against it incomplete.
+      if (leftOut > 0) run.status.NoteTrouble();
       break;
     }
     case TreeCommand::Kind::kAgainst: {

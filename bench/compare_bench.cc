@@ -193,7 +193,7 @@ sondmark::RunContext& BenchRun() {
   static sondmark::DialogEvents events(sondmark::MainDialogJobHooks(nullptr));
   static const bool once = [] {
     run.events = &events;
-    sondmark::LogWindow = sondmark::IDC_LOG;
+    sondmark::LogWindow() = sondmark::IDC_LOG;
     return true;
   }();
   (void)once;

@@ -124,7 +124,7 @@ int ScanChild(const std::string& tree, const std::string& indexesFile = {}) {
   sondmark::RunContext run(catalogue);
   sondmark::DialogEvents events(sondmark::MainDialogJobHooks(nullptr));
   run.events = &events;
-  sondmark::LogWindow = sondmark::IDC_LOG;
+  sondmark::LogWindow() = sondmark::IDC_LOG;
   sondmark::ScanTree(run, 0, tree);
   if (!indexesFile.empty()) {
     const auto start = Clock::now();

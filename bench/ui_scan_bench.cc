@@ -185,10 +185,10 @@ int main(int argc, char** argv) {
     QElapsedTimer busyTimer;
     busyTimer.start();
     const Gaps busy = MeasureWhile([&] {
-      return !sondmark::JobsRunning() ||
+      return !dialog.DialogJobs().JobsRunning() ||
              (limitSeconds > 0 && busyTimer.elapsed() > limitSeconds * 1000);
     });
-    const bool finished = !sondmark::JobsRunning();
+    const bool finished = !dialog.DialogJobs().JobsRunning();
 
     std::fprintf(stderr, "%-32s %8s %6s %9s %9s %11s %9s\n", "GUI timer every 10 ms", "time (s)",
                  "ticks", "max (ms)", "p99 (ms)", "max-wait ms", "cpu (ms)");

@@ -376,7 +376,7 @@ int Catalogue::OpenCatalogue() {
     // checks then go on in the file now at the path, opened and checked as any other.
     std::string displaced;
     if (connection_.load() != nullptr && !broken_ && !connectionPath_.empty() &&
-        !health_.OpenedInPlace(connectionPath_)) {
+        !health_.OpenedInPlace(connectionPath_, lock)) {
       displaced_.push_back(connection_.exchange(nullptr));
       displaced = "The catalogue " + connectionPath_ +
                   " is no longer the file this run opened (another program moved it aside or "
@@ -387,7 +387,7 @@ int Catalogue::OpenCatalogue() {
       InstallCatalogueErrorLog();
       sqlite3* db = nullptr;
       CatalogueOpenReport report;
-      const int rc = health_.OpenTrusted(path, &db, &report, ConfigureConnection);
+      const int rc = health_.OpenTrusted(path, &db, &report, ConfigureConnection, lock);
       const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
       const int systemError = db ? sqlite3_system_errno(db) : 0;
       if (rc != SQLITE_OK && db != nullptr) {
@@ -400,17 +400,17 @@ int Catalogue::OpenCatalogue() {
       broken_ = rc != SQLITE_OK;
       connectionPath_ = db != nullptr ? path : std::string{};
       lock.unlock();
-      if (!displaced.empty()) WriteLog(LogWindow.load(), "%s\n", displaced.c_str());
+      if (!displaced.empty()) WriteLog(LogWindow().load(), "%s\n", displaced.c_str());
       if (!report.movedAside.empty()) {
         // Said once on standard error too: the check goes on, but reads every file anew.
-        WriteLog(LogWindow.load(), "%s\n", report.movedAside.c_str());
+        WriteLog(LogWindow().load(), "%s\n", report.movedAside.c_str());
         WriteStandardError(EscapeText(report.movedAside) + "\n");
       }
-      if (!report.checkLine.empty()) WriteLog(LogWindow.load(), "%s\n", report.checkLine.c_str());
+      if (!report.checkLine.empty()) WriteLog(LogWindow().load(), "%s\n", report.checkLine.c_str());
       if (rc == SQLITE_OK) {
-        WriteLog(LogWindow.load(), "Opened database file OK '%s'\n", path.c_str());
+        WriteLog(LogWindow().load(), "Opened database file OK '%s'\n", path.c_str());
       } else {
-        WriteLog(LogWindow.load(), "Error: Cannot open database file '%s' Error %d:%s.\n",
+        WriteLog(LogWindow().load(), "Error: Cannot open database file '%s' Error %d:%s.\n",
                  path.c_str(), rc, error.c_str());
         // Every statement of the check fails without a connection; the fault to tell is
         // this one.
@@ -422,9 +422,9 @@ int Catalogue::OpenCatalogue() {
   }
   const int created = CreateFilesTable();
   if (created == 0) {
-    WriteLog(LogWindow.load(), "%s", "Created DB Tables OK\n");
+    WriteLog(LogWindow().load(), "%s", "Created DB Tables OK\n");
   } else {
-    WriteLog(LogWindow.load(), "Cannot create tables in database: %d:%s\n", created,
+    WriteLog(LogWindow().load(), "Cannot create tables in database: %d:%s\n", created,
              Connection() ? sqlite3_errmsg(Connection()) : "no connection");
   }
   for (const char* index : kIndexStatements) {
@@ -534,11 +534,11 @@ int Catalogue::CreateFilesTable() {
 
 void Catalogue::ClearCatalogue() {
   ExecuteOnce("DELETE FROM files");
-  WriteLog(LogWindow.load(), "%s", "DB Empty\n");
+  WriteLog(LogWindow().load(), "%s", "DB Empty\n");
 }
 
 void Catalogue::CloseCatalogue() {
-  std::lock_guard lock(openLock_);
+  const std::unique_lock lock(openLock_);
   // The library checkpoints and deletes a file's write-ahead log at its last close only
   // while the file is still at its name: a displaced connection leaves the log and shared
   // memory of the file now at the path alone.
@@ -546,10 +546,10 @@ void Catalogue::CloseCatalogue() {
   displaced_.clear();
   if (sqlite3* db = connection_.exchange(nullptr)) {
     sqlite3_close_v2(db);
-    if (!broken_ && !connectionPath_.empty()) health_.SealClosed(connectionPath_);
+    if (!broken_ && !connectionPath_.empty()) health_.SealClosed(connectionPath_, lock);
   }
   connectionPath_.clear();
-  health_.CloseMarker();
+  health_.CloseMarker(lock);
   broken_ = false;
 }
 
@@ -619,7 +619,7 @@ ResultTablePtr Catalogue::RunQuery(std::string_view sql) {
                                                                 : table->ResultCode());
       if (table->Complete()) return table;
     }
-    WriteLog(LogWindow.load(), "SQL Prepare Error: %s\n",
+    WriteLog(LogWindow().load(), "SQL Prepare Error: %s\n",
              db ? sqlite3_errmsg(db) : "no catalogue connection");
     health_.NoteFailure(db, table->ResultCode(), false);
     return table;
@@ -636,7 +636,7 @@ ResultTablePtr Catalogue::RunQuery(std::string_view sql) {
   }
   table->SetResultCode(rc);
   if (rc != SQLITE_DONE) {
-    WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
+    WriteLog(LogWindow().load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
     // A statement that changes the catalogue and fails leaves rows not stored.
     health_.NoteFailure(db, rc, sqlite3_stmt_readonly(statement.get()) == 0);
   }

@@ -39,7 +39,7 @@ constexpr const char* kWaitingLine = "waiting for another check using this catal
 constexpr std::chrono::milliseconds kPollInterval{50};
 
 CatalogueLockResult LockFailed(const std::string& path, int error) {
-  WriteLog(LogWindow.load(),
+  WriteLog(LogWindow().load(),
            "Could not take the check lock '%s': %s; the check goes on without it\n", path.c_str(),
            Status::FromErrno(error).message().c_str());
   return CatalogueLockResult::kFailed;
@@ -78,7 +78,7 @@ CatalogueLockResult CheckLock::Lock(const std::string& catalogue, bool wait) {
     if (!wait) return CatalogueLockResult::kBusy;
     if (!waitAnnounced_.exchange(true)) {
       WriteStandardError(std::string(kWaitingLine) + "\n");
-      WriteLog(LogWindow.load(), "%s\n", kWaitingLine);
+      WriteLog(LogWindow().load(), "%s\n", kWaitingLine);
     }
     // Polled, so that a job asked to stop (a new GO, the window closing) stops waiting.
     if (StopRequested()) return CatalogueLockResult::kBusy;

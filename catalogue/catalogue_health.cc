@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -372,7 +373,9 @@ std::optional<std::string> CheckCatalogueFile(sqlite3* db, std::string_view prag
 }
 
 int CatalogueHealth::OpenTrusted(const std::string& path, sqlite3** db, CatalogueOpenReport* report,
-                                 void (*configure)(sqlite3*)) {
+                                 void (*configure)(sqlite3*),
+                                 [[maybe_unused]] const OpenHeld& openHeld) {
+  assert(openHeld.owns_lock());
   *db = nullptr;
   openedFile_.reset();
   StaleMarkers stale = FindStaleMarkers(path, ownMarker_.path);
@@ -473,18 +476,20 @@ void MarkCatalogueDamaged(const std::string& path) {
   if (fd.valid() && write(fd.get(), "damaged\n", 8) != 8) unlink(markerPath.c_str());
 }
 
-bool CatalogueHealth::OpenedInPlace(const std::string& path) const {
+bool CatalogueHealth::OpenedInPlace(const std::string& path,
+                                    [[maybe_unused]] const OpenHeld& openHeld) const {
+  assert(openHeld.owns_lock());
   const auto now = IdentityOf(path);
   return openedFile_ && now && now->first == openedFile_->device &&
          now->second == openedFile_->inode;
 }
 
-void CatalogueHealth::SealClosed(const std::string& path) {
+void CatalogueHealth::SealClosed(const std::string& path, const OpenHeld& openHeld) {
   const std::optional<SealedState> atOpen = std::exchange(sealedAtOpen_, std::nullopt);
   // Only the file that this run's open trusted: one that another program put at the path
   // meanwhile (a batch run that moved this one aside, a restored backup) is not this run's
   // to vouch for, nor is its seal this run's to remove.
-  const bool ours = OpenedInPlace(path);
+  const bool ours = OpenedInPlace(path, openHeld);
   openedFile_.reset();
   if (!ours) return;
   const std::string sealPath = SealPath(path);
@@ -505,7 +510,8 @@ void CatalogueHealth::SealClosed(const std::string& path) {
   if (!written || rename(partPath.c_str(), sealPath.c_str()) != 0) unlink(partPath.c_str());
 }
 
-void CatalogueHealth::CloseMarker() {
+void CatalogueHealth::CloseMarker([[maybe_unused]] const OpenHeld& openHeld) {
+  assert(openHeld.owns_lock());
   if (!ownMarker_.fd.valid()) return;
   if (damageSeen_.load()) {
     // The next run moves the file aside before it trusts any of it.

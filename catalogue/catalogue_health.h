@@ -31,6 +31,9 @@ struct CatalogueOpenReport {
 // seal, file opened) needs the owning catalogue's CatalogueOpenLock.
 class CatalogueHealth {
  public:
+  // The lock held: the owning catalogue's CatalogueOpenLock.
+  using OpenHeld = std::unique_lock<std::mutex>;
+
   CatalogueHealth() = default;
   CatalogueHealth(const CatalogueHealth&) = delete;
   CatalogueHealth& operator=(const CatalogueHealth&) = delete;
@@ -63,18 +66,19 @@ class CatalogueHealth {
   // either way: the file is about to change. configure runs on every connection opened,
   // before it is checked. Returns SQLite's code of the open (the connection, possibly
   // unusable, in *db either way) and fills report. On success the file opened is the one
-  // that SealClosed may seal. Writes this run's marker. Needs CatalogueOpenLock.
+  // that SealClosed may seal. Writes this run's marker. Needs CatalogueOpenLock, which
+  // openHeld holds (asserted in debug builds, as by the members below).
   int OpenTrusted(const std::string& path, sqlite3** db, CatalogueOpenReport* report,
-                  void (*configure)(sqlite3*));
+                  void (*configure)(sqlite3*), const OpenHeld& openHeld);
 
   // Ends this run's marker at a clean close: removed, unless damage was recorded, which
   // the marker then says for the next run. Needs CatalogueOpenLock.
-  void CloseMarker();
+  void CloseMarker(const OpenHeld& openHeld);
 
   // Whether the file at path is still the one that the last successful OpenTrusted opened
   // (same device and inode): false once another program moved it aside, removed or
   // replaced it. Needs CatalogueOpenLock.
-  bool OpenedInPlace(const std::string& path) const;
+  bool OpenedInPlace(const std::string& path, const OpenHeld& openHeld) const;
 
   // Seals the catalogue at path, which this process has just closed: its size and a
   // 128-bit hash of all its bytes go into "<path>.sealed". Only the file that this run's
@@ -91,7 +95,7 @@ class CatalogueHealth {
   // platform/file_state.h, so that a later write shows in its times; a write that did not
   // show would only make the next open run the check). Call after closing the connection
   // and before CloseMarker; needs CatalogueOpenLock. Failures only mean no seal.
-  void SealClosed(const std::string& path);
+  void SealClosed(const std::string& path, const OpenHeld& openHeld);
 
   // How long before a look at the catalogue's file it must last have been modified for a
   // later write to count as showing in its times; a negative age restores the built-in

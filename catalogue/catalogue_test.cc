@@ -31,7 +31,7 @@ class CatalogueTest : public SondmarkTest {
 };
 
 TEST_F(CatalogueTest, FirstOpenCreatesFileTableAndSevenIndexes) {
-  LogWindow = IDC_LOG;
+  LogWindow() = IDC_LOG;
   EXPECT_EQ(OpenCatalogue(), 0);
   const std::string path = CataloguePath();
   EXPECT_EQ(path, AppDataFolder() + "/Sondmark.sqlite");
@@ -223,7 +223,7 @@ struct ShortUnchangedAge {
 // last clean close sealed it; the full check once anything else may have written to it,
 // and after a run that did not close it. Each case closes cleanly first.
 TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
-  LogWindow = IDC_LOG;
+  LogWindow() = IDC_LOG;
   struct Case {
     const char* name;
     void (*between)(const std::string& path);
@@ -314,7 +314,7 @@ TEST_F(CatalogueTest, OpenChecksTheFileUnlessItIsAsItsSealSays) {
 // was (a look-up through that index would read another checksum than the row's). With the
 // seal left stale, or removed, the next open moves the file aside instead of trusting it.
 TEST_F(CatalogueTest, ChangedIndexEntryIsFoundAtTheNextOpen) {
-  LogWindow = IDC_LOG;
+  LogWindow() = IDC_LOG;
   const std::string sum = "0123456789ABCDEF0123456789ABCDEF01234567";
   for (const bool keepSeal : {true, false}) {
     SCOPED_TRACE(keepSeal ? "stale seal" : "no seal");
@@ -357,7 +357,7 @@ TEST_F(CatalogueTest, ChangedIndexEntryIsFoundAtTheNextOpen) {
 // the displaced connection leaves the write-ahead log and shared memory of the file at the
 // path, which the other connection uses, where they are.
 TEST_F(CatalogueTest, FileMovedAsideByAnotherProgramIsOpenedAnew) {
-  LogWindow = IDC_LOG;
+  LogWindow() = IDC_LOG;
   ASSERT_EQ(OpenCatalogue(), 0);
   ExecuteOnce("INSERT INTO files (dirpath, filename, size) VALUES ('/old/', 'x', 1)");
   const std::string path = CataloguePath();
@@ -399,7 +399,7 @@ TEST_F(CatalogueTest, FileMovedAsideByAnotherProgramIsOpenedAnew) {
 // it that seal again only while it is as the open found it: a file that the run wrote to
 // is sealed anew. Either way the next open trusts it without a check.
 TEST_F(CatalogueTest, SealOfASealedOpenIsKeptOnlyForAnUnchangedFile) {
-  LogWindow = IDC_LOG;
+  LogWindow() = IDC_LOG;
   const ShortUnchangedAge age;
   ASSERT_EQ(OpenCatalogue(), 0);
   ExecuteOnce("INSERT INTO files (dirpath, filename, size, mtime) VALUES ('/a/', 'x', 1, 2)");

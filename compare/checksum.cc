@@ -544,7 +544,7 @@ bool SidePass::RunSlice() {
 bool CalcCheckSumAndUpdate(ScanContext& run, std::string_view tableName,
                            std::span<const Candidate> rows, int side) {
   if (rows.empty()) return true;
-  ChecksumWriter writer(run.status, tableName);
+  ChecksumWriter writer(run.status, run.Events(), tableName);
   SidePass pass(run, writer, 0, tableName, rows, side);
   const bool finished = pass.Run();
   // The checksums hashed so far are written and committed, stopped or not.
@@ -569,7 +569,7 @@ std::span<const Candidate> FirstSlice(const ChecksumSide& side) {
 // One side's pass on the calling thread, with its own writer (as CalcCheckSumAndUpdate).
 bool HashOneSide(ScanContext& run, const ChecksumSide& side) {
   if (SideTotal(side) == 0) return true;
-  ChecksumWriter writer(run.status, side.tableName);
+  ChecksumWriter writer(run.status, run.Events(), side.tableName);
   SidePass pass(run, writer, 0, side.tableName, FirstSlice(side), side.side, side.next, side.total);
   const bool finished = pass.Run();
   writer.Finish();
@@ -588,7 +588,7 @@ bool CalcCheckSumsBothSides(ScanContext& run, const ChecksumSide& a, const Check
     return true;
   }
   const bool bHasRows = SideTotal(b) > 0;
-  ChecksumWriter writer(run.status, {a.tableName, b.tableName});
+  ChecksumWriter writer(run.status, run.Events(), {a.tableName, b.tableName});
   SidePass passA(run, writer, 0, a.tableName, FirstSlice(a), a.side, a.next, a.total);
   // FirstEndLock guards whether a side has ended, which decides the line of the side that
   // ends first.
@@ -627,13 +627,12 @@ bool CalcCheckSumsBothSides(ScanContext& run, const ChecksumSide& a, const Check
   return finishedA && finishedB;
 }
 
-std::optional<Candidates> SelectCandidates(std::string_view sql) {
+std::optional<Candidates> SelectCandidates(std::string_view sql, CheckEvents& events) {
   sqlite3* db = CatalogueConnection();
   Statement select(db, sql);
   if (!select.Prepared()) {
     const int rc = select.PrepareCode() == SQLITE_OK ? SQLITE_ERROR : select.PrepareCode();
-    WriteLog(LogWindow.load(), "SQL Prepare Error: %s\n",
-             db ? sqlite3_errmsg(db) : "no catalogue connection");
+    LogTo(events, "SQL Prepare Error: %s\n", db ? sqlite3_errmsg(db) : "no catalogue connection");
     NoteCatalogueFailure(db, rc, false);
     return std::nullopt;
   }
@@ -664,7 +663,7 @@ std::optional<Candidates> SelectCandidates(std::string_view sql) {
     }
   }
   if (rc != SQLITE_DONE) {
-    WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
+    LogTo(events, "SQL Unknown Error: %d, %s\n", rc, sqlite3_errmsg(db));
     NoteCatalogueFailure(db, rc, false);
     return std::nullopt;
   }

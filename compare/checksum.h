@@ -53,8 +53,9 @@ void NoteSideToHash(HashProgress& progress, std::span<const Candidate> rows);
 // ctimensec, device, inode (the state the scan recorded; known only when all six are
 // integers, the size only when it is one). A statement that fails is logged and noted as
 // the query runner does it ("SQL Prepare Error: %s", "SQL Unknown Error: %d, %s");
-// nullopt then.
-std::optional<Candidates> SelectCandidates(std::string_view sql);
+// nullopt then. The lines go to events.
+std::optional<Candidates> SelectCandidates(std::string_view sql,
+                                           CheckEvents& events = CheckEvents::LogOnly());
 
 // Hashes the file name in the directory dirFd (AT_FDCWD with a full path) of one
 // candidate row and queues its checksum for writing, with the current time, taken after

@@ -51,9 +51,10 @@ int PassAutoCheckpointPages() {
 }
 }  // namespace
 
-ChecksumWriter::ChecksumWriter(RunStatus& status,
+ChecksumWriter::ChecksumWriter(RunStatus& status, CheckEvents& events,
                                std::initializer_list<std::string_view> tableNames)
     : status_(status),
+      events_(events),
       updateFiles_(CatalogueConnection(),
                    "UPDATE files SET checksum = ?1, mtimechecksum = ?2 WHERE key = ?3 AND " +
                        UnchangedSql(4)),
@@ -197,8 +198,7 @@ void ChecksumWriter::Commit() {
   const std::string error = transaction_->ErrorText();
   transaction_.reset();
   if (rc == SQLITE_OK) return;
-  WriteLog(LogWindow.load(), "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\n", rc,
-           error.c_str());
+  LogTo(events_, "CalcCheckSumAndUpdate - cannot commit checksums: %d:%s\n", rc, error.c_str());
   status_.NoteTrouble();
   NoteCatalogueFailure(rc, error, true);
 }

@@ -19,6 +19,7 @@
 #include "catalogue/transaction.h"
 #include "platform/file_stamp.h"
 #include "platform/run_status.h"
+#include "scan/check_events.h"
 
 namespace sondmark {
 
@@ -60,11 +61,13 @@ class ChecksumWriter {
     std::string message;
   };
 
-  // status: the trouble record that a failed commit is noted in; tableNames: the working
-  // tables that items may name (Item::table indexes it).
-  ChecksumWriter(RunStatus& status, std::initializer_list<std::string_view> tableNames);
-  ChecksumWriter(RunStatus& status, std::string_view tableName)
-      : ChecksumWriter(status, {tableName}) {}
+  // status: the trouble record that a failed commit is noted in; events: where its line
+  // goes (both must outlive the writer); tableNames: the working tables that items may
+  // name (Item::table indexes it).
+  ChecksumWriter(RunStatus& status, CheckEvents& events,
+                 std::initializer_list<std::string_view> tableNames);
+  ChecksumWriter(RunStatus& status, CheckEvents& events, std::string_view tableName)
+      : ChecksumWriter(status, events, {tableName}) {}
   ~ChecksumWriter();
   ChecksumWriter(const ChecksumWriter&) = delete;
   ChecksumWriter& operator=(const ChecksumWriter&) = delete;
@@ -85,6 +88,7 @@ class ChecksumWriter {
   void Commit();
 
   RunStatus& status_;
+  CheckEvents& events_;
 
   // QueueLock: guards queue_, failures_ and finishing_, and goes with the two wake-ups
   // below. The writer thread does its database work without it.

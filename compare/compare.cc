@@ -1,7 +1,8 @@
 // FindUnmatchedFiles as a short pipeline of named stages over one comparison's state:
 // the rows of the two trees copied into the working tables filesA and filesB, B's look-up
 // sets and the first selection, the candidates of the mode, their hashing, the selection
-// again, and the report of the files of A that have no copy in B.
+// again, and the report of the files of A that have no copy in B (or, when the run lists
+// copies, of those that have one, each with its copy).
 #include "compare/compare.h"
 
 #include <malloc.h>
@@ -14,16 +15,20 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/catalogue_health.h"
+#include "compare/copies.h"
 #include "compare/hashing.h"
 #include "compare/match_sets.h"
+#include "compare/offline.h"
 #include "compare/selection.h"
 #include "compare/statements.h"
 #include "compare/unkept_change_times.h"
+#include "compare/verify.h"
 #include "compare/working_tables.h"
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "scan/catalogue_rows.h"
+#include "scan/scan.h"
 
 namespace sondmark {
 
@@ -85,7 +90,7 @@ struct Comparison {
       : run(context),
         directories{a, b},
         full(fullMode),
-        statements(context.catalogue),
+        statements(context.catalogue, context.Events()),
         indexPause(context.catalogue, context.indexPauseFrom),
         unmatchedTables(context.catalogue),
         early(fullMode) {}
@@ -110,6 +115,13 @@ struct Comparison {
   NoCandidates none;
   bool anyCandidates = true;
   std::size_t hashed = 0;  // rows handed to the checksum pass
+  // Offline: the files of A that B's rows cannot decide, and those that may be B's own
+  // files under another device number; both are listed.
+  std::size_t undecided = 0;
+  std::size_t possiblySelf = 0;
+  // Files of A left out of a list of copies because each of their copies in B is a file of
+  // A as well.
+  std::size_t copiesOnlyInA = 0;
   // The answer: the table of unmatched rows, then the result rows.
   const char* unmatchedKeys = kFinalUnmatched;
   ResultTablePtr result;
@@ -138,7 +150,7 @@ struct Comparison {
 // use, which the copy's writes need ended. Full mode reads again the files of file
 // systems that keep no change times; quick mode trusts times by design.
 bool RowsOfTrees(Comparison& c) {
-  EndBulkJournal(c.run.catalogue);
+  EndBulkJournal(c.run.catalogue, c.run.Events());
   if (c.full) {
     DevicesWithoutChangeTimes(c.run.catalogue, c.directories[0], c.directories[1], c.unkeptDevices);
   }
@@ -150,6 +162,45 @@ bool RowsOfTrees(Comparison& c) {
   const CopiedTrees copied = CopyTrees(c.run, c.statements, trees);
   c.copiedRows = copied.rows;
   c.early.Settle(copied);
+  return c.Go();
+}
+
+// Offline, B was not scanned: the first line of the report says so, how many of B's files
+// the catalogue holds and when they were last scanned (as the jobs record it). A B of
+// which the catalogue knows nothing makes the answer incomplete.
+bool SayBIsAway(Comparison& c) {
+  if (!c.run.offline) return true;
+  const std::string treeB = TreePathOf(c.directories[1]);
+  const std::optional<std::int64_t> rows =
+      QueryInteger(c.run.catalogue, "SELECT count(*) FROM filesB");
+  if (!rows) {
+    c.statements.Fail("the count of the rows of B");
+    return c.Ok();
+  }
+  const std::optional<std::int64_t> lastScan = LastScanOf(c.run.catalogue, treeB);
+  const std::string line =
+      OfflineHeadline(treeB, static_cast<std::size_t>(std::max<std::int64_t>(0, *rows)), lastScan);
+  c.run.Events().Log(line + "\n");
+  WriteStandardError(line + "\n");
+  // Nothing known of B (never scanned, or a mistyped directory): the list of every file
+  // of A answers nothing.
+  if (*rows == 0 && !lastScan) c.run.status.NoteTrouble();
+  return c.Go();
+}
+
+// Verify: the files of the pair with a stored checksum read again (offline, those of A
+// only). The look-up sets and the selection that the check of kept tables made hold the
+// old checksums: they are let go, and the stages after make them anew.
+bool VerifyChecksums(Comparison& c) {
+  if (!c.run.verify) return true;
+  for (const int side : {0, 1}) {
+    if (side == 1 && c.run.offline) continue;
+    bool stopped = false;
+    if (!VerifyStoredChecksums(c.run, c.statements, side, stopped)) {
+      return c.Fail(stopped ? "stopped" : "a statement failed");
+    }
+  }
+  c.early = EarlySelection(c.full);
   return c.Go();
 }
 
@@ -189,8 +240,11 @@ bool HashCandidates(Comparison& c) {
   if (c.none.known) {
     end = ShowNoCandidates(c.run, c.full, c.none);
   } else if (c.anyCandidates) {
-    end = HashSides(c.run, c.statements, c.copiedRows, c.full,
-                    c.full ? kFullSelection : kQuickSelection, c.indexPause, &c.hashed);
+    // Offline, no file of B is read.
+    const SideSelection(&selection)[2] =
+        c.run.offline ? (c.full ? kOfflineFullSelection : kOfflineQuickSelection)
+                      : (c.full ? kFullSelection : kQuickSelection);
+    end = HashSides(c.run, c.statements, c.copiedRows, c.full, selection, c.indexPause, &c.hashed);
   }
   if (end == PassEnd::kDone) c.indexPause.Restore();
   return c.Go(end);
@@ -217,10 +271,39 @@ bool SelectAgain(Comparison& c) {
   return c.Ok();
 }
 
-// The result rows of the unmatched files of A, taken from `files`. A checksum that could
-// not be stored, or damage met by any statement meanwhile, leaves no answer.
+// Offline: the files of A that B's rows may show as themselves under another device
+// number join the unmatched ones, and those that B's rows cannot decide are counted.
+bool Undecided(Comparison& c) {
+  if (!c.run.offline) return true;
+  const std::optional<std::size_t> self = AddPossiblySelf(c.run.catalogue, c.unmatchedKeys);
+  const std::optional<std::size_t> undecided = CountUndecided(c.run.catalogue, c.unmatchedKeys);
+  if (!self || !undecided) {
+    c.statements.Fail("the files that B's rows cannot decide");
+    return c.Ok();
+  }
+  c.possiblySelf = *self;
+  c.undecided = *undecided;
+  return true;
+}
+
+// The result rows of the unmatched files of A, taken from `files`; when the run lists
+// copies, the rows of the other files of A instead, each with the copy the rule finds. A
+// checksum that could not be stored, or damage met by any statement meanwhile, leaves no
+// answer.
 bool ResultRows(Comparison& c) {
-  c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
+  if (c.run.listCopies) {
+    std::size_t skipped = 0;
+    c.result = CopiesOfMatchedFiles(c.run.catalogue, c.statements, c.unmatchedKeys, !c.full,
+                                    skipped, c.copiesOnlyInA);
+    // The look-ups that decided found a copy of each such file: one the choice of the copy
+    // does not find is left out of the list rather than named without a copy.
+    if (skipped > 0) {
+      LogTo(c.run.Events(), "%zu files of A with a copy were left out: no copy was named\n",
+            skipped);
+    }
+  } else {
+    c.result = c.statements.Query(RowsOfUnmatched(c.unmatchedKeys));
+  }
   if (c.statements.failed()) return c.Fail("a statement failed");
   if (!c.run.catalogue.Health().Fault().ok()) return c.Fail("the catalogue failed");
   return true;
@@ -231,8 +314,9 @@ bool ResultRows(Comparison& c) {
 // could not be read). Returns the count.
 int Report(Comparison& c) {
   const int count = static_cast<int>(c.result->GetSize());
+  const bool copies = c.run.listCopies;
   const std::size_t themselves =
-      count > 0 ? CountReachedAsThemselves(c.run.catalogue, c.unmatchedKeys) : 0;
+      count > 0 || copies ? CountReachedAsThemselves(c.run.catalogue, c.unmatchedKeys) : 0;
   {
     std::lock_guard lock(c.run.catalogue.resultTableLock);
     c.run.catalogue.resultTable = std::move(c.result);
@@ -240,7 +324,10 @@ int Report(Comparison& c) {
   // The list and the report of a large result need room of their own.
   ReleaseMemory();
   CheckEvents& events = c.run.Events();
-  LogTo(events, "Found %d files in A not anywhere in B\n", count);
+  LogTo(
+      events,
+      copies ? "Found %d files in A with a copy in B\n" : "Found %d files in A not anywhere in B\n",
+      count);
   events.ResultReady();
   // After the list: the files of A that B reaches only as themselves, so that a listed file
   // that seems to be in B is not taken for a mistake.
@@ -249,9 +336,45 @@ int Report(Comparison& c) {
                              (themselves == 1 ? " file of A is reached in B only as itself"
                                               : " files of A are reached in B only as themselves") +
                              " (links or hard links); " +
-                             (themselves == 1 ? "it is listed" : "they are listed");
+                             (themselves == 1 ? "it is " : "they are ") +
+                             (copies ? "not listed" : "listed");
     events.Log(line + "\n");
     WriteStandardError(line + "\n");
+  }
+  // After a list of copies: the files of A whose copies in B are all files of A too (the
+  // trees overlap, or B links into A), which a removal by the list could take with them.
+  if (c.copiesOnlyInA > 0) {
+    const std::string line =
+        std::to_string(c.copiesOnlyInA) +
+        (c.copiesOnlyInA == 1 ? " file of A has its copies in B only among the files of A; it is"
+                              : " files of A have their copies in B only among the files of A; "
+                                "they are") +
+        " not listed";
+    events.Log(line + "\n");
+    WriteStandardError(line + "\n");
+  }
+  // After the list, offline: what B's rows could not decide (listed as without a copy, or
+  // left out of a list of copies); the answer is incomplete.
+  if (c.undecided > 0) {
+    const std::string line =
+        std::to_string(c.undecided) +
+        (c.undecided == 1 ? " file could not be decided without B; it is "
+                          : " files could not be decided without B; they are ") +
+        (copies ? "not listed" : "listed");
+    events.Log(line + "\n");
+    WriteStandardError(line + "\n");
+    c.run.status.NoteTrouble();
+  }
+  if (c.possiblySelf > 0) {
+    const std::string line =
+        std::to_string(c.possiblySelf) +
+        (c.possiblySelf == 1 ? " file of A may be the very file"
+                             : " files of A may be the very files") +
+        " of B's rows under another device number (same inode, size and times); " +
+        (c.possiblySelf == 1 ? "it is " : "they are ") + (copies ? "not listed" : "listed");
+    events.Log(line + "\n");
+    WriteStandardError(line + "\n");
+    c.run.status.NoteTrouble();
   }
   // After the list: how many directories and files of either side could not be read
   // (each named on standard error and in the log when it was met).
@@ -286,8 +409,9 @@ int FindUnmatchedFiles(RunContext& run, std::string_view directoryA, std::string
   }
 
   Comparison c(run, directoryA, directoryB, fullChecksums);
-  if (!RowsOfTrees(c) || !FirstSelection(c) || !CandidatesOfMode(c) || !HashCandidates(c) ||
-      !SelectAgain(c) || !ResultRows(c)) {
+  if (!RowsOfTrees(c) || !SayBIsAway(c) || !VerifyChecksums(c) || !FirstSelection(c) ||
+      !CandidatesOfMode(c) || !HashCandidates(c) || !SelectAgain(c) || !Undecided(c) ||
+      !ResultRows(c)) {
     return CompareFailed(run, c.failure);
   }
   return Report(c);

@@ -12,6 +12,7 @@
 
 #include "compare/compare.h"
 #include "compare/compare_test_support.h"
+#include "compare/sha1_testing.h"
 #include "scan/scan.h"
 
 namespace sondmark {
@@ -78,8 +79,13 @@ class CompareScanTest : public CatalogueTest {
 
   // Runs the comparison and returns the paths of its FILEFOUND lines.
   std::set<std::string> Found(const std::string& a, const std::string& b, bool full) {
+    return FoundOn(run_, a, b, full);
+  }
+  // The same on run, whose catalogue must be the one in use.
+  std::set<std::string> FoundOn(RunContext& run, const std::string& a, const std::string& b,
+                                bool full) {
     ::testing::internal::CaptureStdout();
-    const int count = FindUnmatchedFiles(run_, a, b, full);
+    const int count = FindUnmatchedFiles(run, a, b, full);
     const std::string out = ::testing::internal::GetCapturedStdout();
     std::set<std::string> found;
     std::size_t at = 0;
@@ -236,6 +242,82 @@ TEST_F(CompareScanTest, ScannedTreesAgainstAnIndependentAnswer) {
   }
   Scan(0, A);
   EXPECT_EQ(Found(A, B, true), Expected(Survey(A), Survey(B)));
+}
+
+// The generated pair under every setting of the comparison that changes how it computes
+// its answer: A's rows of kept tables held or read again, the candidates taken in one slice
+// or in many, the index of sizes and checksums paused or not, and each SHA-1 path; each in
+// both modes on a catalogue of its own (so that no checksum of another setting serves), a
+// first check and a repeat one (which finds its working tables kept). Full mode gives the
+// independent answer every time; quick mode gives one answer everywhere, which differs
+// from it only where the time rule allows.
+TEST_F(CompareScanTest, EverySettingGivesTheIndependentAnswer) {
+  using sha1_internal::Path;
+  Generate();
+  const std::string A = a_.Sub("A"), B = a_.Sub("B");
+  const auto factsA = Survey(A);
+  const auto factsB = Survey(B);
+  const std::set<std::string> expected = Expected(factsA, factsB);
+  const RunContext defaults(catalogue_);
+  struct Setting {
+    const char* name;
+    Path path;
+    std::size_t heldRowsLimit;
+    std::size_t candidatesPerSlice;
+    std::size_t indexPauseFrom;
+  };
+  const std::size_t held = defaults.heldRowsLimit, slice = defaults.candidatesPerSlice;
+  const std::size_t pause = defaults.indexPauseFrom;
+  const Setting settings[] = {
+      {"the defaults", Path::kAuto, held, slice, pause},
+      {"rows of A read again", Path::kAuto, 1, slice, pause},
+      {"slices of one candidate", Path::kAuto, held, 1, pause},
+      {"slices of seven candidates", Path::kAuto, held, 7, pause},
+      {"index paused for every pass", Path::kAuto, held, slice, 0},
+      {"portable SHA-1", Path::kPortable, held, slice, pause},
+      {"SHA-NI side by side", Path::kShaNi, held, slice, pause},
+      {"SHA-NI one message at a time", Path::kShaNiAlone, held, slice, pause},
+      {"portable, slices of one, rows read again", Path::kPortable, 1, 1, 0},
+  };
+  std::optional<std::set<std::string>> quickAnswer;
+  int catalogues = 0;
+  for (const Setting& setting : settings) {
+    if (!sha1_internal::ForcePathForTesting(setting.path)) continue;  // no SHA-NI here
+    for (const bool full : {false, true}) {
+      Catalogue catalogue;
+      catalogue.SetCatalogueFile(a_.Sub("catalogue " + std::to_string(++catalogues)));
+      const CatalogueInUse inUse(catalogue);
+      ASSERT_EQ(catalogue.OpenCatalogue(), 0);
+      RunContext run(catalogue);
+      run.events = run_.events;
+      run.heldRowsLimit = setting.heldRowsLimit;
+      run.candidatesPerSlice = setting.candidatesPerSlice;
+      run.indexPauseFrom = setting.indexPauseFrom;
+      for (const char* check : {"first check", "repeat check"}) {
+        SCOPED_TRACE(std::string(setting.name) + (full ? ", full, " : ", quick, ") + check);
+        ScanTree(run, 0, A);
+        ScanTree(run, 1, B);
+        const std::set<std::string> found = FoundOn(run, A, B, full);
+        if (full) {
+          EXPECT_EQ(found, expected);
+          continue;
+        }
+        if (!quickAnswer) quickAnswer = found;
+        EXPECT_EQ(found, *quickAnswer);
+        for (const std::string& path : found) EXPECT_TRUE(expected.contains(path)) << path;
+        for (const std::string& path : expected) {
+          if (found.contains(path)) continue;
+          const FileFacts& f = factsA.at(path);
+          EXPECT_TRUE(std::any_of(factsB.begin(), factsB.end(), [&](const auto& b) {
+            return b.second.size == f.size && b.second.mtime == f.mtime;
+          })) << path;
+        }
+      }
+      EXPECT_FALSE(run.status.HadTrouble());
+    }
+  }
+  sha1_internal::ForcePathForTesting(Path::kAuto);
+  EXPECT_GE(catalogues, 2 * 7);  // every setting but the SHA-NI ones runs on any CPU
 }
 
 TEST_F(CompareScanTest, FilesOfSizeZeroNeverTakePart) {

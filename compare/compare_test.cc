@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -597,6 +598,33 @@ int DenyAction(void* denial, int action, const char* table, const char*, const c
   return action == d.action && tableMatches ? SQLITE_DENY : SQLITE_OK;
 }
 
+// Events that keep the log lines of a run and pass every report on to inner.
+class LinesKept final : public CheckEvents {
+ public:
+  explicit LinesKept(CheckEvents& inner) : inner_(inner) {}
+  void CounterChanged(int side, SideCounter counter, const std::string& text) override {
+    inner_.CounterChanged(side, counter, text);
+  }
+  void LogLine(std::string_view line, bool progress) override {
+    {
+      std::lock_guard lock(lock_);
+      lines_.append(line);
+    }
+    inner_.LogLine(line, progress);
+  }
+  void Started() override { inner_.Started(); }
+  void ResultReady() override { inner_.ResultReady(); }
+  std::string Lines() {
+    std::lock_guard lock(lock_);
+    return lines_;
+  }
+
+ private:
+  CheckEvents& inner_;
+  std::mutex lock_;  // guards lines_
+  std::string lines_;
+};
+
 TEST_F(CompareTest, FailedStatementsFailTheComparison) {
   const std::string a = root_.Sub("A"), b = root_.Sub("B");
   AddFile(a, "a.txt", "aaaa", 1);
@@ -610,16 +638,34 @@ TEST_F(CompareTest, FailedStatementsFailTheComparison) {
     bool full;
     Denial denied;      // denied from the start
     bool denyAfterBox;  // deny reading `files` once a message box shows
+    // The failed statement's line as the comparison says it to the run's events (null:
+    // the catalogue's query runner logs it).
+    const char* line;
   };
   const Case cases[] = {
-      {"working table not made", true, {SQLITE_CREATE_TABLE, nullptr}, false},
-      {"copy fails", true, {SQLITE_INSERT, "filesB"}, false},
-      {"unmatched sizes fail", false, {SQLITE_CREATE_TEMP_TABLE, nullptr}, false},
-      {"candidates fail", true, {SQLITE_READ, "filesB"}, false},
-      {"final selection fails", true, {}, true},
+      {"working table not made",
+       true,
+       {SQLITE_CREATE_TABLE, nullptr},
+       false,
+       "SQL Error in query'CREATE TABLE filesB ("},
+      {"copy fails", true, {SQLITE_INSERT, "filesB"}, false, nullptr},
+      {"unmatched sizes fail",
+       false,
+       {SQLITE_CREATE_TEMP_TABLE, nullptr},
+       false,
+       "SQL Error in query'the selection of unmatched files': not authorized\n"},
+      {"candidates fail",
+       true,
+       {SQLITE_READ, "filesB"},
+       false,
+       "SQL Prepare Error: access to filesB.size is prohibited\n"},
+      {"final selection fails", true, {}, true, nullptr},
   };
+  CheckEvents* const dialogEvents = run_.events;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    LinesKept kept(*dialogEvents);
+    run_.events = &kept;
     run_.status.ResetTrouble();
     // A result of an earlier comparison must not survive a failed one.
     ASSERT_EQ(FindUnmatchedFiles(run_, a, root_.Sub("none"), c.full), 2);
@@ -641,6 +687,12 @@ TEST_F(CompareTest, FailedStatementsFailTheComparison) {
     EXPECT_NE(failedLine, std::string::npos) << log;
     EXPECT_EQ(log.find("Found 0 files", failedLine == std::string::npos ? 0 : failedLine),
               std::string::npos);
+    const std::string lines = kept.Lines();
+    EXPECT_NE(lines.find("Comparison failed (a statement failed)"), std::string::npos) << lines;
+    if (c.line != nullptr) {
+      EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+    }
+    run_.events = dialogEvents;
   }
 }
 

@@ -44,7 +44,7 @@ class CatalogueTest : public SondmarkTest {
  protected:
   void SetUp() override {
     SondmarkTest::SetUp();
-    LogWindow = IDC_LOG;
+    LogWindow() = IDC_LOG;
     ResultsListWindow = IDC_RESULTS;
     ASSERT_EQ(OpenCatalogue(), 0);
   }

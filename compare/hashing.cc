@@ -44,16 +44,16 @@ struct CandidateCount {
   std::size_t rows = 0;
   std::uint64_t bytes = 0;
 };
-std::optional<CandidateCount> CountCandidates(Catalogue& catalogue, const char* table,
+std::optional<CandidateCount> CountCandidates(const RunContext& run, const char* table,
                                               const char* sizes) {
-  sqlite3* db = catalogue.Connection();
+  sqlite3* db = run.catalogue.Connection();
   Statement count(db, "SELECT count(*), sum(CASE WHEN typeof(size) = 'integer' AND size > 0 "
                       "THEN size END)" +
                           CandidatesCondition(table, sizes));
   const int rc = count.Prepared() ? count.Step() : count.PrepareCode();
   if (rc != SQLITE_ROW) {
-    WriteLog(LogWindow.load(), "SQL Unknown Error: %d, %s\n", rc,
-             db ? sqlite3_errmsg(db) : "no catalogue connection");
+    LogTo(run.Events(), "SQL Unknown Error: %d, %s\n", rc,
+          db ? sqlite3_errmsg(db) : "no catalogue connection");
     NoteCatalogueFailure(db, rc == SQLITE_OK ? SQLITE_ERROR : rc, false);
     return std::nullopt;
   }
@@ -73,8 +73,13 @@ std::optional<CandidateCount> CountCandidates(Catalogue& catalogue, const char* 
 // the first slice, the side's reader the rest.
 class SideSlices {
  public:
-  SideSlices(Catalogue& catalogue, int side, const char* table, std::size_t sliceRows)
-      : catalogue_(catalogue), side_(side), table_(table), sliceRows_(sliceRows) {}
+  // run: the run whose catalogue is read and whose events get the failure lines.
+  SideSlices(RunContext& run, int side, const char* table)
+      : catalogue_(run.catalogue),
+        events_(run.Events()),
+        side_(side),
+        table_(table),
+        sliceRows_(run.candidatesPerSlice) {}
   SideSlices(const SideSlices&) = delete;
   SideSlices& operator=(const SideSlices&) = delete;
   ~SideSlices() {
@@ -94,7 +99,7 @@ class SideSlices {
   }
   // All candidates at once, as the statement sizes selects them.
   const Candidates* All(const char* sizes) {
-    slice_ = SelectCandidates(CandidatesToHash(table_, sizes) + " ORDER BY key");
+    slice_ = SelectCandidates(CandidatesToHash(table_, sizes) + " ORDER BY key", events_);
     return Taken();
   }
   // The next slice (empty when none is left), after MakeSizes.
@@ -102,8 +107,9 @@ class SideSlices {
     const std::string sizes = "SELECT size FROM temp." + SizesTable();
     slice_.reset();  // the slice before is seen to: its memory goes first
     slice_ = SelectCandidates(CandidatesToHash(table_, sizes.c_str()) + " AND key > " +
-                              std::to_string(lastKey_) + " ORDER BY key LIMIT " +
-                              std::to_string(sliceRows_));
+                                  std::to_string(lastKey_) + " ORDER BY key LIMIT " +
+                                  std::to_string(sliceRows_),
+                              events_);
     return Taken();
   }
   // Whether a selection failed (read after the pass, on the calling thread).
@@ -122,6 +128,7 @@ class SideSlices {
   }
 
   Catalogue& catalogue_;
+  CheckEvents& events_;
   int side_;
   const char* table_;
   std::size_t sliceRows_;
@@ -153,7 +160,7 @@ bool PrepareSide(RunContext& run, ComparisonStatements& comparison, std::uint64_
   const std::size_t sliceRows = std::max<std::size_t>(run.candidatesPerSlice, 1);
   std::optional<CandidateCount> count;
   if (copiedRows > sliceRows) {
-    count = CountCandidates(run.catalogue, table, selection.sizes);
+    count = CountCandidates(run, table, selection.sizes);
     if (!comparison.Check(count.has_value())) return false;
   }
   if (count && count->rows > sliceRows) {
@@ -209,8 +216,7 @@ void ChecksumIndexPause::Restore() {
 PassEnd HashSides(RunContext& run, ComparisonStatements& comparison, std::uint64_t copiedRows,
                   bool logLines, const SideSelection (&selection)[2],
                   ChecksumIndexPause& indexPause, std::size_t* hashed) {
-  SideSlices slices[2] = {{run.catalogue, 0, kWorkingTables[0], run.candidatesPerSlice},
-                          {run.catalogue, 1, kWorkingTables[1], run.candidatesPerSlice}};
+  SideSlices slices[2] = {{run, 0, kWorkingTables[0]}, {run, 1, kWorkingTables[1]}};
   ChecksumSide sides[2] = {{kWorkingTables[0], nullptr, 0, 'A', nullptr, 0},
                            {kWorkingTables[1], nullptr, 1, 'B', nullptr, 0}};
   for (const int side : {0, 1}) {

@@ -158,6 +158,15 @@ std::string ManifestLine(std::int64_t size, std::string_view sha1, std::string_v
   return line;
 }
 
+bool ReadsBackAsOneName(std::string_view path) {
+  for (std::size_t at = path.find('\n'); at != std::string_view::npos;
+       at = path.find('\n', at + 1)) {
+    const std::string_view next = path.substr(at + 1);
+    if (BeginsLikeFileLine(next) || next.starts_with("##")) return false;
+  }
+  return true;
+}
+
 std::string ManifestSums::Key(std::int64_t size, std::string_view sha1) {
   std::string key;
   key.reserve(40 + 21);

@@ -69,6 +69,12 @@ std::string ManifestHeader(std::string_view invokedFrom, std::string_view comman
 // included, as hashdeep writes it), LF.
 std::string ManifestLine(std::int64_t size, std::string_view sha1, std::string_view path);
 
+// Whether a path written by ManifestLine reads back as that one name: no line of it after
+// the first begins like a file line (digits and a comma), which a reader takes for a file
+// of its own (a name can so forge a file line, and a copy), or like a comment ("##"), which
+// ends the name there.
+bool ReadsBackAsOneName(std::string_view path);
+
 // Whether text is 40 hex digits.
 bool IsSha1Text(std::string_view text);
 

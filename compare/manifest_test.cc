@@ -125,6 +125,34 @@ TEST(ManifestTest, WhatTheWriterWritesReadsBackWhole) {
   }
 }
 
+TEST(ManifestTest, ANameWhoseLineReadsAsALineOfItsOwnIsTold) {
+  const std::string forged = std::string("/b/x\n6,") + kSumA + ",y";
+  const struct {
+    std::string path;
+    bool one;
+  } cases[] = {
+      {"/b/plain, with comma", true},
+      {"/b/new\nline", true},
+      {"/b/12\n ,not digits first", true},
+      {"/b/trailing\n", true},
+      {forged, false},
+      {"/b/x\n7,", false},
+      {"/b/x\nfine\n## comment", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadsBackAsOneName(c.path), c.one) << c.path;
+    if (!c.one) continue;
+    std::optional<std::string> error;
+    const std::vector<ManifestEntry> entries =
+        Parse(std::string(kHeader) + ManifestLine(3, kSumA, c.path), &error);
+    ASSERT_EQ(entries.size(), 1u) << c.path;
+    EXPECT_EQ(entries[0].path, c.path);
+  }
+  // What such a name does to a reader: a second file, with the size and checksum it holds.
+  std::optional<std::string> error;
+  EXPECT_EQ(Parse(std::string(kHeader) + ManifestLine(3, kSumA, forged), &error).size(), 2u);
+}
+
 TEST(ManifestTest, SumsMatchBySizeAndChecksumTogether) {
   ManifestSums sums;
   sums.Add(1, kSumA);

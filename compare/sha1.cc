@@ -103,6 +103,17 @@ bool CpuHasShaNi() {
 #endif
 }
 
+namespace {
+
+// SHA-NI one message at a time: the same compression at another address, which
+// AddBlocksSideBySide does not take for the path that hashes messages side by side.
+void CompressShaNiAlone(std::uint32_t* state, const std::uint8_t* blocks, std::size_t blockCount,
+                        std::uint32_t* work) {
+  CompressShaNi(state, blocks, blockCount, work);
+}
+
+}  // namespace
+
 bool ForcePathForTesting(Path path) {
   switch (path) {
     case Path::kAuto: forcedCompress.store(nullptr); return true;
@@ -110,6 +121,10 @@ bool ForcePathForTesting(Path path) {
     case Path::kShaNi:
       if (!CpuHasShaNi()) return false;
       forcedCompress.store(CompressShaNi);
+      return true;
+    case Path::kShaNiAlone:
+      if (!CpuHasShaNi()) return false;
+      forcedCompress.store(CompressShaNiAlone);
       return true;
   }
   return false;
@@ -390,7 +405,7 @@ std::string HashFileToText(std::string_view fullPath, bool* readToEnd, FileReadI
 }
 
 const char* Sha1Implementation() {
-  return sha1_internal::ActiveCompress() == sha1_internal::CompressShaNi ? "sha-ni" : "portable";
+  return sha1_internal::ActiveCompress() == sha1_internal::CompressPortable ? "portable" : "sha-ni";
 }
 
 }  // namespace sondmark

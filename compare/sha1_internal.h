@@ -35,7 +35,8 @@ void CompressShaNiTriple(std::uint32_t* stateA, const std::uint8_t* blocksA, std
 bool CpuHasShaNi();
 
 // The compression functions that tests may choose between (compare/sha1_testing.h);
-// kAuto: the one chosen for this CPU.
-enum class Path { kAuto, kPortable, kShaNi };
+// kAuto: the one chosen for this CPU. kShaNi hashes two or three messages side by side
+// where it can, kShaNiAlone one message at a time.
+enum class Path { kAuto, kPortable, kShaNi, kShaNiAlone };
 
 }  // namespace sondmark::sha1_internal

@@ -11,9 +11,9 @@ namespace sondmark {
 
 namespace {
 
-void LogFailedStatement(sqlite3* db, const char* what) {
-  WriteLog(LogWindow.load(), "SQL Error in query'%s': %s\n", what,
-           db != nullptr ? sqlite3_errmsg(db) : "no catalogue");
+void LogFailedStatement(CheckEvents& events, sqlite3* db, const char* what) {
+  LogTo(events, "SQL Error in query'%s': %s\n", what,
+        db != nullptr ? sqlite3_errmsg(db) : "no catalogue");
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void ComparisonStatements::Execute(const char* sql) {
   if (rc != SQLITE_DONE) {
     failed_ = true;
     catalogue_.Health().NoteFailure(db, rc, statement.Prepared());
-    LogFailedStatement(db, sql);
+    LogFailedStatement(events_, db, sql);
   }
 }
 
@@ -45,7 +45,7 @@ bool ComparisonStatements::Exists(const char* sql) {
 
 void ComparisonStatements::Fail(const char* what) {
   failed_ = true;
-  LogFailedStatement(catalogue_.Connection(), what);
+  LogFailedStatement(events_, catalogue_.Connection(), what);
 }
 
 void RunIgnoringResult(Catalogue& catalogue, const char* sql) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "catalogue/catalogue.h"
+#include "scan/check_events.h"
 
 namespace sondmark {
 
@@ -18,8 +19,10 @@ namespace sondmark {
 // that runs the comparison only.
 class ComparisonStatements {
  public:
-  // catalogue: the run's, which the statements run on; it must outlive the object.
-  explicit ComparisonStatements(Catalogue& catalogue) : catalogue_(catalogue) {}
+  // catalogue: the run's, which the statements run on; events: the run's, which get the
+  // lines of failed statements; both must outlive the object.
+  ComparisonStatements(Catalogue& catalogue, CheckEvents& events)
+      : catalogue_(catalogue), events_(events) {}
 
   Catalogue& catalogue() const { return catalogue_; }
   // Runs a statement through the query runner; a failure (logged by the runner) marks the
@@ -44,6 +47,7 @@ class ComparisonStatements {
 
  private:
   Catalogue& catalogue_;
+  CheckEvents& events_;
   bool failed_ = false;
   std::map<std::string_view, bool> probed_;
 };

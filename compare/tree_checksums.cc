@@ -80,9 +80,10 @@ bool FillTreeTable(RunContext& run, int side, const std::string& treePath,
 }
 
 std::optional<std::vector<TreeFile>> ReadTreeTable(RunContext& run) {
-  Statement select(run.catalogue.Connection(),
-                   std::string("SELECT keyfiles, dirpath, filename, size, checksum FROM temp.") +
-                       kTreeTable + " ORDER BY dirpath, filename");
+  Statement select(
+      run.catalogue.Connection(),
+      std::string("SELECT keyfiles, dirpath, filename, size, checksum, device, inode FROM temp.") +
+          kTreeTable + " ORDER BY dirpath, filename");
   std::vector<TreeFile> files;
   int rc = SQLITE_ERROR;
   if (select.Prepared()) {
@@ -94,6 +95,12 @@ std::optional<std::vector<TreeFile>> ReadTreeTable(RunContext& run) {
       file.filename = std::string(ColumnText(row, 2));
       file.size = sqlite3_column_int64(row, 3);
       file.checksum = std::string(ColumnText(row, 4));
+      file.identityKnown = sqlite3_column_type(row, 5) == SQLITE_INTEGER &&
+                           sqlite3_column_type(row, 6) == SQLITE_INTEGER;
+      if (file.identityKnown) {
+        file.device = sqlite3_column_int64(row, 5);
+        file.inode = sqlite3_column_int64(row, 6);
+      }
       files.push_back(std::move(file));
     }
   }

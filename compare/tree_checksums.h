@@ -15,14 +15,18 @@
 
 namespace sondmark {
 
-// One file of a tree: its row of `files`, where it is, its size, and its checksum (40
-// upper-case hex digits), empty when it could not be taken.
+// One file of a tree: its row of `files`, where it is, its size, its checksum (40
+// upper-case hex digits), empty when it could not be taken, and its device and inode as
+// the scan recorded them (identityKnown false when the row holds none).
 struct TreeFile {
   std::int64_t key = 0;
   std::string dirpath;
   std::string filename;
   std::int64_t size = 0;
   std::string checksum;
+  bool identityKnown = false;
+  std::int64_t device = 0;
+  std::int64_t inode = 0;
 };
 
 // Scans directory (as typed) as side side (0 or 1) of run, with the run's filters, and

@@ -81,7 +81,7 @@ void SayWithoutChangeTimes(std::string_view who, const std::vector<std::string>&
     line += " file systems, which keep no change times: ";
     line += manyTail;
   }
-  WriteLog(LogWindow.load(), "%s\n", line.c_str());
+  WriteLog(LogWindow().load(), "%s\n", line.c_str());
   WriteStandardError(line + "\n");
 }
 

@@ -466,4 +466,30 @@ bool ReadWorkingRows(Catalogue& catalogue, const char* table, const char* sizes,
   return rc == SQLITE_DONE;
 }
 
+bool ReadWorkingRowsAt(Catalogue& catalogue, const char* table, const char* where,
+                       const TakeWorkingRowAt& take) {
+  std::string sql = std::string("SELECT keyfiles, size, checksum, mtime, mtimensec, device, inode, "
+                                "dirpath, filename FROM ") +
+                    table + " AS T";
+  if (where != nullptr) sql += std::string(" WHERE ") + where;
+  sql += " ORDER BY T.key";
+  Statement select(catalogue.Connection(), sql);
+  if (!select.Prepared()) return false;
+  const ConnectionHold hold(catalogue.Connection());
+  int rc;
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    const std::array<sqlite3_value*, 9> values = ColumnValues<9>(select.get());
+    const std::optional<WorkingRow> row = ReadWorkingRow(values.data(), 0, 1, 2, 3, 5);
+    assert(row);
+    if (!row) return false;
+    const auto text = [&values](int column) {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[column]));
+      const int size = sqlite3_value_bytes(values[column]);
+      return bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+    };
+    take(*row, text(7), text(8));
+  }
+  return rc == SQLITE_DONE;
+}
+
 }  // namespace sondmark

@@ -55,6 +55,17 @@ using TakeWorkingRow = std::function<void(const WorkingRow&)>;
 bool ReadWorkingRows(Catalogue& catalogue, const char* table, const char* sizes,
                      const TakeWorkingRow& take);
 
+// Takes one working row with its dirpath and filename (bytes valid during the call only);
+// called under the connection's mutex, as TakeWorkingRow is.
+using TakeWorkingRowAt =
+    std::function<void(const WorkingRow&, std::string_view dirpath, std::string_view filename)>;
+
+// Hands take every row of the working table `table` that the SQL condition `where` over
+// its columns admits (every row when nullptr), with its path, in key order. False as for
+// ReadWorkingRows.
+bool ReadWorkingRowsAt(Catalogue& catalogue, const char* table, const char* where,
+                       const TakeWorkingRowAt& take);
+
 // The rows that the working table holds if it is kept (its highest key), for making room
 // before they are taken; 0 when it has none or cannot be read, and at most 2^32.
 std::size_t RowsOfKeptTable(sqlite3* db, const char* table);

@@ -46,8 +46,8 @@ fi
 # words typed | the completions expected, separated by commas
 cases=(
   "sondmark --n|--no-wait,--null"
-  "sondmark --c|--catalogue,--check-catalogue"
-  "sondmark -|--against,--catalogue,--check-catalogue,--exclude,--full,--hash-all,--help,--json,--max-size,--min-size,--no-wait,--null,--one-file-system,--quiet,--version,--write-manifest,-0,-q"
+  "sondmark --c|--catalogue,--check-catalogue,--copies"
+  "sondmark -|--against,--catalogue,--check-catalogue,--copies,--exclude,--full,--hash-all,--help,--json,--max-size,--min-size,--no-wait,--null,--offline,--one-file-system,--quiet,--verify,--version,--write-manifest,-0,-q"
   "sondmark --against trees/al|trees/alpine.txt,trees/alpha,trees/alps"
   "sondmark --against - trees/al|trees/alpha,trees/alps"
   "sondmark --against - trees/alpha |FULL"

@@ -204,9 +204,10 @@ ProcessLog TheLog;
 
 }  // namespace
 
-// The names the callers set and read the log's window and closing flag by.
-constinit std::atomic<WindowHandle>& LogWindow = TheLog.window;
-constinit std::atomic<bool>& DialogClosing = TheLog.closing;
+// The names the callers set and read the log's window and closing flag by: members of
+// TheLog, not state of their own.
+std::atomic<WindowHandle>& LogWindow() { return TheLog.window; }
+std::atomic<bool>& DialogClosing() { return TheLog.closing; }
 
 namespace {
 
@@ -279,7 +280,7 @@ std::string FormatLine(const char* format, va_list args) {
 void WriteLogLine(WindowHandle target, bool progress, std::string line);
 
 void WriteLogFormatted(WindowHandle target, bool progress, const char* format, va_list args) {
-  if (DialogClosing.load()) return;
+  if (DialogClosing().load()) return;
   WriteLogLine(target, progress, FormatLine(format, args));
 }
 
@@ -342,11 +343,11 @@ void ReportLastError(const std::string& caption, bool showBox,
   if (detail) {
     const std::string detailText(*detail);
     boxText = "\nError from " + caption + " " + detailText + ": " + text + "\n";
-    WriteLog(LogWindow.load(), "\nError from %s %s:%s\n", caption.c_str(), detailText.c_str(),
+    WriteLog(LogWindow().load(), "\nError from %s %s:%s\n", caption.c_str(), detailText.c_str(),
              text.c_str());
   } else {
     boxText = "\nError from " + caption + ": " + text + "\n";
-    WriteLog(LogWindow.load(), "\nError from %s:%s\n", caption.c_str(), text.c_str());
+    WriteLog(LogWindow().load(), "\nError from %s:%s\n", caption.c_str(), text.c_str());
   }
   // The box text has room for 33,280 bytes; a longer detail is cut.
   if (boxText.size() > 33279) boxText.resize(33279);

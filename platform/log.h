@@ -15,10 +15,11 @@ namespace sondmark {
 
 // The window that the catalogue, scan and comparison lines go to; set by every scan to
 // the log pane IDC_LOG. kNoWindow until the first scan of the run. This and DialogClosing
-// are the process log's own flags (platform/log.cc), under the names its callers use.
-extern std::atomic<WindowHandle>& LogWindow;
+// are the process log's own flags (platform/log.cc), reached under the names its callers
+// use.
+std::atomic<WindowHandle>& LogWindow();
 // Set when the dialog starts to close; from then on WriteLog writes nothing anywhere.
-extern std::atomic<bool>& DialogClosing;
+std::atomic<bool>& DialogClosing();
 
 // Size of one line's buffer, prefix and terminating zero included. A longer line is cut
 // to fit and keeps its line end.

@@ -72,7 +72,7 @@ TEST_F(LogTest, LogPaneLosesOlderHalfPastTenThousandCharacters) {
 
 TEST_F(LogTest, AfterDialogClosingNothingIsWritten) {
   WriteLog(kNoWindow, "%s", "before\n");
-  DialogClosing = true;
+  DialogClosing() = true;
   WriteLog(IDC_LOG, "%s", "after\n");
   EXPECT_EQ(LogFileText().find("after"), std::string::npos);
   EXPECT_EQ(windows_.Get(IDC_LOG).text, "");
@@ -95,7 +95,7 @@ TEST_F(LogTest, PercentInMessageIsLiteralAndLongLinesAreCut) {
 }
 
 TEST_F(LogTest, ReportLastErrorFormsBoxAndLogTexts) {
-  LogWindow = IDC_LOG;
+  LogWindow() = IDC_LOG;
   errno = ENOENT;
   ReportLastError("FindFirstFileW", true, "/x/y/*.*");
   errno = EACCES;

@@ -8,6 +8,8 @@
 
 namespace sondmark {
 
+// Process-wide with the window operations whose slot it names: the process runs one
+// dialog, with one results list, which the window logic fills from any thread.
 std::atomic<WindowHandle> ResultsListWindow{kNoWindow};
 
 void AppendLineToEditBox(EditBox& box, std::string_view line) {

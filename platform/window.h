@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,11 +25,14 @@ inline constexpr WindowHandle kDialogHandle = 101;
 // reach it. Stored at the dialog's start; kNoWindow until then.
 extern std::atomic<WindowHandle> ResultsListWindow;
 
-// One line of the results list: its three columns as shown.
+// One line of the results list: its columns as shown, and the file's modification time
+// in whole seconds since the epoch (none where the catalogue did not give it), which the
+// window shows in the locale's form.
 struct ListRow {
   std::string dirpath;
   std::string filename;
   std::string size;
+  std::optional<std::int64_t> mtime = std::nullopt;
 };
 
 // The edit-control requests that the log pane's append is made of. An implementation

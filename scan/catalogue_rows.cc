@@ -179,6 +179,13 @@ constexpr std::uint64_t kBulkInserts = 20000;
 constexpr int kBulkCacheKiB = 256 * 1024;
 constexpr std::int64_t kSynchronousFull = 2;
 
+// The lock held: the catalogue's CatalogueBatchLock (asserted in debug builds).
+using BatchHeld = std::unique_lock<std::mutex>;
+void AssertBatchHeld([[maybe_unused]] Catalogue& catalogue,
+                     [[maybe_unused]] const BatchHeld& held) {
+  assert(held.owns_lock() && held.mutex() == &catalogue.WriteState().lock);
+}
+
 // Sets the connection's journal mode, named in lower case as SQLite names it in its
 // answer. True when the mode in force afterwards is the one asked for: SQLite answers
 // with the mode it ends up in, the old one when it cannot switch.
@@ -203,10 +210,11 @@ bool SmallCatalogue(Catalogue& catalogue) {
 // journal each is written once, and the journal holds only the pages that the file had
 // before, of a small catalogue. The journal is synced in full meanwhile
 // (synchronous=FULL), so that a crash or a power cut leaves the catalogue as it was
-// before the batch, as the log would. Needs CatalogueBatchLock and no open transaction.
-// When the mode cannot be switched (another connection has the file open), the batch goes
-// on with the log.
-void UseRollbackJournal(Catalogue& catalogue) {
+// before the batch, as the log would. Needs CatalogueBatchLock (held) and no open
+// transaction. When the mode cannot be switched (another connection has the file open),
+// the batch goes on with the log.
+void UseRollbackJournal(Catalogue& catalogue, const BatchHeld& held) {
+  AssertBatchHeld(catalogue, held);
   std::optional<ScopedPragma>& sync = catalogue.WriteState().bulkJournalSync;
   if (sync) return;  // an earlier bulk batch's, not set back yet
   sync.emplace(catalogue, "synchronous", kSynchronousFull);
@@ -218,15 +226,17 @@ void UseRollbackJournal(Catalogue& catalogue) {
 }
 
 // Puts the write-ahead log and the synchronous setting back after UseRollbackJournal.
-// Needs CatalogueBatchLock and no open transaction. When the log cannot be set yet (a
+// Needs CatalogueBatchLock (held) and no open transaction. When the log cannot be set yet (a
 // statement of another thread still reads), the journal stays in use, with its full
 // syncing, until a later call (the next batch's end, or EndBulkJournal before the
 // comparison writes); the next opening of the catalogue sets the log in any case.
-void RestoreWriteAheadLog(Catalogue& catalogue) {
+// events: where the line of a log that cannot be set again goes.
+void RestoreWriteAheadLog(Catalogue& catalogue, const BatchHeld& held, CheckEvents& events) {
+  AssertBatchHeld(catalogue, held);
   std::optional<ScopedPragma>& sync = catalogue.WriteState().bulkJournalSync;
   if (!sync) return;
   if (catalogue.Connection() != nullptr && !SetJournalMode(catalogue, "wal")) {
-    WriteLog(LogWindow.load(), "%s", "Could not set the catalogue's write-ahead log again yet\n");
+    events.Log("Could not set the catalogue's write-ahead log again yet\n");
     return;
   }
   sync.reset();
@@ -236,9 +246,10 @@ void RestoreWriteAheadLog(Catalogue& catalogue) {
 // scan then adds its rows without placing each in them, and the comparison makes them
 // once, sorted, after its checksum pass has written its checksums (sorting a million rows
 // is about three times faster than placing them one by one; the few rows of a small
-// catalogue are sorted again with them). Needs CatalogueBatchLock and the shared
+// catalogue are sorted again with them). Needs CatalogueBatchLock (held) and the shared
 // transaction, so that the drop commits with the rows.
-void DeferIndexes(Catalogue& catalogue) {
+void DeferIndexes(Catalogue& catalogue, const BatchHeld& held) {
+  AssertBatchHeld(catalogue, held);
   for (const char* name : kDeferredIndexNames) {
     catalogue.ExecuteOnce(std::string("DROP INDEX IF EXISTS ") + name);
   }
@@ -277,20 +288,20 @@ TreeRows::TreeRows(ScanContext& run, std::string treePath)
 TreeRows::~TreeRows() {
   // A pass that did not end in its batch leaves no rows for a write outside it.
   {
-    std::lock_guard lock(run_.filePasses.lock);
-    DropPendingRows();
+    const FilePassHeld lock(run_.filePasses.lock);
+    DropPendingRows(lock);
   }
   EndFilePass();
 }
 
 void TreeRows::BeginFilePass() {
-  std::lock_guard lock(run_.filePasses.lock);
+  const FilePassHeld lock(run_.filePasses.lock);
   if (inFilePass_) return;
   for (TreeRows* other : run_.filePasses.passes) {
     if (TreesOverlap(other->prefix_, prefix_)) {
       // The rows the other pass holds back must be in the table before this pass looks
       // for rows of the same directories.
-      other->AddPendingRows();
+      other->AddPendingRows(lock);
       other->shared_ = true;
       shared_ = true;
     }
@@ -309,12 +320,12 @@ void TreeRows::BeginFilePass() {
 }
 
 void TreeRows::EndFilePass() {
-  std::lock_guard lock(run_.filePasses.lock);
+  const FilePassHeld lock(run_.filePasses.lock);
   if (!inFilePass_) return;
   if (StopRequested()) {
-    DropPendingRows();
+    DropPendingRows(lock);
   } else {
-    AddPendingRows();
+    AddPendingRows(lock);
   }
   std::erase(run_.filePasses.passes, this);
   inFilePass_ = false;
@@ -330,7 +341,12 @@ constexpr std::size_t kMaxPendingRows = std::size_t{1} << 18;
 constexpr std::size_t kMaxPendingText = std::size_t{12} << 20;
 }  // namespace
 
-bool TreeRows::HoldBack(const FoundRow& found) {
+void TreeRows::AssertFilePassHeld([[maybe_unused]] const FilePassHeld& held) const {
+  assert(held.owns_lock() && held.mutex() == &run_.filePasses.lock);
+}
+
+bool TreeRows::HoldBack(const FoundRow& found, const FilePassHeld& held) {
+  AssertFilePassHeld(held);
   const std::string_view topPath = found.topPath, dirPath = found.dirPath;
   const std::string_view fileName = found.fileName, fileType = found.fileType;
   const auto size = static_cast<std::int64_t>(found.size);
@@ -339,7 +355,7 @@ bool TreeRows::HoldBack(const FoundRow& found) {
   if (fileName.size() + fileType.size() > kMaxPendingText) return false;
   if (pending_.size() >= kMaxPendingRows ||
       pendingText_.size() + fileName.size() + fileType.size() > kMaxPendingText) {
-    AddPendingRows();
+    AddPendingRows(held);
   }
   if (pendingDirs_.empty() || pendingDirs_.back().dirPath != dirPath ||
       pendingDirs_.back().topPath != topPath) {
@@ -354,7 +370,8 @@ bool TreeRows::HoldBack(const FoundRow& found) {
   return true;
 }
 
-void TreeRows::AddPendingRows() {
+void TreeRows::AddPendingRows(const FilePassHeld& held) {
+  AssertFilePassHeld(held);
   if (pending_.empty()) return;
   // Rank the directories in index order (a directory met twice, before and after one of
   // its subdirectories, gets one rank), then order the rows by rank and name.
@@ -410,10 +427,11 @@ void TreeRows::AddPendingRows() {
       WriteFailed(run_, insertAlone_.PrepareCode());
     }
   }
-  DropPendingRows();
+  DropPendingRows(held);
 }
 
-void TreeRows::DropPendingRows() {
+void TreeRows::DropPendingRows(const FilePassHeld& held) {
+  AssertFilePassHeld(held);
   pending_.clear();
   pending_.shrink_to_fit();
   pendingDirs_.clear();
@@ -614,14 +632,14 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
   bool added;
   bool overlapping;
   {
-    std::lock_guard lock(rows.run_.filePasses.lock);
+    const TreeRows::FilePassHeld lock(rows.run_.filePasses.lock);
     overlapping = rows.shared_;
     // Alone, a pass knows from its directory's rows that the file has none; the plain
     // insert then saves a look-up, and the row is held back to be added in index order.
     // Without those rows it cannot know.
     const bool alone = knownNew && rows.inFilePass_ && !rows.shared_ &&
                        rows.Ready(rows.insertAlone_, kInsertAlone);
-    if (alone && rows.HoldBack(found)) {
+    if (alone && rows.HoldBack(found, lock)) {
       rc = SQLITE_DONE;
     } else {
       Statement& insert = alone ? rows.insertAlone_ : rows.insert_;
@@ -641,10 +659,9 @@ int InsertFileRow(TreeRows& rows, const FoundRow& found, std::string& errorText,
     // the two trees overlap that is the other side's scan, which is expected: the file
     // is then simply one already seen. Otherwise it is worth a line.
     if (overlapping) return 0;
-    WriteLog(LogWindow.load(), "%s",
-             ("Not inserted, exists: " + std::string(fileName) + " in " + std::string(dirPath) +
-              " (" + std::to_string(size) + ", " + std::to_string(mtime) + ")\n")
-                 .c_str());
+    rows.run_.Events().Log("Not inserted, exists: " + std::string(fileName) + " in " +
+                           std::string(dirPath) + " (" + std::to_string(size) + ", " +
+                           std::to_string(mtime) + ")\n");
     return 0;
   }
   WriteFailed(rows.run_, rc);
@@ -863,33 +880,32 @@ int RemoveStaleRows(TreeRows& rows) {
   return 0;
 }
 
-void EndBulkJournal(Catalogue& catalogue) {
-  std::lock_guard lock(catalogue.WriteState().lock);
-  if (catalogue.WriteState().openBatches == 0) RestoreWriteAheadLog(catalogue);
+void EndBulkJournal(Catalogue& catalogue, CheckEvents& events) {
+  const BatchHeld lock(catalogue.WriteState().lock);
+  if (catalogue.WriteState().openBatches == 0) RestoreWriteAheadLog(catalogue, lock, events);
 }
 
-CatalogueWriteBatch::CatalogueWriteBatch(Catalogue& catalogue, RunStatus& status, bool newTree)
-    : catalogue_(catalogue), status_(status) {
+CatalogueWriteBatch::CatalogueWriteBatch(ScanContext& run, bool newTree)
+    : catalogue_(run.catalogue), status_(run.status), events_(run.Events()) {
   int rc = SQLITE_OK;
   std::string error;
   {
     CatalogueWriteState& state = catalogue_.WriteState();
-    std::lock_guard lock(state.lock);
+    const BatchHeld lock(state.lock);
     if (state.openBatches++ == 0) {
       const bool bulk = newTree && SmallCatalogue(catalogue_);
-      if (bulk) UseRollbackJournal(catalogue_);
+      if (bulk) UseRollbackJournal(catalogue_, lock);
       state.transaction.emplace(catalogue_.Connection());
       rc = state.transaction->BeginCode();
       error = state.transaction->ErrorText();
       if (rc == SQLITE_OK && bulk) {
-        DeferIndexes(catalogue_);
+        DeferIndexes(catalogue_, lock);
         state.indexesDeferred = true;
       }
     }
   }
   if (rc != SQLITE_OK) {
-    WriteLog(LogWindow.load(), "Could not begin a catalogue transaction: %d, %s\n", rc,
-             error.c_str());
+    LogTo(events_, "Could not begin a catalogue transaction: %d, %s\n", rc, error.c_str());
   }
 }
 
@@ -898,7 +914,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
   std::string error;
   {
     CatalogueWriteState& state = catalogue_.WriteState();
-    std::lock_guard lock(state.lock);
+    const BatchHeld lock(state.lock);
     assert(state.openBatches > 0);
     if (--state.openBatches == 0) {
       sqlite3* db = catalogue_.Connection();
@@ -910,7 +926,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
         state.transaction.reset();
       }
       state.indexesDeferred = false;
-      RestoreWriteAheadLog(catalogue_);
+      RestoreWriteAheadLog(catalogue_, lock, events_);
       if (state.bulkPageCache) {
         // Puts the earlier cache size back (nothing without a connection).
         state.bulkPageCache.reset();
@@ -922,8 +938,7 @@ CatalogueWriteBatch::~CatalogueWriteBatch() {
   }
   if (rc != SQLITE_OK) {
     // The writes are not in the file: the answer may rest on rows that are not stored.
-    WriteLog(LogWindow.load(), "Could not commit the catalogue's changes: %d, %s\n", rc,
-             error.c_str());
+    LogTo(events_, "Could not commit the catalogue's changes: %d, %s\n", rc, error.c_str());
     status_.NoteTrouble();
     catalogue_.Health().NoteFailure(rc, error, true);
   }

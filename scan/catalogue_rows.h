@@ -156,14 +156,19 @@ class TreeRows {
 
   // Prepares statement on first use; true when it is ready.
   bool Ready(Statement& statement, const char* sql);
-  // Holds back the new row of a lone pass. Needs FilePassLock. Returns false when it
-  // cannot (the row must then be added at once).
-  bool HoldBack(const FoundRow& found);
+  // The lock held: FilePassLock of this pass's run (asserted in debug builds).
+  using FilePassHeld = std::unique_lock<std::mutex>;
+  // Holds back the new row of a lone pass. Needs FilePassLock (held). Returns false when
+  // it cannot (the row must then be added at once).
+  bool HoldBack(const FoundRow& found, const FilePassHeld& held);
   // Adds the rows held back, ordered by dirpath and filename as the NOCASE indexes
   // order them, so that the indexes that begin with dirpath take them at their ends
-  // rather than at random places. Needs FilePassLock; a failed insert notes trouble.
-  void AddPendingRows();
-  void DropPendingRows();
+  // rather than at random places. Needs FilePassLock (held); a failed insert notes
+  // trouble.
+  void AddPendingRows(const FilePassHeld& held);
+  void DropPendingRows(const FilePassHeld& held);
+  // Asserts that held holds this pass's FilePassLock.
+  void AssertFilePassHeld(const FilePassHeld& held) const;
 
   ScanContext& run_;
   std::string treePath_;
@@ -245,8 +250,8 @@ int RemoveStaleRows(TreeRows& rows);
 // Sets the write-ahead log again where the end of a bulk batch could not (a statement of
 // the other side's scan was reading then); nothing when no batch is open or none was
 // left so. The comparison calls it before it writes. Takes the catalogue's
-// CatalogueBatchLock.
-void EndBulkJournal(Catalogue& catalogue);
+// CatalogueBatchLock. A log that still cannot be set is said to events.
+void EndBulkJournal(Catalogue& catalogue, CheckEvents& events = CheckEvents::LogOnly());
 
 // The most rows a catalogue may hold for a first scan's batch to be a bulk batch: the rows
 // of other trees are then sorted again into the remade indexes and their pages journaled,
@@ -268,10 +273,10 @@ inline constexpr std::int64_t kBulkCatalogueRows = 10000;
 // cache setting and the journal, under its CatalogueBatchLock.
 class CatalogueWriteBatch {
  public:
-  // catalogue: whose connection the batch writes through; it must outlive the batch.
-  // status: the trouble record that a failed commit is noted in. newTree: the batch holds
-  // the file pass of a tree that had no row when its scan began.
-  CatalogueWriteBatch(Catalogue& catalogue, RunStatus& status, bool newTree = false);
+  // run: the scan's, whose catalogue the batch writes through, whose trouble record notes
+  // a failed commit and whose events get its failure lines; it must outlive the batch.
+  // newTree: the batch holds the file pass of a tree that had no row when its scan began.
+  explicit CatalogueWriteBatch(ScanContext& run, bool newTree = false);
   ~CatalogueWriteBatch();
   CatalogueWriteBatch(const CatalogueWriteBatch&) = delete;
   CatalogueWriteBatch& operator=(const CatalogueWriteBatch&) = delete;
@@ -279,6 +284,7 @@ class CatalogueWriteBatch {
  private:
   Catalogue& catalogue_;
   RunStatus& status_;
+  CheckEvents& events_;
 };
 
 }  // namespace sondmark

@@ -16,9 +16,9 @@ void CheckEvents::LogLine(std::string_view line, bool progress) {
   // The log target is the one the face of the program set for its runs (the window's log
   // pane, or none).
   if (progress) {
-    WriteProgressLog(LogWindow.load(), "%s", text.c_str());
+    WriteProgressLog(LogWindow().load(), "%s", text.c_str());
   } else {
-    WriteLog(LogWindow.load(), "%s", text.c_str());
+    WriteLog(LogWindow().load(), "%s", text.c_str());
   }
 }
 

@@ -20,8 +20,6 @@ namespace sondmark {
 
 namespace {
 
-void LogText(const std::string& text) { WriteLog(LogWindow.load(), "%s", text.c_str()); }
-
 std::string QuoteSql(std::string_view text) {
   std::string quoted = "'";
   for (const char c : text) {
@@ -76,7 +74,7 @@ bool FillTempTable(const std::string& name, const std::string& create, const std
 // Without its table no row of a side can be told apart: none takes part, and the answer
 // is incomplete.
 std::string FailedLeftOutCondition(ScanContext& run, const std::string& table) {
-  LogText("SQL Error: could not fill temp." + table + "\n");
+  run.Events().Log("SQL Error: could not fill temp." + table + "\n");
   run.status.NoteTrouble();
   return " AND ( 0 )";
 }
@@ -211,7 +209,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path) {
   std::uint32_t newFiles = 0, seenFiles = 0, dirsRead = 0;
   int result;
   {
-    const CatalogueWriteBatch batch(run.catalogue, run.status, !rows.HadRows());
+    const CatalogueWriteBatch batch(run, !rows.HadRows());
     rows.BeginFilePass();
     events.Log(letter + " - Scanning files in directory " + tree + "\n");
     result = ReadDirectory(run, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows,
@@ -234,7 +232,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path) {
   }
   events.Log(letter + " - Removing deleted files and old checksums\n");
   {
-    const CatalogueWriteBatch batch(run.catalogue, run.status);
+    const CatalogueWriteBatch batch(run);
     RemoveStaleRows(rows);
   }
   events.CounterChanged(index, SideCounter::kDirsRead, std::to_string(dirsRead));

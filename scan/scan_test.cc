@@ -94,7 +94,7 @@ class ScanTest : public SondmarkTest {
     SetWindowOps(&hooked_);
     run_.status.ResetTrouble();
     run_.fileProgressCount = 0;
-    LogWindow = IDC_LOG;  // as the jobs aim the log at the pane
+    LogWindow() = IDC_LOG;  // as the jobs aim the log at the pane
     top_ = tree_.path();
   }
   void TearDown() override {

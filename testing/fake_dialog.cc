@@ -82,22 +82,18 @@ void AppTest::SetUp() {
   char buffer[4096];
   if (getcwd(buffer, sizeof buffer) != nullptr) oldCwd_ = buffer;
   ASSERT_EQ(chdir(cwd_.path().c_str()), 0);
-  SetJobHooks(MainDialogJobHooks(layout_));
-  ResetJobsForTesting();
-  DirBufferA.clear();
-  DirBufferB.clear();
-  FullChecksumsArg = false;
+  jobs_.SetHooks(MainDialogJobHooks(layout_));
+  ResetJobsForTesting(jobs_);
+  jobs_.SetCommandLine({});
 }
 
 void AppTest::TearDown() {
-  ResetJobsForTesting();
+  ResetJobsForTesting(jobs_);
   layout_->StopLayoutPasses();
   SetDialogHost(nullptr);
   windows_.SetCommandHandler(nullptr);
-  DirBufferA.clear();
-  DirBufferB.clear();
-  FullChecksumsArg = false;
-  SetJobHooks({});
+  jobs_.SetCommandLine({});
+  jobs_.SetHooks({});
   if (!oldCwd_.empty() && chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
   SondmarkTest::TearDown();
 }

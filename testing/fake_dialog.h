@@ -27,7 +27,8 @@ bool WaitUntil(const std::function<bool()>& pred,
 // the memory window runs Dlg_Proc on the calling thread.
 class FakeDialog : public DialogHost, public WindowFramework {
  public:
-  explicit FakeDialog(MemoryWindowOps& windows) : windows_(windows) {}
+  // jobs: the jobs of the dialog and of the framework (not owned; must outlive the fake).
+  FakeDialog(MemoryWindowOps& windows, Jobs& jobs) : windows_(windows), jobs_(jobs) {}
   ~FakeDialog() override;
 
   // WindowFramework
@@ -45,6 +46,8 @@ class FakeDialog : public DialogHost, public WindowFramework {
   void RestorePlacement(const WindowPlacement& place) override { restored = place; }
   std::shared_ptr<DialogLayout> Layout() override { return layout; }
   ResultsSort* Sort() override { return &sort; }
+  // DialogHost and WindowFramework
+  Jobs& DialogJobs() override { return jobs_; }
 
   // Installs this as the dialog host and routes SendCommand to Dlg_Proc, without
   // running a dialog (for tests that call Dlg_Proc themselves).
@@ -76,6 +79,7 @@ class FakeDialog : public DialogHost, public WindowFramework {
 
  private:
   MemoryWindowOps& windows_;
+  Jobs& jobs_;
   // Guards ended_ and result_.
   std::mutex lock_;
   std::condition_variable endedChanged_;
@@ -84,7 +88,8 @@ class FakeDialog : public DialogHost, public WindowFramework {
 };
 
 // SondmarkTest plus a temporary current directory of its own (where nothing may be
-// written), job state and layout passes reset around each test.
+// written), a set of jobs with the main dialog's hooks, reset around each test, and
+// layout passes stopped after it.
 class AppTest : public SondmarkTest {
  protected:
   void SetUp() override;
@@ -93,6 +98,8 @@ class AppTest : public SondmarkTest {
   TempDir cwd_;
   // The layout that the jobs' hooks of a test without a dialog use.
   std::shared_ptr<DialogLayout> layout_ = std::make_shared<DialogLayout>();
+  // The jobs of the test, of its FakeDialog and of the WinMain it runs.
+  Jobs jobs_;
 
  private:
   std::string oldCwd_;

@@ -22,28 +22,34 @@ void BatchCheckEvents::ResultReady() { ShowResults(-1); }
 bool BatchCheckFramework::Initialise(int&, char**, bool) { return true; }
 
 void BatchCheckFramework::RunMainDialog() {
-  BatchMode = true;
+  Jobs& jobs = DialogJobs();
+  jobs.SetBatchMode(true);
   // GO's first steps, as the dialog takes them; the probe's line names the dialog, so
   // that the log file's place is announced where it always was.
   WriteProbe(kDialogHandle);
   WriteLog(kNoWindow, "%s", "INN IDC_GO\n");
+  const CheckStart commandLine = jobs.CommandLine();
   CheckOptions options;
-  options.directoryA = DirBufferA;
-  options.directoryB = DirBufferB;
-  options.full = FullChecksumsArg.load();
-  options.filters = BatchFilters;
+  options.directoryA = commandLine.directoryA;
+  options.directoryB = commandLine.directoryB;
+  options.full = commandLine.full;
+  options.filters = commandLine.filters;
+  options.rowsOfB = commandLine.offline ? RowsOfB::kStored : RowsOfB::kWalk;
+  options.verify = commandLine.verify;
+  options.listCopies = commandLine.listCopies;
   BatchCheckEvents events(Progress());
-  RunCheck(options, events, stop_.get_token());
+  // On the framework's jobs, whose outcome the program's exit status reads.
+  RunCheck(options, events, stop_.get_token(), jobs);
   // The close, as the dialog's close after a batch run's comparison: nothing is logged
   // from here on, and the directories are kept in the settings file.
-  DialogClosing = true;
-  WriteDirectorySettings(options.directoryA, options.directoryB);
+  DialogClosing() = true;
+  WriteDirectorySettings(options.directoryA, options.directoryB, false);
 }
 
 void BatchCheckFramework::ShowReport() { ShowResults(-1); }
 
 void BatchCheckFramework::Close() {
-  DialogClosing = true;
+  DialogClosing() = true;
   stop_.request_stop();
 }
 

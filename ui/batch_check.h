@@ -28,8 +28,8 @@ class BatchCheckEvents final : public CheckEvents {
 };
 
 // The window framework of the command line: Initialise always succeeds, and
-// RunMainDialog runs the batch check of DirBufferA and DirBufferB (FullChecksumsArg,
-// BatchFilters) on the engine until it has ended or Close stopped it. Message boxes keep
+// RunMainDialog runs the batch check of the command line (DialogJobs().CommandLine()) on
+// the engine, on DialogJobs(), until it has ended or Close stopped it. Message boxes keep
 // their default: a line on standard error that waits for nobody.
 class BatchCheckFramework final : public WindowFramework {
  public:

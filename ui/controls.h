@@ -46,6 +46,9 @@ inline constexpr int IDC_COPY_NOTE = 1047;
 // count of files found, shown after it.
 inline constexpr int IDC_PROGRESS = 1048;
 inline constexpr int IDC_FOUND_COUNT = 1049;
+// The filter box over the results list, at the right end of the failure line's row: the
+// list shows only the rows whose path holds its text.
+inline constexpr int IDC_FILTER = 1050;
 
 // The labels of the counter row ("Dirs", "/", "Files", "Checksums Done" of each side) have
 // no control id; the window layer registers them under these handles, so that a layout

@@ -31,8 +31,6 @@
 
 namespace sondmark {
 
-std::atomic<bool> ResultsListShowsTable{false};
-
 namespace {
 
 constexpr std::intptr_t FALSE = 0;
@@ -40,8 +38,28 @@ constexpr std::intptr_t TRUE = 1;
 
 constexpr const char* kDialogTitle = "Sondmark - Version " SONDMARK_VERSION_TEXT;
 
-// The installed window layer's services; used on the dialog's thread only.
+// The installed window layer's services; used on the dialog's thread only. Process-wide
+// because Dlg_Proc keeps the dialog procedure's shape (a dialog, a message and its two
+// parameters, with no room for a context) and the process runs one dialog at a time.
 std::atomic<DialogHost*> Host{nullptr};
+
+// The jobs of the installed host's dialog, or nullptr without a host.
+Jobs* HostJobs() {
+  DialogHost* host = Host.load();
+  return host != nullptr ? &host->DialogJobs() : nullptr;
+}
+
+// True when the host's jobs run a batch check (BatchMode); false without a host.
+bool HostBatchMode() {
+  const Jobs* jobs = HostJobs();
+  return jobs != nullptr && jobs->BatchMode();
+}
+
+// True while a check of the host's jobs runs; false without a host.
+bool HostJobsRunning() {
+  const Jobs* jobs = HostJobs();
+  return jobs != nullptr && jobs->JobsRunning();
+}
 
 // The layout of the installed host's dialog, or nullptr.
 std::shared_ptr<DialogLayout> HostLayout() {
@@ -60,9 +78,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // emptied and the failure line says that the check was stopped.
 void OnStop(WindowHandle dialog) {
   WriteLog(kNoWindow, "%s", "INN Stop\n");
-  StopAllJobs();
-  if (!LastComparisonCompleted()) {
-    ResultsListShowsTable = false;
+  Jobs* jobs = HostJobs();
+  if (jobs != nullptr) jobs->StopAllJobs();
+  if (jobs == nullptr || !jobs->LastComparisonCompleted()) {
+    if (const std::shared_ptr<DialogLayout> layout = HostLayout()) layout->SetListShowsTable(false);
     Windows().ListDeleteAll(ResultsListWindow.load());
     ShowStoppedOutcome(HostLayout().get(), dialog);
   }
@@ -70,7 +89,9 @@ void OnStop(WindowHandle dialog) {
 }
 
 void OnGo(WindowHandle dialog) {
-  if (!BatchMode && JobsRunning()) {
+  Jobs* jobs = HostJobs();
+  if (jobs == nullptr) return;
+  if (!jobs->BatchMode() && jobs->JobsRunning()) {
     OnStop(dialog);
     return;
   }
@@ -80,7 +101,7 @@ void OnGo(WindowHandle dialog) {
   Windows().ListDeleteAll(ResultsListWindow.load());
   ClearRunOutcome(HostLayout().get());
   Windows().SetText(IDC_COPY_NOTE, "");
-  DoScanDir(dialog);
+  jobs->DoScanDir(dialog);
   // The earlier jobs have ended: the last run's checksum figures go, like its counters.
   Windows().SetText(IDC_CHECKSUMS_A, "");
   Windows().SetText(IDC_CHECKSUMS_B, "");
@@ -114,7 +135,7 @@ void OnSwap() {
 // catalogue cannot be opened (the open logs why). The window lets the lock go again
 // afterwards; a batch run keeps it to its end.
 void OnClearDb() {
-  if (JobsRunning()) {
+  if (HostJobsRunning()) {
     WriteLog(IDC_LOG, "%s", kClearDbWhileChecking);
     return;
   }
@@ -126,7 +147,7 @@ void OnClearDb() {
   const bool open = CatalogueConnection() != nullptr ||
                     (OpenCatalogue() == 0 && CatalogueConnection() != nullptr);
   if (open) ClearCatalogue();
-  if (!BatchMode) UnlockCatalogueAfterCheck();
+  if (!HostBatchMode()) UnlockCatalogueAfterCheck();
 }
 
 }  // namespace
@@ -142,21 +163,25 @@ std::string CopyNoteText(std::size_t paths, bool selectedOnly) {
 
 namespace {
 
-// Copies the full paths of the selected result rows (or of all rows), one per line in
-// list order, to the clipboard. Nothing is copied while the list does not show the
+// Copies the full paths of the selected result rows (or of all rows the list shows),
+// one per line in list order, to the clipboard. Nothing is copied while the list does not show the
 // table (after GO, before the comparison has shown its rows).
 void OnCopy(bool selectedOnly) {
   DialogHost* host = Host.load();
   if (host == nullptr) return;
   std::vector<int> positions;
-  if (selectedOnly) {
-    positions = host->SelectedResultRows();
+  // With a filter on, Copy All copies the rows shown.
+  std::optional<std::vector<int>> shown = selectedOnly ? std::nullopt : host->ShownResultRows();
+  const bool listed = selectedOnly || shown.has_value();
+  if (listed) {
+    positions = selectedOnly ? host->SelectedResultRows() : std::move(*shown);
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   }
   std::string text;
   std::size_t lines = 0;
-  if (ResultsListShowsTable.load()) {
+  if (const std::shared_ptr<DialogLayout> layout = HostLayout();
+      layout != nullptr && layout->ListShowsTable()) {
     std::lock_guard lock(ResultTableLock());
     if (ResultTable()) {
       const std::size_t rows = ResultTable()->GetSize();
@@ -164,7 +189,7 @@ void OnCopy(bool selectedOnly) {
         if (lines++ > 0) text.push_back('\n');
         text += JoinPath(ResultTable()->Cell(row, 1), ResultTable()->Cell(row, 2));
       };
-      if (selectedOnly) {
+      if (listed) {
         for (const int position : positions) {
           if (position >= 0 && static_cast<std::size_t>(position) < rows) {
             append(static_cast<std::size_t>(position));
@@ -180,7 +205,7 @@ void OnCopy(bool selectedOnly) {
 }
 
 void OnCancel(WindowHandle dialog) {
-  DialogClosing = true;
+  DialogClosing() = true;
   WriteSettings(dialog);
   DeleteDialogGdiObjects();
   if (DialogHost* host = Host.load()) host->EndDialog(IDCANCEL);
@@ -266,7 +291,7 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
       return TRUE;
     case WM_CLOSE:
       // The window layer turns the close into IDCANCEL after this returns FALSE.
-      DialogClosing = true;
+      DialogClosing() = true;
       DeleteDialogGdiObjects();
       return FALSE;
     case WM_GETMINMAXINFO:
@@ -282,7 +307,9 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
           click != nullptr) {
         DialogHost* host = Host.load();
         ShowResults(click->column, host != nullptr ? host->Sort() : nullptr);
-        ResultsListShowsTable = true;
+        if (const std::shared_ptr<DialogLayout> layout = HostLayout()) {
+          layout->SetListShowsTable(true);
+        }
         return TRUE;
       }
       return FALSE;
@@ -311,11 +338,13 @@ JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout) {
     if (layout) layout->StartLayoutThread(dialog);
   };
   hooks.boxText = BoxText;
-  hooks.showResults = [] { ShowResults(-1); };
-  hooks.setListShowsTable = [](bool shows) { ResultsListShowsTable = shows; };
+  hooks.showResults = [] { ShowResults(-1, nullptr, !HostBatchMode()); };
+  hooks.setListShowsTable = [layout](bool shows) {
+    if (layout) layout->SetListShowsTable(shows);
+  };
   hooks.showRunOutcome = [layout](WindowHandle dialog, std::string_view pathA,
-                                  std::string_view pathB) {
-    ShowRunOutcome(layout.get(), dialog, pathA, pathB);
+                                  std::string_view pathB, std::size_t unreadable) {
+    ShowRunOutcome(layout.get(), dialog, pathA, pathB, unreadable);
   };
   return hooks;
 }
@@ -325,14 +354,16 @@ void OnInitDialog(WindowHandle dialog) {
   windows.SetText(dialog, kDialogTitle);
   ResultsListWindow = IDC_RESULTS;
   const std::shared_ptr<DialogLayout> layout = HostLayout();
-  SetJobHooks(MainDialogJobHooks(layout));
+  Jobs* jobs = HostJobs();
+  if (jobs != nullptr) jobs->SetHooks(MainDialogJobHooks(layout));
   if (layout) layout->ResumeLayoutPasses();
-  if (!DirBufferA.empty()) {
+  const CheckStart commandLine = jobs != nullptr ? jobs->CommandLine() : CheckStart{};
+  if (!commandLine.directoryA.empty()) {
     // Batch start: the command line's directories, GO before the dialog is shown.
-    windows.SetText(IDC_DIR_A, DirBufferA);
-    windows.SetText(IDC_DIR_B, DirBufferB);
-    windows.SetChecked(IDC_FULL_CHECKSUMS, FullChecksumsArg.load());
-    BatchMode = true;
+    windows.SetText(IDC_DIR_A, commandLine.directoryA);
+    windows.SetText(IDC_DIR_B, commandLine.directoryB);
+    windows.SetChecked(IDC_FULL_CHECKSUMS, commandLine.full);
+    jobs->SetBatchMode(true);
     Dlg_Proc(dialog, WM_COMMAND, IDC_GO, 0);
   } else {
     ReadSettings(dialog);
@@ -410,9 +441,12 @@ void ReadSettings(WindowHandle) {
   }
 }
 
-void WriteSettings(WindowHandle) { WriteDirectorySettings(BoxText(IDC_DIR_A), BoxText(IDC_DIR_B)); }
+void WriteSettings(WindowHandle) {
+  WriteDirectorySettings(BoxText(IDC_DIR_A), BoxText(IDC_DIR_B), !HostBatchMode());
+}
 
-void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB) {
+void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB,
+                            bool windowKeys) {
   const std::string a = SettingsValue(std::string(directoryA));
   const std::string b = SettingsValue(std::string(directoryB));
   int folderError = 0;
@@ -437,7 +471,7 @@ void WriteDirectorySettings(std::string_view directoryA, std::string_view direct
   }
   if (!HasLineBreak(a)) ini.SetValue(kSettingsSection, "PathDirA", a.c_str());
   if (!HasLineBreak(b)) ini.SetValue(kSettingsSection, "PathDirB", b.c_str());
-  if (!BatchMode) {
+  if (windowKeys) {
     // The window's own keys: a batch run's box came from its command line, its window
     // was never placed by the user.
     ini.SetValue(kSettingsSection, "FullChecksums",

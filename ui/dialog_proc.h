@@ -52,8 +52,11 @@ class DialogHost {
   virtual std::optional<std::string> PickFolder(const std::string& startFolder) = 0;
   // Puts text on the clipboard.
   virtual void SetClipboardText(const std::string& text) = 0;
-  // Positions of the selected rows of the results list, in list order.
+  // Positions in ResultTable of the selected rows of the results list, in list order.
   virtual std::vector<int> SelectedResultRows() = 0;
+  // Positions in ResultTable of the rows the list shows while a filter hides some, in
+  // list order; nullopt while it shows every row.
+  virtual std::optional<std::vector<int>> ShownResultRows() { return std::nullopt; }
   // Releases the fonts and brushes that the window layer made for the dialog
   // (BannerFont, LabelFont, ButtonBrush); a second call releases nothing.
   virtual void DeleteDialogGdiObjects() {}
@@ -69,11 +72,14 @@ class DialogHost {
   // The results list's sort state, owned by the window layer's dialog; nullptr: every
   // header click sorts ascending.
   virtual ResultsSort* Sort() { return nullptr; }
+  // The jobs that the dialog's GO runs, owned by the window layer's dialog or its
+  // framework; they outlive the host.
+  virtual Jobs& DialogJobs() = 0;
 };
 
 // The boxes and steps of the main dialog that the jobs use (app/jobs.h); the dialog
-// installs them with SetJobHooks when it starts. The hooks keep layout (nullptr: none)
-// for their layout passes.
+// installs them in its host's jobs (Jobs::SetHooks) when it starts. The hooks keep layout (nullptr:
+// none) for their layout passes.
 JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout);
 
 // Installs the host (not owned); nullptr removes it.
@@ -130,8 +136,10 @@ inline constexpr const char* kSettingsFile = "Ziravezoza.ini";
 inline constexpr const char* kSettingsSection = "RuzIrudAdiv";
 void ReadSettings(WindowHandle dialog);
 void WriteSettings(WindowHandle dialog);
-// WriteSettings with these texts for the two directories (as the boxes would hold them).
-void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB);
+// WriteSettings with these texts for the two directories (as the boxes would hold them);
+// windowKeys: also the window's own keys (false for a batch run).
+void WriteDirectorySettings(std::string_view directoryA, std::string_view directoryB,
+                            bool windowKeys);
 
 // Releases the dialog's fonts and brushes through the host; a second call does nothing.
 void DeleteDialogGdiObjects();
@@ -151,10 +159,5 @@ std::string LimitText(std::string_view text, std::size_t maxBytes);
 
 // The note beside the copy buttons after a copy of this many paths.
 std::string CopyNoteText(std::size_t paths, bool selectedOnly);
-
-// True while the results list shows the rows of ResultTable in table order: set when
-// a comparison has shown its result or a header click has refilled the list, cleared
-// by GO (which empties the list). The copy buttons copy nothing while it is false.
-extern std::atomic<bool> ResultsListShowsTable;
 
 }  // namespace sondmark

@@ -38,16 +38,18 @@ class DialogTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    // The dialog's layout is the one of the jobs' hooks, as after the dialog's start.
+    dialog_.layout = layout_;
     dialog_.Install();
     JobWork work;
     work.scan = [](RunStatus&, int, std::string_view) {};
     work.compare = [](std::string_view, std::string_view, bool) { return 0; };
-    SetJobWorkForTesting(work);
+    SetJobWorkForTesting(jobs_, work);
   }
 
   std::intptr_t Command(int id) { return Dlg_Proc(kDialogHandle, WM_COMMAND, id, 0); }
 
-  FakeDialog dialog_{windows_};
+  FakeDialog dialog_{windows_, jobs_};
 };
 
 TEST_F(DialogTest, InteractiveStartSetsTheTitleAndReadsTheSettings) {
@@ -57,8 +59,8 @@ TEST_F(DialogTest, InteractiveStartSetsTheTitleAndReadsTheSettings) {
   EXPECT_EQ(ResultsListWindow.load(), IDC_RESULTS);
   EXPECT_EQ(windows_.Get(IDC_DIR_A).text, "/saved/a");
   EXPECT_EQ(windows_.Get(IDC_DIR_B).text, "/saved/b");
-  EXPECT_FALSE(BatchMode.load());
-  EXPECT_FALSE(JobsRunning());
+  EXPECT_FALSE(jobs_.BatchMode());
+  EXPECT_FALSE(jobs_.JobsRunning());
 }
 
 TEST_F(DialogTest, FirstRunWithoutSettingsStartsWithEmptyBoxesAndNoError) {
@@ -70,12 +72,14 @@ TEST_F(DialogTest, FirstRunWithoutSettingsStartsWithEmptyBoxesAndNoError) {
 }
 
 TEST_F(DialogTest, BatchStartFillsTheBoxesAndPressesGo) {
-  DirBufferA = "/cmd/a";
-  DirBufferB = "/cmd/b";
-  FullChecksumsArg = true;
+  CheckStart commandLine;
+  commandLine.directoryA = "/cmd/a";
+  commandLine.directoryB = "/cmd/b";
+  commandLine.full = true;
+  jobs_.SetCommandLine(commandLine);
   WriteFile(SettingsPath(), "[RuzIrudAdiv]\nPathDirA=/saved/a\n");
   Dlg_Proc(kDialogHandle, WM_INITDIALOG, 0, 0);
-  EXPECT_TRUE(BatchMode.load());
+  EXPECT_TRUE(jobs_.BatchMode());
   EXPECT_EQ(windows_.Get(IDC_DIR_A).text, "/cmd/a");
   EXPECT_EQ(windows_.Get(IDC_DIR_B).text, "/cmd/b");
   EXPECT_TRUE(windows_.Get(IDC_FULL_CHECKSUMS).checked);
@@ -83,7 +87,7 @@ TEST_F(DialogTest, BatchStartFillsTheBoxesAndPressesGo) {
   // command line's directories as the new settings.
   ASSERT_TRUE(dialog_.WaitEnded());
   EXPECT_EQ(dialog_.Result(), IDCANCEL);
-  ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
+  ASSERT_TRUE(WaitUntil([this] { return !jobs_.JobsRunning(); }));
   EXPECT_EQ(ReadFile(SettingsPath()), "[RuzIrudAdiv]\nPathDirA=/cmd/a\nPathDirB=/cmd/b\n");
 }
 
@@ -91,10 +95,10 @@ TEST_F(DialogTest, EachGoAppendsTheProbeLogsAndEmptiesTheResultsList) {
   windows_.ListAppendRows(IDC_RESULTS, {{"/d/", "f", "1"}});
   ResultsListWindow = IDC_RESULTS;
   EXPECT_EQ(Command(IDC_GO), 1);
-  ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
+  ASSERT_TRUE(WaitUntil([this] { return !jobs_.JobsRunning(); }));
   EXPECT_TRUE(windows_.Get(IDC_RESULTS).rows.empty());
   Command(IDC_GO);
-  ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
+  ASSERT_TRUE(WaitUntil([this] { return !jobs_.JobsRunning(); }));
   const std::string probe = AppDataFolder() + "/New Doc.txt";
   EXPECT_EQ(ReadFile(probe), "hello from Sondmarkhello from Sondmark");
   const std::string log = LogFileText();
@@ -113,7 +117,7 @@ TEST_F(DialogTest, EachGoAppendsTheProbeLogsAndEmptiesTheResultsList) {
 TEST_F(DialogTest, ProbeThatCannotBeWrittenShowsItsBoxAndGoGoesOn) {
   testing::RunCommand("mkdir -p '" + AppDataFolder() + "/New Doc.txt'");
   Command(IDC_GO);
-  ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
+  ASSERT_TRUE(WaitUntil([this] { return !jobs_.JobsRunning(); }));
   EXPECT_EQ(MessageBoxes(), (std::vector<std::string>{"here: could not write local file"}));
   EXPECT_NE(LogFileText().find(":OUT IDC_GO\n"), std::string::npos);
 }
@@ -250,7 +254,7 @@ TEST_F(DialogTest, ClearDbDuringTheWindowsCheckLeavesTheCatalogueAndTheAnswerAlo
     found = FindUnmatchedFiles(run_, dirA, dirB, full);
     return found.load();
   };
-  SetJobWorkForTesting(work);
+  SetJobWorkForTesting(jobs_, work);
   windows_.SetText(IDC_DIR_A, a);
   windows_.SetText(IDC_DIR_B, b);
   windows_.SetChecked(IDC_FULL_CHECKSUMS, true);
@@ -265,7 +269,7 @@ TEST_F(DialogTest, ClearDbDuringTheWindowsCheckLeavesTheCatalogueAndTheAnswerAlo
   EXPECT_EQ(LogFileText().find(":DB Empty"), std::string::npos);
 
   releaseCompare = true;
-  ASSERT_TRUE(WaitUntil([] { return !JobsRunning(); }));
+  ASSERT_TRUE(WaitUntil([this] { return !jobs_.JobsRunning(); }));
   EXPECT_EQ(found.load(), 1);
   {
     std::lock_guard lock(ResultTableLock());
@@ -327,7 +331,7 @@ void FillResultTable() {
 
 TEST_F(DialogTest, CopyButtonsPutFullPathsInListOrderOnTheClipboard) {
   FillResultTable();
-  ResultsListShowsTable = true;
+  layout_->SetListShowsTable(true);
   dialog_.selected = {2, 0};
   Command(IDC_COPY_SELECTED);
   EXPECT_EQ(dialog_.clipboard, "/a/x/one.txt\n/a/y/three");
@@ -346,7 +350,7 @@ TEST_F(DialogTest, CopyButtonsPutFullPathsInListOrderOnTheClipboard) {
 
 TEST_F(DialogTest, CopyButtonsCopyNothingWhileTheListShowsNoRows) {
   FillResultTable();
-  ResultsListShowsTable = true;
+  layout_->SetListShowsTable(true);
   dialog_.selected = {};
   Command(IDC_COPY_SELECTED);
   EXPECT_FALSE(dialog_.clipboard.has_value());
@@ -355,7 +359,7 @@ TEST_F(DialogTest, CopyButtonsCopyNothingWhileTheListShowsNoRows) {
   work.scan = [](RunStatus&, int, std::string_view) {
     while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
-  SetJobWorkForTesting(work);
+  SetJobWorkForTesting(jobs_, work);
   Command(IDC_GO);
   dialog_.selected = {0, 1};
   Command(IDC_COPY_ALL);
@@ -366,13 +370,13 @@ TEST_F(DialogTest, CopyButtonsCopyNothingWhileTheListShowsNoRows) {
   Dlg_Proc(kDialogHandle, WM_NOTIFY, IDC_RESULTS, LVN_COLUMNCLICK, &click);
   Command(IDC_COPY_SELECTED);
   EXPECT_TRUE(dialog_.clipboard.has_value());
-  StopAllJobs();
+  jobs_.StopAllJobs();
   dialog_.clipboard.reset();
   {
     std::lock_guard lock(ResultTableLock());
     ResultTable().reset();
   }
-  ResultsListShowsTable = true;
+  layout_->SetListShowsTable(true);
   Command(IDC_COPY_ALL);
   EXPECT_FALSE(dialog_.clipboard.has_value());
 }
@@ -382,13 +386,13 @@ TEST_F(DialogTest, EnterDoesNothingAndEscapeClosesWithTheSettingsSaved) {
   windows_.SetText(IDC_DIR_B, "/typed/b");
   EXPECT_EQ(Command(IDOK), 1);
   EXPECT_FALSE(dialog_.Ended());
-  EXPECT_FALSE(DialogClosing.load());
+  EXPECT_FALSE(DialogClosing().load());
   EXPECT_EQ(access(SettingsPath().c_str(), F_OK), -1);
 
   EXPECT_EQ(Command(IDCANCEL), 1);
   EXPECT_TRUE(dialog_.Ended());
   EXPECT_EQ(dialog_.Result(), IDCANCEL);
-  EXPECT_TRUE(DialogClosing.load());
+  EXPECT_TRUE(DialogClosing().load());
   EXPECT_EQ(dialog_.gdiDeletes, 1);
   EXPECT_EQ(ReadFile(SettingsPath()),
             "[RuzIrudAdiv]\nPathDirA=/typed/a\nPathDirB=/typed/b\nFullChecksums=0\n");
@@ -396,7 +400,7 @@ TEST_F(DialogTest, EnterDoesNothingAndEscapeClosesWithTheSettingsSaved) {
 
 TEST_F(DialogTest, CloseButtonMarksClosingAndLeavesTheCancelToTheWindowLayer) {
   EXPECT_EQ(Dlg_Proc(kDialogHandle, WM_CLOSE, 0, 0), 0);
-  EXPECT_TRUE(DialogClosing.load());
+  EXPECT_TRUE(DialogClosing().load());
   EXPECT_EQ(dialog_.gdiDeletes, 1);
   EXPECT_FALSE(dialog_.Ended());
   EXPECT_EQ(access(SettingsPath().c_str(), F_OK), -1);
@@ -475,11 +479,11 @@ TEST_F(DialogTest, TheWindowsPlaceAndFullChecksumsAreRememberedBesideTheDirector
   EXPECT_EQ(dialog_.restored->width, 1100);
   EXPECT_EQ(dialog_.restored->height, 700);
   // A batch run's FULL and window are its own: the file keeps the window's keys.
-  BatchMode = true;
+  jobs_.SetBatchMode(true);
   windows_.SetChecked(IDC_FULL_CHECKSUMS, false);
   dialog_.placement = WindowPlacement{0, 0, 900, 500};
   WriteSettings(kDialogHandle);
-  BatchMode = false;
+  jobs_.SetBatchMode(false);
   const std::string kept = ReadFile(SettingsPath());
   EXPECT_NE(kept.find("FullChecksums=1\n"), std::string::npos) << kept;
   EXPECT_NE(kept.find("WindowWidth=1100\n"), std::string::npos) << kept;

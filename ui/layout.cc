@@ -50,6 +50,16 @@ constexpr int kClearDbWidth = 60;
 constexpr int kLeastLogPane = 40;
 constexpr int kLeastList = 60;
 
+// The filter box's widest and the gap left of it.
+constexpr int kFilterWidth = 260;
+constexpr int kFilterGap = 8;
+
+// The height of the row above the results list: the filter box's, or the failure
+// line's when that is higher and shown; 0 without either.
+int FilterRowHeight(const LayoutMetrics& metrics, bool failureLine) {
+  return std::max(failureLine ? metrics.failureLineHeight : 0, metrics.filterHeight);
+}
+
 // TopRowTable's entries by role.
 constexpr std::size_t kLabelEntry[2] = {0, 4};
 constexpr std::size_t kDirEntry[2] = {1, 5};
@@ -180,7 +190,8 @@ int DialogLayout::MinimumClientHeight() const {
   const LayoutMetrics metrics = CurrentLayoutMetrics();
   const int b = DialogBaseUnitX();
   if (!HasCounterRow(metrics)) return 0;
-  const int line = FailureLineShown() ? metrics.failureLineHeight + 2 : 0;
+  const int row = FilterRowHeight(metrics, FailureLineShown());
+  const int line = row > 0 ? row + 2 : 0;
   return StackedLogTop(metrics, b) + kLeastLogPane + 4 + line + kLeastList + b + 30;
 }
 
@@ -230,15 +241,21 @@ int PlaceStackedTopRows(const LayoutMetrics& metrics, int b, int w, const Move& 
 
 namespace {
 
-// The log pane from top to split, the failure line and the results list below it, the
-// copy buttons and their note along the bottom edge.
+// The log pane from top to split, the row of the failure line and the filter box and
+// the results list below it, the copy buttons and their note along the bottom edge.
 template <typename Move>
 void PlaceLowerPart(const LayoutMetrics& metrics, bool failureLine, int b, int w, int h, int top,
                     int split, const Move& move) {
-  const int line = failureLine ? metrics.failureLineHeight : 0;
+  const int row = FilterRowHeight(metrics, failureLine);
+  // The filter box takes the right end of the row: a third of it at most, a quarter
+  // while the failure line needs the rest.
+  const int filter =
+      metrics.filterHeight > 0 ? std::min(kFilterWidth, (w - 2 * b) / (failureLine ? 4 : 3)) : 0;
   move(IDC_LOG, b, top, w - 2 * b, split - top - 4);
-  move(IDC_FAILURE_LINE, b, split, w - 2 * b, line);
-  const int listTop = failureLine ? split + line + 2 : split;
+  move(IDC_FAILURE_LINE, b, split, w - 2 * b - (filter > 0 ? filter + kFilterGap : 0),
+       failureLine ? row : 0);
+  if (filter > 0) move(IDC_FILTER, w - b - filter, split, filter, row);
+  const int listTop = row > 0 ? split + row + 2 : split;
   move(IDC_RESULTS, b, listTop, w - 2 * b, h - listTop - b - 30);
   move(IDC_COPY_SELECTED, b, h - b - 26, 150, 30);
   move(IDC_COPY_ALL, 180, h - b - 26, 150, 30);

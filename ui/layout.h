@@ -74,6 +74,10 @@ struct LayoutMetrics {
   int counterRowBottom = 0;
   // Height of the failure line above the results list while it is shown.
   int failureLineHeight = 20;
+  // Height of the filter box (IDC_FILTER), which shares a row above the results list
+  // with the failure line, at its right end; 0: the dialog has no filter box and the row
+  // is there only while the failure line is shown.
+  int filterHeight = 0;
   // The counter row's controls per side and the top of its band. With them a pass for a
   // client narrower than the one-row layout needs stacks the top rows (see
   // LayoutControls); without them (count 0) the one-row layout is used at every width.
@@ -105,6 +109,13 @@ class DialogLayout {
   // below it. Changed by the outcome of a run (ui/outcome.h), which then starts a pass.
   void SetFailureLineShown(bool shown) { failureLineShown_.store(shown); }
   bool FailureLineShown() const { return failureLineShown_.load(); }
+
+  // Whether the results list shows the rows of ResultTable in table order: set when a
+  // comparison has shown its result or a header click has refilled the list, cleared by
+  // GO (which empties the list). The copy buttons copy nothing while it is false. Kept
+  // here, with the rest of the dialog's state that the jobs' hooks share.
+  void SetListShowsTable(bool shows) { listShowsTable_.store(shows); }
+  bool ListShowsTable() const { return listShowsTable_.load(); }
 
   // The least client width of the one-row layout, at which no control covers another:
   // the counter row, a gap, and the right-hand group as the pass places it (Clear DB
@@ -162,6 +173,7 @@ class DialogLayout {
   LayoutMetrics metrics_;
   std::atomic<int> baseUnitX_{8};
   std::atomic<bool> failureLineShown_{false};
+  std::atomic<bool> listShowsTable_{false};
 
   // stateLock_ guards passes_ (the threads of passes not yet joined) and the setting of
   // stopped_. Never held while waiting for a pass.

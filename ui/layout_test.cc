@@ -32,7 +32,7 @@ class LayoutTest : public AppTest {
     layout_->SetDialogBaseUnitX(8);
   }
 
-  testing::FakeDialog dialog_{windows_};
+  testing::FakeDialog dialog_{windows_, jobs_};
 
   Box At(WindowHandle id) const {
     const auto c = windows_.Get(id);
@@ -82,6 +82,36 @@ TEST_F(LayoutTest, LowerPartFollowsTheClientSize) {
     EXPECT_EQ(At(IDC_COPY_SELECTED), c.copySelected);
     EXPECT_EQ(At(IDC_COPY_ALL), c.copyAll);
     EXPECT_EQ(At(IDC_CLEAR_DB), c.clearDb);
+  }
+}
+
+TEST_F(LayoutTest, TheFilterBoxSharesTheRowAboveTheListWithTheFailureLine) {
+  LayoutMetrics metrics;
+  metrics.failureLineHeight = 18;
+  metrics.filterHeight = 24;
+  layout_->SetLayoutMetrics(metrics);
+  struct Case {
+    int width;
+    bool failureLine;
+    Box line, filter, results;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // Wide: the filter box at its widest at the right end, the list below the row.
+      {1200, false, {8, 250, 916, 0}, {932, 250, 260, 24}, {8, 276, 1184, 186}},
+      {1200, true, {8, 250, 916, 24}, {932, 250, 260, 24}, {8, 276, 1184, 186}},
+      // Narrow: a third of the row, a quarter while the failure line is shown.
+      {700, false, {8, 250, 448, 0}, {464, 250, 228, 24}, {8, 276, 684, 186}},
+      {700, true, {8, 250, 505, 24}, {521, 250, 171, 24}, {8, 276, 684, 186}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + (c.failureLine ? " with the failure line" : ""));
+    layout_->SetFailureLineShown(c.failureLine);
+    layout_->LayoutControls({kDialogHandle, c.width, 500});
+    EXPECT_EQ(At(IDC_FAILURE_LINE), c.line);
+    EXPECT_EQ(At(IDC_FILTER), c.filter);
+    EXPECT_EQ(At(IDC_RESULTS), c.results);
   }
 }
 

@@ -64,9 +64,9 @@ std::string UnreadableItemsLineText(std::size_t items) {
 }
 
 void ShowRunOutcome(DialogLayout* layout, WindowHandle dialog, std::string_view pathA,
-                    std::string_view pathB) {
+                    std::string_view pathB, std::size_t unreadable) {
   std::string line = FailureLineText(ProblemOfDirectory(pathA), ProblemOfDirectory(pathB));
-  if (line.empty()) line = UnreadableItemsLineText(LastRunUnreadableItemCount());
+  if (line.empty()) line = UnreadableItemsLineText(unreadable);
   if (line.empty()) return;
   WindowOps& windows = Windows();
   windows.SetText(IDC_FAILURE_LINE, line);

@@ -5,6 +5,7 @@
 // keep their own lines; this text goes to the window only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,13 +36,13 @@ std::string FailureLineText(const SideProblem& a, const SideProblem& b);
 std::string UnreadableItemsLineText(std::size_t items);
 
 // A run's comparison has ended (called by the compare job with the two directories it
-// compared, before it ends): when a side could not be scanned, or else when items of
-// either tree could not be read, shows the failure line above the results list, appends
-// it to the log pane IDC_LOG as its last line, and marks it shown in layout and starts a
-// pass there that makes room for it (no layout, nullptr: the texts only). Any thread;
-// makes window requests.
+// compared and how many items of either tree its run could not read, before it ends):
+// when a side could not be scanned, or else when unreadable is not 0, shows the failure line above
+// the results list, appends it to the log pane IDC_LOG as its last line, and marks it shown in
+// layout and starts a pass there that makes room for it (no layout, nullptr: the texts only). Any
+// thread; makes window requests.
 void ShowRunOutcome(DialogLayout* layout, WindowHandle dialog, std::string_view pathA,
-                    std::string_view pathB);
+                    std::string_view pathB, std::size_t unreadable);
 
 // The failure line of a check that the user stopped.
 inline constexpr const char* kStoppedLine = "The check was stopped \xE2\x80\x93 no list is shown";

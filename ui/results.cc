@@ -9,9 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "app/jobs.h"
 #include "catalogue/catalogue.h"
+#include "compare/copies.h"
 #include "platform/console.h"
 #include "platform/system.h"
 #include "platform/window.h"
@@ -113,12 +116,16 @@ void AppendCsvField(std::string& text, std::string_view field) {
 
 }  // namespace
 
-std::string ResultsExportText(bool csv) {
+std::string ResultsExportText(bool csv, std::optional<std::span<const std::size_t>> only) {
   std::string text;
   if (csv) text = "\"Directory Path\",\"File Name\",\"Size\",\"Full Path\"\n";
   std::lock_guard lock(ResultTableLock());
   if (!ResultTable()) return text;
-  for (std::size_t row = 0; row < ResultTable()->GetSize(); ++row) {
+  const std::size_t size = ResultTable()->GetSize();
+  const std::size_t count = only ? only->size() : size;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t row = only ? (*only)[i] : i;
+    if (row >= size) continue;
     const std::string_view dir = ResultTable()->Cell(row, 1);
     const std::string_view name = ResultTable()->Cell(row, 2);
     const std::string path = JoinPath(dir, name);
@@ -138,8 +145,9 @@ std::string ResultsExportText(bool csv) {
   return text;
 }
 
-int WriteResultsFile(const std::string& path, bool csv) {
-  const std::string text = ResultsExportText(csv);
+int WriteResultsFile(const std::string& path, bool csv,
+                     std::optional<std::span<const std::size_t>> only) {
+  const std::string text = ResultsExportText(csv, only);
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return errno != 0 ? errno : EIO;
@@ -202,74 +210,159 @@ class FileTimes {
   // The time of the row with key as a JSON number, or "null" when the row or its time
   // cannot be read.
   std::string Of(std::int64_t key) {
+    if (!Read(key)) return "null";
     sqlite3_stmt* row = statement_.get();
-    if (row == nullptr) return "null";
-    sqlite3_reset(row);
-    if (sqlite3_bind_int64(row, 1, key) != SQLITE_OK || statement_.Step() != SQLITE_ROW ||
-        sqlite3_column_type(row, 0) == SQLITE_NULL) {
-      return "null";
-    }
     return JsonSeconds(sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1));
+  }
+  // The whole seconds of the row's time, or none when they cannot be read.
+  std::optional<std::int64_t> Seconds(std::int64_t key) {
+    if (!Read(key)) return std::nullopt;
+    return sqlite3_column_int64(statement_.get(), 0);
   }
 
  private:
+  // Steps the statement to the row of key; false without a row or a time.
+  bool Read(std::int64_t key) {
+    sqlite3_stmt* row = statement_.get();
+    if (row == nullptr) return false;
+    sqlite3_reset(row);
+    return sqlite3_bind_int64(row, 1, key) == SQLITE_OK && statement_.Step() == SQLITE_ROW &&
+           sqlite3_column_type(row, 0) != SQLITE_NULL;
+  }
+
   Statement statement_;
 };
 
-// One line of the JSON report: path (with its bytes in base64 when they are not UTF-8,
-// so that the name survives the replacement characters), size and mtime.
-std::string JsonFileLine(const std::string& path, std::int64_t size, const std::string& mtime) {
-  std::string line = "{\"path\":" + JsonString(path);
-  if (!IsValidUtf8(path)) line += ",\"path_base64\":\"" + Base64(path) + "\"";
+// A path as a field of a JSON object: "name":"text", and with its bytes in base64 as
+// "name_base64" when they are not UTF-8, so that the name survives the replacement
+// characters.
+std::string JsonPathFields(std::string_view field, std::string_view path) {
+  std::string fields = "\"" + std::string(field) + "\":" + JsonString(path);
+  if (!IsValidUtf8(path)) {
+    fields += ",\"" + std::string(field) + "_base64\":\"" + Base64(path) + "\"";
+  }
+  return fields;
+}
+
+// One line of the JSON report: path, copy (in a list of copies: the path of the copy in
+// B; nullptr otherwise), size and mtime.
+std::string JsonFileLine(const std::string& path, const std::string_view* copy, std::int64_t size,
+                         const std::string& mtime) {
+  std::string line = "{" + JsonPathFields("path", path);
+  if (copy != nullptr) line += "," + JsonPathFields("copy", *copy);
   line += ",\"size\":" + std::to_string(size) + ",\"mtime\":" + mtime + "}\n";
   return line;
 }
 
+// The modification times of the listed files by catalogue key, as last read: a sort by
+// time or a refill finds them here when the catalogue cannot be read at that moment.
+// Guarded by ResultTableLock.
+std::unordered_map<std::int64_t, std::int64_t>& KnownTimes() {
+  static std::unordered_map<std::int64_t, std::int64_t> times;
+  return times;
+}
+
+// The time of every row of the table in its present order, read from the catalogue (or,
+// failing that, from KnownTimes, which keeps what was read). held is the caller's hold of
+// ResultTableLock.
+std::vector<std::optional<std::int64_t>> RowTimes(const std::unique_lock<std::mutex>& held,
+                                                  const CArrayArraysStrings& table) {
+  assert(held.owns_lock());
+  static_cast<void>(held);
+  FileTimes reader;
+  auto& known = KnownTimes();
+  std::vector<std::optional<std::int64_t>> times(table.GetSize());
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const std::int64_t key = ResultNumber(table.Cell(i, 0));
+    times[i] = reader.Seconds(key);
+    if (times[i]) {
+      known[key] = *times[i];
+    } else if (const auto it = known.find(key); it != known.end()) {
+      times[i] = it->second;
+    }
+  }
+  return times;
+}
+
+// A path in a COPYFOUND line, which holds two quoted paths: escaped as in the FILEFOUND
+// lines, and a double quote written \x22 too, so that no name can move the point where
+// one path ends and the other begins.
+std::string QuotedPathText(std::string_view path) {
+  std::string text = EscapeText(path);
+  for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at)) {
+    text.replace(at, 1, "\\x22");
+  }
+  return text;
+}
+
 }  // namespace
 
-void ShowResults(int column, ResultsSort* sort) {
+void ShowResults(int column, ResultsSort* sort, bool listTimes) {
   // The table, the sort and the list requests stay under the lock, so that a sort on
   // the window thread and a refill from the compare thread reach the list in the order
   // of the table they read. The list requests do not wait for the window thread.
   std::unique_lock lock(ResultTableLock());
   if (!ResultTable() || ResultTable()->GetSize() == 0) return;
   const std::size_t n = ResultTable()->GetSize();
-  if (column >= 0 && column <= 2 && n > 1) {
+  const WindowHandle list = ResultsListWindow.load();
+  std::vector<std::optional<std::int64_t>> times;
+  if (column >= 0 && column <= 3 && n > 1) {
     ResultsSort next{column, false};
     if (sort != nullptr && column == sort->column) next.descending = !sort->descending;
     if (sort != nullptr) *sort = next;
-    SortResultTable(
-        lock, ResultSortKey{static_cast<std::size_t>(column) + 1, column == 2, next.descending});
+    if (column == 3) {
+      // By modification time; a file without one sorts before every time.
+      times = RowTimes(lock, *ResultTable());
+      const bool descending = next.descending;
+      ResultTable()->SortRows([&times, descending](std::uint32_t a, std::uint32_t b) {
+        return descending ? times[b] < times[a] : times[a] < times[b];
+      });
+      times.clear();
+    } else {
+      SortResultTable(
+          lock, ResultSortKey{static_cast<std::size_t>(column) + 1, column == 2, next.descending});
+    }
   }
   const CArrayArraysStrings& table = *ResultTable();
 
-  const WindowHandle list = ResultsListWindow.load();
   std::vector<ListRow> rows;
-  if (list != kNoWindow) rows.reserve(n);
+  if (list != kNoWindow) {
+    rows.reserve(n);
+    // A batch run's list is shown to nobody: its rows go without the times, which cost a
+    // catalogue read each.
+    if (listTimes) times = RowTimes(lock, table);
+  }
   {
     // The FILEFOUND form escapes backslashes and control characters in names, so that a
     // name holding a line break cannot add a line and every line decodes to one name; the
     // NUL-ended form gives the paths' bytes unchanged; the JSON form writes one object
     // per file and leaves the closing counts to the end of the run.
+    // A list of copies (a table with the copy's column) gives each file's copy in B after
+    // its path: a second NUL-ended path, a "copy" field, or a COPYFOUND line.
     const bool nullPaths = GetConsoleOutput() == ConsoleOutput::kNullPaths;
     const bool json = GetConsoleOutput() == ConsoleOutput::kJson;
-    std::optional<FileTimes> times;
-    if (json) times.emplace();
+    const bool copies = table.ColumnCount() >= kCopyTableColumns;
+    std::optional<FileTimes> jsonTimes;
+    if (json) jsonTimes.emplace();
     ReportWriter report;
     if (!nullPaths && !json) {
       report.Append("\nFound ");
       report.AppendNumber(n);
-      report.Append(" files in A not anywhere in B:\n\n");
+      report.Append(copies ? " files in A with a copy in B:\n\n"
+                           : " files in A not anywhere in B:\n\n");
     }
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view dir = table.Cell(i, 1), name = table.Cell(i, 2);
       if (list != kNoWindow) {
-        rows.push_back(ListRow{std::string(dir), std::string(name), std::string(table.Cell(i, 3))});
+        rows.push_back(ListRow{std::string(dir), std::string(name), std::string(table.Cell(i, 3)),
+                               i < times.size() ? times[i] : std::nullopt});
       }
       const std::string_view separator = dir.empty() || dir.back() != '/' ? "/" : "";
+      const std::string_view copy = copies ? table.Cell(i, kCopyColumn) : std::string_view();
       if (json) {
-        report.Append(JsonFileLine(JoinPath(dir, name), ResultNumber(table.Cell(i, 3)),
-                                   times->Of(ResultNumber(table.Cell(i, 0)))));
+        report.Append(JsonFileLine(JoinPath(dir, name), copies ? &copy : nullptr,
+                                   ResultNumber(table.Cell(i, 3)),
+                                   jsonTimes->Of(ResultNumber(table.Cell(i, 0)))));
         continue;
       }
       if (nullPaths) {
@@ -277,6 +370,20 @@ void ShowResults(int column, ResultsSort* sort) {
         report.Append(separator);
         report.Append(name);
         report.Append(std::string_view("\0", 1));
+        if (copies) {
+          report.Append(copy);
+          report.Append(std::string_view("\0", 1));
+        }
+        continue;
+      }
+      if (copies) {
+        report.Append("COPYFOUND ");
+        report.AppendNumber(i);
+        report.Append(": \"");
+        report.Append(QuotedPathText(JoinPath(dir, name)));
+        report.Append("\" \"");
+        report.Append(QuotedPathText(copy));
+        report.Append("\"\n");
         continue;
       }
       report.Append("FILEFOUND ");

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,16 +23,21 @@ struct ResultsSort {
   bool descending = false;
 };
 
-// column -1: show the rows as the table holds them; 0, 1, 2: the list column whose
-// header was clicked (sort by it first; a second click on the same column reverses, as
+// column -1: show the rows as the table holds them; 0, 1, 2, 3 (directory, name, size,
+// modification time): the list column whose header was clicked (sort by it first, a
+// file whose time cannot be read before every time; a second click on the same column reverses, as
 // sort, the list's sort state, remembers; without one every click sorts ascending).
 // The report goes to standard output as GetConsoleOutput() says: the "Found" header and
 // one FILEFOUND line per row (control characters in names escaped), or with --null only
 // each path's bytes ended by a NUL byte, or with --json one JSON object per row, with the
 // mtime read from the row's `files` entry on the catalogue connection (the counts object
-// that ends that report is the run's end's to write). Takes ResultTableLock while it
-// reads or sorts; nothing happens without rows.
-void ShowResults(int column, ResultsSort* sort = nullptr);
+// that ends that report is the run's end's to write). A table of copies
+// (compare/copies.h) gives each row's copy too: COPYFOUND lines with both paths quoted
+// (a double quote in them written \x22), a second NUL-ended path, or a "copy" field. Takes
+// ResultTableLock while it reads or sorts; nothing happens without rows. listTimes unset
+// (a batch run's list, which nobody sees) leaves the list's times out: each costs a
+// catalogue read.
+void ShowResults(int column, ResultsSort* sort = nullptr, bool listTimes = true);
 
 // The parameters of a sort, read by CompareResultRows: the row column compared
 // (1 dirpath, 2 filename, 3 size), whether as a number, and the direction.
@@ -62,12 +69,15 @@ int NaturalCompare(std::string_view a, std::string_view b);
 // The rows of ResultTable, in table order, as an export file holds them: the full path
 // of each file on a line of its own (csv false), or CSV with a header line
 // "Directory Path,File Name,Size,Full Path" and every field in double quotes, quotes
-// inside doubled (csv true). Paths keep their bytes. Takes ResultTableLock; no table
-// gives no rows (CSV: the header only).
-std::string ResultsExportText(bool csv);
-// Writes ResultsExportText(csv) to the file at path, replacing it. Returns 0, or the
-// errno of the failed open, write or close.
-int WriteResultsFile(const std::string& path, bool csv);
+// inside doubled (csv true). Paths keep their bytes. With only, just the rows at those
+// positions of the table, in the order given (positions past its end are skipped).
+// Takes ResultTableLock; no table gives no rows (CSV: the header only).
+std::string ResultsExportText(bool csv,
+                              std::optional<std::span<const std::size_t>> only = std::nullopt);
+// Writes ResultsExportText(csv, only) to the file at path, replacing it. Returns 0, or
+// the errno of the failed open, write or close.
+int WriteResultsFile(const std::string& path, bool csv,
+                     std::optional<std::span<const std::size_t>> only = std::nullopt);
 
 // The decimal value of a cell as CompareResultRows reads it.
 std::int64_t ResultNumber(std::string_view text);

@@ -249,5 +249,43 @@ TEST_F(ResultsTest, JsonLinesCarryEachRowsPathSizeAndCatalogueTime) {
       "{\"path\":\"/a/gone\",\"size\":7,\"mtime\":null}\n");
 }
 
+TEST_F(ResultsTest, ListRowsCarryTheCatalogueTimeAndTheDateColumnSortsByIt) {
+  ASSERT_EQ(OpenCatalogue(), 0);
+  ASSERT_EQ(sqlite3_exec(CatalogueConnection(),
+                         "INSERT INTO files (key, dirpath, filename, size, mtime, mtimensec) "
+                         "VALUES (1, '/a/', 'new', 5, 1704067200, 0), "
+                         "(2, '/a/', 'old', 6, 86400, 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // Key 3 has no catalogue row: no time, and it sorts before every time.
+  SetTable({{"/a/", "new", "5"}, {"/a/", "old", "6"}, {"/a/", "gone", "7"}});
+  Show(-1);
+  const auto times = [this] {
+    std::vector<std::optional<std::int64_t>> all;
+    for (const ListRow& row : windows_.Get(IDC_RESULTS).rows) all.push_back(row.mtime);
+    return all;
+  };
+  EXPECT_EQ(times(), (std::vector<std::optional<std::int64_t>>{1704067200, 86400, std::nullopt}));
+  Show(3);
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"gone", "old", "new"}));
+  Show(3);
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"new", "old", "gone"}));
+  // A time read once serves a later sort that cannot read the catalogue.
+  CloseCatalogue();
+  Show(3);
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{"gone", "old", "new"}));
+}
+
+TEST_F(ResultsTest, ExportTakesEveryRowOrOnlyTheRowsGivenInTheirOrder) {
+  SetTable({{"/a/", "one", "1"}, {"/b/", "two", "2"}, {"/c", "three", "3"}});
+  EXPECT_EQ(ResultsExportText(false), "/a/one\n/b/two\n/c/three\n");
+  const std::vector<std::size_t> shown{2, 0, 9};  // 9 is past the end: skipped
+  EXPECT_EQ(ResultsExportText(false, shown), "/c/three\n/a/one\n");
+  EXPECT_EQ(ResultsExportText(true, std::vector<std::size_t>{1}),
+            "\"Directory Path\",\"File Name\",\"Size\",\"Full Path\"\n"
+            "\"/b/\",\"two\",\"2\",\"/b/two\"\n");
+  EXPECT_EQ(ResultsExportText(false, std::vector<std::size_t>{}), "");
+}
+
 }  // namespace
 }  // namespace sondmark

@@ -53,21 +53,8 @@ put "$B/only in b.txt" "only in b" $((t + 400))
 
 # The answer computed independently: files of A (size above 0) with no file of B of
 # the same size and SHA-1.
-declare -A inB
-while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ "$size" -gt 0 ] || continue
-  inB["$size:$(sha1sum < "$f" | cut -c1-40)"]=1
-done < <(find "$B" -type f -print0)
 expected="$work/expected.txt"
-: > "$expected"
-while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ "$size" -gt 0 ] || continue
-  key="$size:$(sha1sum < "$f" | cut -c1-40)"
-  [ -n "${inB[$key]+x}" ] || printf '%s\n' "$f" >> "$expected"
-done < <(find "$A" -type f -print0)
-LC_ALL=C sort -o "$expected" "$expected"
+independent_answer "$A" "$B" | tr '\0' '\n' > "$expected"
 [ "$(wc -l < "$expected")" -eq 10 ] || fail "generator: expected 10 unmatched files, got $(wc -l < "$expected")"
 
 found_set() {

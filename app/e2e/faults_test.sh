@@ -18,26 +18,7 @@ found_set() {
 
 # expected A B [SKIP...]: the files of A (size above 0) with no file of B of the same size
 # and SHA-1; paths beginning with a SKIP are neither files of A nor copies in B.
-expected() {
-  local a=$1 b=$2 f size s skipped
-  shift 2
-  declare -A inB=()
-  while IFS= read -r -d '' f; do
-    skipped=0
-    for s in "$@"; do [[ "$f" == "$s"* ]] && skipped=1; done
-    [ "$skipped" -eq 1 ] && continue
-    size=$(stat -c %s "$f")
-    [ "$size" -gt 0 ] && inB["$size:$(sha1sum < "$f" | cut -c1-40)"]=1
-  done < <(find "$b" -type f -print0)
-  while IFS= read -r -d '' f; do
-    skipped=0
-    for s in "$@"; do [[ "$f" == "$s"* ]] && skipped=1; done
-    [ "$skipped" -eq 1 ] && continue
-    size=$(stat -c %s "$f")
-    [ "$size" -gt 0 ] || continue
-    [ -n "${inB["$size:$(sha1sum < "$f" | cut -c1-40)"]+x}" ] || printf '%s\n' "$f"
-  done < <(find "$a" -type f -print0) | LC_ALL=C sort
-}
+expected() { independent_answer "$@" | tr '\0' '\n'; }
 
 # make_tree DIR N SEED: N small files in a few folders, contents depending on SEED.
 make_tree() {

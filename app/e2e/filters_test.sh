@@ -21,20 +21,6 @@ clean_up() {
 }
 trap clean_up EXIT
 
-# put FILE CONTENT: writes a file with a time of its own, so that quick mode never takes
-# two different files for copies.
-t=1600000000
-put() {
-  mkdir -p "$(dirname "$1")"
-  printf '%s' "$2" > "$1"
-  t=$((t + 1))
-  touch -d "@$t" "$1"
-}
-# copy FROM TO: a copy that keeps the time.
-copy() {
-  mkdir -p "$(dirname "$2")"
-  cp -p "$1" "$2"
-}
 pad() { printf "%$1s" "$2"; }
 
 put "$A/kept.txt" "has a copy in B"

@@ -29,17 +29,8 @@ catalogue="$HOME/.local/share/Sondmark.sqlite"
 checksums() { sqlite3 "$catalogue" "SELECT dirpath, filename, checksum, mtimechecksum FROM files ORDER BY 1, 2"; }
 
 # The independent answer: the files of A (size above 0) whose size and sha1sum no file of B has.
-declare -A inB
-while IFS= read -r -d '' f; do
-  inB["$(stat -c %s "$f"):$(sha1sum < "$f" | cut -c1-40)"]=1
-done < <(find "$B" -type f -print0)
 expected="$work/expected"
-: > "$expected"
-while IFS= read -r -d '' f; do
-  size=$(stat -c %s "$f")
-  [ "$size" -gt 0 ] || continue
-  [ -n "${inB["$size:$(sha1sum < "$f" | cut -c1-40)"]+x}" ] || printf '%s\0' "$f" >> "$expected"
-done < <(find "$A" -type f -print0)
+independent_answer "$A" "$B" > "$expected"
 sorted() { tr '\0\n' '\n\r' < "$1" | LC_ALL=C sort; }
 [ "$(sorted "$expected" | wc -l)" -eq 3 ] || fail "generator: expected 3 files without a copy"
 
@@ -162,6 +153,52 @@ rm -f "$catalogue"
 "$prog" --hash-all "$A" > /dev/null || fail "--hash-all DIR failed"
 [ "$(sqlite3 "$catalogue" "SELECT count(*) FROM files WHERE size > 0 AND checksum IS NULL")" -eq 0 ] ||
   fail "--hash-all DIR left files without a checksum"
+
+# ---- a manifest written anew into its own tree: its old content is not listed ----
+# The scan reads the manifest of the last run; the write then replaces it, so a line for
+# it would give a copy to a file of A that holds the old manifest. Standard output opened
+# on the old manifest without truncating it (1<>) is such a file too.
+K="$work/K"
+mkdir -p "$K" kept-A
+printf 'kept file' > "$K/file"
+for target in file stdout; do
+  "$prog" -q --write-manifest "$K/manifest.txt" "$K" > /dev/null || fail "first manifest of K"
+  cp "$K/manifest.txt" kept-A/old-manifest.txt
+  status=0
+  if [ "$target" = file ]; then
+    "$prog" -q --write-manifest "$K/manifest.txt" "$K" > /dev/null || status=$?
+  else
+    "$prog" --write-manifest - "$K" 1<> "$K/manifest.txt" || status=$?
+  fi
+  [ "$status" -eq 0 ] || fail "manifest into its tree ($target): exit status $status"
+  ! grep -aq ",$K/manifest.txt\$" "$K/manifest.txt" ||
+    fail "manifest into its tree ($target) lists itself: $(cat "$K/manifest.txt")"
+  if [ "$target" = file ]; then
+    "$prog" -0 --against "$K/manifest.txt" kept-A > kept.out || fail "--against the new manifest"
+    [ "$(tr '\0' '\n' < kept.out)" = "$work/kept-A/old-manifest.txt" ] ||
+      fail "the old manifest has a copy by the new one: $(tr '\0' '\n' < kept.out)"
+  fi
+  rm -f "$K/manifest.txt"
+done
+
+# ---- a name that holds a line of a manifest of its own: left out, said, exit 2 ----
+# Written as it is, its second line would read as a file of B with the size and checksum
+# of A's secret, which B does not hold.
+F="$work/F"
+mkdir -p "$F" forged-A
+printf 'secret' > forged-A/secret
+printf 'junk' > "$F/x"$'\n'"6,$(sha1sum < forged-A/secret | cut -c1-40),y"
+printf 'plain' > "$F/plain"
+status=0
+"$prog" -q --write-manifest forged.txt "$F" > /dev/null 2> forged.err || status=$?
+[ "$status" -eq 2 ] || fail "forging name: exit status $status"
+grep -aqF "left out of the manifest, a line of its name reads as a line of its own: $F/x\\n6," forged.err ||
+  fail "forging name not named: $(cat forged.err)"
+[ "$(grep -avc '^[#%]' forged.txt)" -eq 1 ] && grep -aq ",$F/plain\$" forged.txt ||
+  fail "forging name: the manifest is not that of the rest: $(cat forged.txt)"
+"$prog" -0 --against forged.txt forged-A > forged.out || fail "--against the manifest of F"
+[ "$(tr '\0' '\n' < forged.out)" = "$work/forged-A/secret" ] ||
+  fail "a name gave the secret a copy: $(tr '\0' '\n' < forged.out)"
 
 # ---- command lines that do not fit ----
 for args in "--against B.txt" "--against B.txt $A $B" "--write-manifest - $A $B" \

@@ -81,6 +81,13 @@ check "-q" 0 "exact:$quick" empty -q a b
 check "--quiet after the directories" 0 "exact:$quick" empty a b --quiet
 check "-0" 0 null empty -0 a b
 check "--null" 0 null empty a b --null
+for words in "--copies" "--copies a" "--copies --check-catalogue" "--copies --against m a" \
+  "--copies --write-manifest m a" "--copies --hash-all a"; do
+  # shellcheck disable=SC2086  # the words of the command line
+  check "$words" 2 empty "has:^sondmark: --copies needs DIR_A and DIR_B$" $words
+done
+check "--copies after the directories" 0 "has:^COPYFOUND [01]: \"$work/a/f.txt\" \"$work/b/g.txt\"$" \
+  empty -q a b --copies
 check "--catalogue" 0 "exact:$quick" empty -q --catalogue cat/mine.db a b
 [ -s cat/mine.db ] || fail "--catalogue: no catalogue in cat/"
 [ -s cat/Sondmark-DEBUG.log ] || fail "--catalogue: the log is not beside the catalogue"

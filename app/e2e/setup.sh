@@ -32,3 +32,42 @@ unprivileged_user() {
   chown 65534:65534 "$work/nobody-home"
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/nobody-home")
 }
+
+# put FILE CONTENT: writes a file, folders made, with a time of its own (one second after
+# the last put's), so that quick mode never takes two different files for copies.
+# copy FROM TO: a copy that keeps the time.
+put_time=1600000000
+put() {
+  mkdir -p "$(dirname "$1")"
+  printf '%s' "$2" > "$1"
+  put_time=$((put_time + 1))
+  touch -d "@$put_time" "$1"
+}
+copy() {
+  mkdir -p "$(dirname "$2")"
+  cp -p "$1" "$2"
+}
+
+# independent_answer A B [PREFIX...]: the answer computed without the program: the files
+# of A (size above 0) that no file of B matches in size and sha1sum, each ended by a NUL,
+# in byte order. Files whose path begins with a PREFIX take part on neither side.
+independent_answer() {
+  local a=$1 b=$2 f size s skipped
+  shift 2
+  local -A inB=()
+  while IFS= read -r -d '' f; do
+    skipped=0
+    for s in "$@"; do [[ "$f" == "$s"* ]] && skipped=1; done
+    [ "$skipped" -eq 1 ] && continue
+    size=$(stat -c %s "$f")
+    [ "$size" -gt 0 ] && inB["$size:$(sha1sum < "$f" | cut -c1-40)"]=1
+  done < <(find "$b" -type f -print0)
+  while IFS= read -r -d '' f; do
+    skipped=0
+    for s in "$@"; do [[ "$f" == "$s"* ]] && skipped=1; done
+    [ "$skipped" -eq 1 ] && continue
+    size=$(stat -c %s "$f")
+    [ "$size" -gt 0 ] || continue
+    [ -n "${inB["$size:$(sha1sum < "$f" | cut -c1-40)"]+x}" ] || printf '%s\0' "$f"
+  done < <(find "$a" -type f -print0) | LC_ALL=C sort -z
+}

@@ -15,19 +15,7 @@ found_set() {
 }
 
 # expected A B: the files of A (size above 0) with no file of B of the same size and SHA-1.
-expected() {
-  declare -A inB=()
-  local f size
-  while IFS= read -r -d '' f; do
-    size=$(stat -c %s "$f")
-    [ "$size" -gt 0 ] && inB["$size:$(sha1sum < "$f" | cut -c1-40)"]=1
-  done < <(find "$2" -type f -print0)
-  while IFS= read -r -d '' f; do
-    size=$(stat -c %s "$f")
-    [ "$size" -gt 0 ] || continue
-    [ -n "${inB["$size:$(sha1sum < "$f" | cut -c1-40)"]+x}" ] || printf '%s\n' "$f"
-  done < <(find "$1" -type f -print0) | LC_ALL=C sort
-}
+expected() { independent_answer "$1" "$2" | tr '\0' '\n'; }
 
 # check NAME A B [MODE...]: runs the program, which must exit 0 with the true answer.
 check() {

@@ -164,9 +164,9 @@ TEST_F(DialogBuildTest, ControlsSitAtTheirTemplatePlacesWithTheirKinds) {
       case ControlKind::kListView: {
         auto* view = qobject_cast<QTreeView*>(widget);
         ASSERT_NE(view, nullptr);
-        ASSERT_EQ(view->model()->columnCount(), 3);
-        const QStringList titles{"Directory Path", "File Name", "Size"};
-        for (int column = 0; column < 3; ++column) {
+        ASSERT_EQ(view->model()->columnCount(), 4);
+        const QStringList titles{"Directory Path", "File Name", "Size", "Date Modified"};
+        for (int column = 0; column < 4; ++column) {
           EXPECT_EQ(view->model()->headerData(column, Qt::Horizontal).toString(), titles[column]);
         }
         // Directory Path takes what the other two, sized to their contents, leave.
@@ -207,7 +207,7 @@ TEST_F(DialogBuildTest, TabVisitsTheControlsInTheOrderOfUseAndPassesTheCountersB
     std::vector<QWidget*> widgets;
     for (const int id :
          {IDC_DIR_A, IDC_PICK_A, IDC_DIR_B, IDC_PICK_B, IDC_SWAP, IDC_FULL_CHECKSUMS, IDC_GO,
-          IDC_CLEAR_DB, IDC_RESULTS, IDC_COPY_SELECTED, IDC_COPY_ALL, IDC_LOG})
+          IDC_CLEAR_DB, IDC_FILTER, IDC_RESULTS, IDC_COPY_SELECTED, IDC_COPY_ALL, IDC_LOG})
       widgets.push_back(dialog.Control(id));
     return widgets;
   }();

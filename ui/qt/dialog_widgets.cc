@@ -16,6 +16,8 @@
 #include <QStylePainter>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <iterator>
 
 namespace sondmark {
 
@@ -141,15 +143,15 @@ void ResultsView::setModel(QAbstractItemModel* model) {
   QHeaderView* top = header();
   if (top->count() >= 3) {
     top->setSectionResizeMode(0, QHeaderView::Stretch);
-    top->setSectionResizeMode(1, QHeaderView::Interactive);
-    top->setSectionResizeMode(2, QHeaderView::Interactive);
+    for (int column = 1; column < top->count(); ++column)
+      top->setSectionResizeMode(column, QHeaderView::Interactive);
   }
-  fileNameWidth_ = sizeWidth_ = 0;
+  std::fill(std::begin(fitted_), std::end(fitted_), 0);
   FitColumnsToRows(0, -1);
   connect(model, &QAbstractItemModel::modelReset, this, [this] {
     // A new fill: the rows are in table order, so no column shows an arrow.
     ShowSortArrow(-1, false);
-    fileNameWidth_ = sizeWidth_ = 0;
+    std::fill(std::begin(fitted_), std::end(fitted_), 0);
     pendingFirst_ = pendingLast_ = -1;
     FitColumnsLater(0, this->model()->rowCount() - 1);
   });
@@ -188,32 +190,34 @@ void ResultsView::ShowSortArrow(int column, bool descending) {
 void ResultsView::FitColumnsToRows(int first, int last) {
   QAbstractItemModel* rows = model();
   if (rows == nullptr || rows->columnCount() < 3) return;
+  const int columns = std::min(rows->columnCount(), 1 + static_cast<int>(std::size(fitted_)));
   const QFontMetrics text(font());
   const QFontMetrics title(header()->font());
   // Room for the cell's margins, and in the header for the sort arrow.
   const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
   const int arrow = 2 * style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this) + 8;
-  int nameWidth =
-      std::max(fileNameWidth_,
-               title.horizontalAdvance(rows->headerData(1, Qt::Horizontal).toString()) + arrow);
-  int sizeWidth = std::max(
-      sizeWidth_, title.horizontalAdvance(rows->headerData(2, Qt::Horizontal).toString()) + arrow);
+  for (int column = 1; column < columns; ++column) {
+    int& width = fitted_[column - 1];
+    width = std::max(
+        width,
+        title.horizontalAdvance(rows->headerData(column, Qt::Horizontal).toString()) + arrow);
+  }
   if (last >= first) {
     constexpr int kSample = 2000;
     const int count = last - first + 1;
     const int step = std::max(1, count / kSample);
     for (int row = first; row <= last; row += step) {
-      nameWidth = std::max(nameWidth,
-                           text.horizontalAdvance(rows->index(row, 1).data().toString()) + margin);
-      sizeWidth = std::max(sizeWidth,
-                           text.horizontalAdvance(rows->index(row, 2).data().toString()) + margin);
+      for (int column = 1; column < columns; ++column) {
+        int& width = fitted_[column - 1];
+        width = std::max(
+            width, text.horizontalAdvance(rows->index(row, column).data().toString()) + margin);
+      }
     }
   }
-  fileNameWidth_ = nameWidth;
-  sizeWidth_ = sizeWidth;
   const int most = std::max(120, viewport()->width() / 3);
-  header()->resizeSection(1, std::min(nameWidth, most));
-  header()->resizeSection(2, sizeWidth);
+  header()->resizeSection(1, std::min(fitted_[0], most));
+  for (int column = 2; column < columns; ++column)
+    header()->resizeSection(column, fitted_[column - 1]);
 }
 
 void ResultsView::keyPressEvent(QKeyEvent* event) {

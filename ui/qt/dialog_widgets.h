@@ -79,7 +79,7 @@ class LeftTextCheckBox final : public QCheckBox {
 // The results list: a report-style list over a ResultsModel, with clickable headers that
 // do not sort by themselves (the dialog refills the list in the new order), rows
 // selected whole, several at a time, and no editing. The Directory Path column takes
-// the width the other two leave, which are sized to their contents as rows arrive;
+// the width the others leave, which are sized to their contents as rows arrive;
 // long texts are elided in the middle. The copy key (Ctrl+C) asks for the selected
 // rows' paths through copyRequested instead of copying one cell.
 class ResultsView final : public QTreeView {
@@ -98,14 +98,15 @@ class ResultsView final : public QTreeView {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  // Widens the File Name and Size columns to what rows [first, last] show (a sample of
-  // at most a few thousand rows), never the File Name column past a third of the list.
+  // Widens the File Name, Size and Date Modified columns to what rows [first, last] show
+  // (a sample of at most a few thousand rows), never the File Name column past a third
+  // of the list.
   void FitColumnsToRows(int first, int last);
   // Rows arrived: they are measured once the event loop runs again, together with every
   // row that arrives before then, so that a fill one row at a time costs one fit.
   void FitColumnsLater(int first, int last);
-  int fileNameWidth_ = 0;
-  int sizeWidth_ = 0;
+  // The widths fitted so far of the columns after the first.
+  int fitted_[3] = {};
   int pendingFirst_ = -1;
   int pendingLast_ = -1;
 };

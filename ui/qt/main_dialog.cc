@@ -6,6 +6,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +18,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -27,8 +33,10 @@
 #include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "app/jobs.h"
 #include "catalogue/catalogue.h"
@@ -61,7 +69,17 @@ void UseFaceColourBackground(QWidget* widget, const QPalette& from) {
 
 }  // namespace
 
-MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops_(ops) {
+MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent)
+    : MainDialog(ops, std::make_unique<Jobs>(), nullptr, parent) {}
+
+MainDialog::MainDialog(QtWindowOps& ops, Jobs& jobs, QWidget* parent)
+    : MainDialog(ops, nullptr, &jobs, parent) {}
+
+MainDialog::MainDialog(QtWindowOps& ops, std::unique_ptr<Jobs> ownJobs, Jobs* jobs, QWidget* parent)
+    : QDialog(parent),
+      ops_(ops),
+      ownJobs_(std::move(ownJobs)),
+      jobs_(jobs != nullptr ? *jobs : *ownJobs_) {
   setObjectName(QStringLiteral("IDD_MAIN"));
   setModal(true);
   setSizeGripEnabled(false);
@@ -82,8 +100,10 @@ MainDialog::MainDialog(QtWindowOps& ops, QWidget* parent) : QDialog(parent), ops
 
   BuildControls();
   BuildStatusControls();
+  ChainTabOrder();
   PlaceCounterRowAndMeasure();
   ColourFailureLine();
+  ColourFilterPlaceholder();
 
   ops_.DialogStarted();
   ops_.RegisterWindow(kDialogHandle, this);
@@ -115,30 +135,85 @@ void MainDialog::BuildStatusControls() {
   found->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   found->setTextInteractionFlags(Qt::TextSelectableByMouse);
   controls_[IDC_FOUND_COUNT] = found;
+
+  auto* filter = new QLineEdit(this);
+  filter->setObjectName(QStringLiteral("IDC_FILTER"));
+  filter->setPlaceholderText(QStringLiteral("Filter by path or name"));
+  filter->setAccessibleName(QStringLiteral("Filter the list"));
+  filter->setToolTip(QStringLiteral("Shows only the files whose path holds this text (any case); "
+                                    "Export and Copy All take the rows shown"));
+  filter->setClearButtonEnabled(true);
+  filter->setAcceptDrops(false);
+  filter->setMaxLength(32767);
+  controls_[IDC_FILTER] = filter;
+  connect(filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (ResultsModel* model = Model()) model->SetFilter(text);
+    UpdateFoundCount();
+  });
+  if (ResultsModel* model = Model()) {
+    // Rows arrive from the check's threads after it has ended: the count follows them.
+    // Queued, since a refill runs under ResultTableLock, which the count takes.
+    connect(
+        model, &QAbstractItemModel::modelReset, this, [this] { UpdateFoundCount(); },
+        Qt::QueuedConnection);
+    connect(
+        model, &QAbstractItemModel::rowsInserted, this, [this] { UpdateFoundCount(); },
+        Qt::QueuedConnection);
+  }
 }
 
-namespace {
-
-// The two numbers of a "Checksums Done" box ("12/40"); {0, 0} for any other text.
-std::pair<long long, long long> DoneOfTotal(const QWidget* box) {
-  const auto* edit = qobject_cast<const QLineEdit*>(box);
-  if (edit == nullptr) return {0, 0};
-  const QStringList parts = edit->text().split(QLatin1Char('/'));
-  if (parts.size() != 2) return {0, 0};
-  bool doneOk = false;
-  bool totalOk = false;
-  const long long done = parts[0].trimmed().toLongLong(&doneOk);
-  const long long total = parts[1].trimmed().toLongLong(&totalOk);
-  if (!doneOk || !totalOk || done < 0 || total <= 0 || done > total) return {0, 0};
-  return {done, total};
+ResultsModel* MainDialog::Model() const {
+  auto* view = qobject_cast<QAbstractItemView*>(Control(IDC_RESULTS));
+  return view != nullptr ? qobject_cast<ResultsModel*>(view->model()) : nullptr;
 }
 
-}  // namespace
-
-std::string FoundCountText(std::size_t files) {
+std::string FoundCountText(std::size_t files, std::optional<std::size_t> shown) {
   if (files == 0) return "Every file of A has a copy in B";
+  if (shown) {
+    return std::to_string(*shown) + " shown of " + std::to_string(files) +
+           (files == 1 ? " file of A that has" : " files of A that have") + " no copy in B";
+  }
   return std::to_string(files) + (files == 1 ? " file of A has" : " files of A have") +
          " no copy in B";
+}
+
+std::string TimeLeftText(double seconds) {
+  const auto whole = std::llround(seconds);
+  if (whole < 60) return std::to_string(std::max(1LL, whole)) + " s left";
+  const long long minutes = (whole + 30) / 60;
+  if (minutes < 60) return std::to_string(minutes) + " min left";
+  return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min left";
+}
+
+QString ChecksumProgressText(std::uint64_t done, std::uint64_t total, double rate) {
+  const QLocale locale;
+  QString text = QStringLiteral("Checksums: %1 of %2")
+                     .arg(locale.formattedDataSize(static_cast<qint64>(done)),
+                          locale.formattedDataSize(static_cast<qint64>(total)));
+  if (rate > 0 && done < total) {
+    text += QStringLiteral(", ") +
+            QString::fromStdString(TimeLeftText(static_cast<double>(total - done) / rate));
+  }
+  return text;
+}
+
+void MainDialog::UpdateFoundCount() {
+  auto* found = qobject_cast<QLabel*>(Control(IDC_FOUND_COUNT));
+  if (found == nullptr || destroying_) return;
+  QString count;
+  if (!jobs_.JobsRunning() && jobs_.LastComparisonCompleted() && layout_->ListShowsTable()) {
+    std::size_t files = 0;
+    {
+      std::lock_guard lock(ResultTableLock());
+      files = ResultTable() ? ResultTable()->GetSize() : 0;
+    }
+    std::optional<std::size_t> shown;
+    const ResultsModel* model = Model();
+    if (model != nullptr && model->Filtering()) shown = static_cast<std::size_t>(model->rowCount());
+    count = QString::fromStdString(FoundCountText(files, shown));
+  }
+  found->setText(count);
+  found->setToolTip(count);
 }
 
 void MainDialog::UpdateBusyState() {
@@ -146,22 +221,30 @@ void MainDialog::UpdateBusyState() {
   auto* progress = qobject_cast<QProgressBar*>(Control(IDC_PROGRESS));
   auto* found = qobject_cast<QLabel*>(Control(IDC_FOUND_COUNT));
   if (go == nullptr || progress == nullptr || found == nullptr || destroying_) return;
-  const bool running = !BatchMode.load() && JobsRunning();
+  // The failure line's whole text, should the row cut it.
+  if (QWidget* line = Control(IDC_FAILURE_LINE)) {
+    const auto* label = qobject_cast<QLabel*>(line);
+    if (label != nullptr && line->toolTip() != label->text()) line->setToolTip(label->text());
+  }
+  const bool running = !jobs_.BatchMode() && jobs_.JobsRunning();
   if (running) {
-    // The checksum pass: checksums done of checksums to do, both sides; before it (the
-    // scans, the selection) a busy bar.
-    const auto [doneA, totalA] = DoneOfTotal(Control(IDC_CHECKSUMS_A));
-    const auto [doneB, totalB] = DoneOfTotal(Control(IDC_CHECKSUMS_B));
-    const long long total = totalA + totalB;
-    if (total > 0) {
-      // The bar counts in an int; very large totals are scaled down.
-      const long long scale = total / 1000000000 + 1;
-      progress->setRange(0, static_cast<int>(total / scale));
-      progress->setValue(static_cast<int>((doneA + doneB) / scale));
-      progress->setFormat(QStringLiteral("Checksums: %1 of %2").arg(doneA + doneB).arg(total));
+    // The checksum pass: bytes hashed of the bytes both sides are to hash, with the time
+    // left once the rate of the last seconds gives one; before both sides know their
+    // bytes (the scans, the selection) a busy bar.
+    const HashedBytes bytes = jobs_.LastRunHashedBytes();
+    const double now = static_cast<double>(sinceStart_.elapsed()) / 1000;
+    const double rate = hashRate_.Add(now, bytes.read);
+    if (bytes.toRead && *bytes.toRead > 0) {
+      const std::uint64_t total = *bytes.toRead;
+      const std::uint64_t done = std::min(bytes.read, total);
+      // The bar counts in an int: it counts thousandths.
+      progress->setRange(0, 1000);
+      progress->setValue(
+          static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 1000));
+      progress->setFormat(ChecksumProgressText(done, total, rate));
     } else {
       progress->setRange(0, 0);
-      progress->setFormat(QStringLiteral("Checking"));
+      progress->setFormat(QStringLiteral("Scanning"));
     }
     progress->setToolTip(progress->format());
   }
@@ -171,14 +254,14 @@ void MainDialog::UpdateBusyState() {
   go->setText(running ? QStringLiteral("Stop") : QStringLiteral("GO"));
   go->setToolTip(running ? QStringLiteral("Stop the check (checksums already taken are kept)")
                          : QString());
+  if (running) {
+    // A new check: its rate starts afresh.
+    hashRate_ = RecentRate();
+    sinceStart_.start();
+  }
   progress->setVisible(running);
   found->setVisible(!running);
-  QString count;
-  if (!running && LastComparisonCompleted() && ResultsListShowsTable.load()) {
-    std::lock_guard lock(ResultTableLock());
-    count = QString::fromStdString(FoundCountText(ResultTable() ? ResultTable()->GetSize() : 0));
-  }
-  found->setText(count);
+  UpdateFoundCount();
 }
 
 MainDialog::~MainDialog() {
@@ -218,6 +301,9 @@ void MainDialog::BuildControls() {
                        IDC_DIRS2_B, IDC_FILES_B, IDC_CHECKSUMS_B}) {
     if (QWidget* counter = Control(id)) counter->setFocusPolicy(Qt::ClickFocus);
   }
+}
+
+void MainDialog::ChainTabOrder() {
   QWidget* previous = nullptr;
   for (const int id : kTabChain) {
     QWidget* widget = Control(id);
@@ -339,6 +425,7 @@ void MainDialog::PlaceCounterRowAndMeasure() {
   if (auto* line = qobject_cast<QLabel*>(Control(IDC_FAILURE_LINE))) {
     metrics.failureLineHeight = QFontMetrics(line->font()).height() + 4;
   }
+  if (QWidget* filter = Control(IDC_FILTER)) metrics.filterHeight = filter->sizeHint().height();
   layout_->SetLayoutMetrics(metrics);
 }
 
@@ -362,7 +449,19 @@ void MainDialog::changeEvent(QEvent* event) {
         UseFaceColourBackground(widget, palette());
     }
     ColourFailureLine();
+    ColourFilterPlaceholder();
   }
+}
+
+void MainDialog::ColourFilterPlaceholder() {
+  QWidget* filter = Control(IDC_FILTER);
+  if (filter == nullptr) return;
+  // The hint in the empty filter box: the new palette's text colour, half seen.
+  QPalette colours = filter->palette();
+  QColor hint = palette().color(QPalette::Text);
+  hint.setAlpha(128);
+  colours.setColor(QPalette::PlaceholderText, hint);
+  filter->setPalette(colours);
 }
 
 void MainDialog::FitToScreen() {
@@ -403,9 +502,9 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
   switch (control.kind) {
     case ControlKind::kListView: {
       auto* view = new ResultsView(this);
-      auto* model = new ResultsModel(
-          {QStringLiteral("Directory Path"), QStringLiteral("File Name"), QStringLiteral("Size")},
-          view);
+      auto* model = new ResultsModel({QStringLiteral("Directory Path"), QStringLiteral("File Name"),
+                                      QStringLiteral("Size"), QStringLiteral("Date Modified")},
+                                     view);
       view->setModel(model);
       connect(view->header(), &QHeaderView::sectionClicked, this, [this, view](int column) {
         const ColumnClick click{column};
@@ -498,7 +597,7 @@ QWidget* MainDialog::MakeControl(const ControlTemplate& control) {
       connect(button, &QPushButton::clicked, this, [this, id] {
         // A check's boxes are shown once each (an unreadable directory is met by both
         // scan passes); a new check shows them again.
-        if (id == IDC_GO && !JobsRunning() && boxes_ != nullptr) boxes_->ForgetShown();
+        if (id == IDC_GO && !jobs_.JobsRunning() && boxes_ != nullptr) boxes_->ForgetShown();
         Dispatch(WM_COMMAND, static_cast<std::uintptr_t>(id));
         if (id == IDC_GO) {
           // Whatever the check did meanwhile, GO, the progress and the count show it now.
@@ -545,7 +644,7 @@ int MainDialog::Run() {
   // their texts and states, but nothing is painted. (Painting the log pane, the counters
   // and the list took about an eighth of a warm batch check's processor time, on a core
   // that the scans need.)
-  if (BatchMode.load() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+  if (jobs_.BatchMode() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
     setUpdatesEnabled(false);
   }
   return exec();
@@ -663,9 +762,21 @@ std::vector<int> MainDialog::SelectedResultRows() {
   std::vector<int> rows;
   auto* view = qobject_cast<QAbstractItemView*>(Control(IDC_RESULTS));
   if (view == nullptr || view->selectionModel() == nullptr) return rows;
-  for (const QModelIndex& index : view->selectionModel()->selectedRows())
-    rows.push_back(index.row());
+  const ResultsModel* model = Model();
+  for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
+    const int row = model != nullptr ? model->SourceRow(index.row()) : index.row();
+    if (row >= 0) rows.push_back(row);
+  }
   std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::optional<std::vector<int>> MainDialog::ShownResultRows() {
+  const ResultsModel* model = Model();
+  if (model == nullptr || !model->Filtering()) return std::nullopt;
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(model->rowCount()));
+  for (int shown = 0; shown < model->rowCount(); ++shown) rows.push_back(model->SourceRow(shown));
   return rows;
 }
 
@@ -694,12 +805,39 @@ void MainDialog::ShowResultsMenu(const QPoint& at) {
   menu.exec(view->viewport()->mapToGlobal(at));
 }
 
+bool ShowItemInFileManager(const QString& localPath) {
+  constexpr char kService[] = "org.freedesktop.FileManager1";
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || bus.interface() == nullptr) return false;
+  // A file manager that runs, or one the bus would start for the call.
+  bool offered = bus.interface()->isServiceRegistered(QString::fromLatin1(kService)).value();
+  if (!offered) {
+    const QDBusReply<QStringList> startable =
+        bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    offered = startable.isValid() && startable.value().contains(QString::fromLatin1(kService));
+  }
+  if (!offered) return false;
+  QDBusInterface manager(QString::fromLatin1(kService),
+                         QStringLiteral("/org/freedesktop/FileManager1"),
+                         QString::fromLatin1(kService), bus);
+  manager.setTimeout(5000);
+  const QDBusMessage reply = manager.call(
+      QStringLiteral("ShowItems"),
+      QStringList{QUrl::fromLocalFile(localPath).toString(QUrl::FullyEncoded)}, QString());
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 bool MainDialog::OpenResultRow(int row, bool folder) {
-  auto* view = qobject_cast<QAbstractItemView*>(Control(IDC_RESULTS));
-  auto* model = view != nullptr ? qobject_cast<ResultsModel*>(view->model()) : nullptr;
+  const ResultsModel* model = Model();
   const ListRow* shown = model != nullptr ? model->Row(row) : nullptr;
   if (shown == nullptr) return false;
-  const std::string path = folder ? shown->dirpath : JoinPath(shown->dirpath, shown->filename);
+  const std::string filePath = JoinPath(shown->dirpath, shown->filename);
+  if (folder) {
+    // The file manager shows the folder with the file selected where it can.
+    const QString file = QFile::decodeName(QByteArray::fromStdString(filePath));
+    if (itemShower_ ? itemShower_(file) : ShowItemInFileManager(file)) return true;
+  }
+  const std::string path = folder ? shown->dirpath : filePath;
   const QString local = QFile::decodeName(QByteArray::fromStdString(path));
   const bool opened =
       opener_ ? opener_(local) : QDesktopServices::openUrl(QUrl::fromLocalFile(local));
@@ -710,7 +848,7 @@ bool MainDialog::OpenResultRow(int row, bool folder) {
 }
 
 void MainDialog::ExportResults() {
-  if (!ResultsListShowsTable.load()) {
+  if (!layout_->ListShowsTable()) {
     Windows().SetText(IDC_COPY_NOTE, "Nothing exported: the list is empty");
     return;
   }
@@ -730,12 +868,21 @@ void MainDialog::ExportResults() {
     }
   }
   if (!target) return;
+  // With a filter on, the rows shown.
+  std::optional<std::vector<std::size_t>> only;
+  if (const std::optional<std::vector<int>> shown = ShownResultRows()) {
+    only.emplace(shown->begin(), shown->end());
+  }
   std::size_t rows = 0;
-  {
+  if (only) {
+    rows = only->size();
+  } else {
     std::lock_guard lock(ResultTableLock());
     rows = ResultTable() ? ResultTable()->GetSize() : 0;
   }
-  const int error = WriteResultsFile(target->path, target->csv);
+  const int error =
+      WriteResultsFile(target->path, target->csv,
+                       only ? std::optional<std::span<const std::size_t>>(*only) : std::nullopt);
   if (error != 0) {
     Windows().SetText(IDC_COPY_NOTE,
                       "Not exported to " + target->path + ": " + std::strerror(error));

@@ -11,10 +11,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -217,7 +220,9 @@ TEST_F(MainDialogTest, TheCloseButtonEndsTheDialog) {
 TEST_F(MainDialogTest, ResizingLaysTheControlsOutForTheNewClientSize) {
   dialog_->resize(1300, 500);
   const int b = dialog_->Layout()->DialogBaseUnitX();
-  const QRect results(b, 250, 1300 - 2 * b, 500 - 250 - b - 30);
+  // The list starts below the row of the failure line and the filter box.
+  const int row = dialog_->Layout()->CurrentLayoutMetrics().filterHeight + 2;
+  const QRect results(b, 250 + row, 1300 - 2 * b, 500 - 250 - row - b - 30);
   QWidget* logPane = dialog_->Control(IDC_LOG);
   QWidget* list = dialog_->Control(IDC_RESULTS);
   // The log pane ends 4 pixels above the list; it starts below GO and the counters.
@@ -232,7 +237,7 @@ TEST_F(MainDialogTest, ResizingLaysTheControlsOutForTheNewClientSize) {
   for (int w = 1250; w <= 1400; w += 10) dialog_->resize(w, 600);
   QWidget* go = dialog_->Control(IDC_GO);
   EXPECT_TRUE(ProcessEventsUntil([&] {
-    return list->geometry() == QRect(b, 300, 1400 - 2 * b, 600 - 300 - b - 30) &&
+    return list->geometry() == QRect(b, 300 + row, 1400 - 2 * b, 600 - 300 - row - b - 30) &&
            go->geometry().right() >= 1400 - b - 4 && go->geometry().right() <= 1400 - b - 3;
   })) << go->geometry().right();
 }
@@ -264,12 +269,18 @@ TEST_F(MainDialogTest, ARowOpensItsFileOrFolderAndTheListExportsAsTextOrCsv) {
     ResultTable()->AppendRow({"2", "/data/b \"q\"/", "file_111.txt", "9", "", "2"});
   }
   ShowResults(-1);
-  ResultsListShowsTable = true;
+  dialog_->Layout()->SetListShowsTable(true);
   ASSERT_TRUE(ProcessEventsUntil([&] { return Model()->rowCount() == 2; }));
   std::vector<std::string> opened;
+  std::vector<std::string> selected;
   dialog_->SetOpener([&](const QString& path) {
     opened.push_back(path.toStdString());
     return path.contains(QStringLiteral("/a/"));
+  });
+  // No file manager that selects a file: the folder is opened instead.
+  dialog_->SetItemShower([&](const QString& path) {
+    selected.push_back(path.toStdString());
+    return false;
   });
   // The file, its folder, and a double-click on a row; a refused open says so.
   EXPECT_TRUE(dialog_->OpenResultRow(0, false));
@@ -278,6 +289,15 @@ TEST_F(MainDialogTest, ARowOpensItsFileOrFolderAndTheListExportsAsTextOrCsv) {
   EXPECT_FALSE(dialog_->OpenResultRow(7, false));
   EXPECT_EQ(opened, (std::vector<std::string>{"/data/a/file_1036.txt", "/data/a/",
                                               "/data/b \"q\"/file_111.txt"}));
+  EXPECT_EQ(selected, (std::vector<std::string>{"/data/a/file_1036.txt"}));
+  // A file manager that shows the file selected in its folder: nothing else is opened.
+  dialog_->SetItemShower([&](const QString& path) {
+    selected.push_back(path.toStdString());
+    return true;
+  });
+  EXPECT_TRUE(dialog_->OpenResultRow(1, true));
+  EXPECT_EQ(selected.back(), "/data/b \"q\"/file_111.txt");
+  EXPECT_EQ(opened.size(), 3U);
   auto* note = qobject_cast<QLabel*>(dialog_->Control(IDC_COPY_NOTE));
   EXPECT_EQ(note->text().toStdString(), "Could not open /data/b \"q\"/file_111.txt");
 
@@ -436,7 +456,7 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
     // A new GO clears both Checksums boxes along with the other counters.
     EXPECT_EQ(Edit(IDC_CHECKSUMS_A)->text(), "");
     EXPECT_EQ(Edit(IDC_CHECKSUMS_B)->text(), "");
-    ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 60000));
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !dialog_->DialogJobs().JobsRunning(); }, 60000));
     // The jobs' last texts, which wait a moment in the queue for a drain.
     ops_->ServeQueuedRequests();
     // Then the moves of the layout pass that the failure line began, which it queues
@@ -449,8 +469,10 @@ TEST_F(MainDialogTest, ASideThatCouldNotBeScannedIsShownAboveTheListAndLastInThe
     const QStringList lines = log->toPlainText().split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     if (c.line.empty()) {
+      // The filter box keeps its row above the list.
       EXPECT_EQ(line->height(), 0);
-      EXPECT_EQ(Results()->y(), line->y());
+      EXPECT_EQ(dialog_->Control(IDC_FILTER)->y(), line->y());
+      EXPECT_GT(Results()->y(), dialog_->Control(IDC_FILTER)->geometry().bottom());
     } else {
       // Shown between the log pane and the list, and as the log pane's last line.
       EXPECT_GT(line->height(), 0);
@@ -500,12 +522,12 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   EXPECT_FALSE(dialog_->Control(IDC_PROGRESS)->isHidden());
   EXPECT_TRUE(dialog_->Control(IDC_FOUND_COUNT)->isHidden());
   // Pressed before the event loop runs again, Stop always finds the check running.
-  ASSERT_TRUE(JobsRunning());
+  ASSERT_TRUE(dialog_->DialogJobs().JobsRunning());
   go->click();
   // Stop waited for the jobs: none runs, nothing is listed, the failure line says why,
   // and GO is GO again.
-  EXPECT_FALSE(JobsRunning());
-  EXPECT_FALSE(LastComparisonCompleted());
+  EXPECT_FALSE(dialog_->DialogJobs().JobsRunning());
+  EXPECT_FALSE(dialog_->DialogJobs().LastComparisonCompleted());
   ops_->ServeQueuedRequests();
   QCoreApplication::processEvents();
   EXPECT_EQ(Model()->rowCount(), 0);
@@ -520,10 +542,10 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   // The next check runs to its end on the same catalogue and finds exactly the file of A
   // that has no copy.
   go->click();
-  ASSERT_TRUE(ProcessEventsUntil([] { return !JobsRunning(); }, 120000));
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !dialog_->DialogJobs().JobsRunning(); }, 120000));
   ops_->ServeQueuedRequests();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(LastComparisonCompleted());
+  EXPECT_TRUE(dialog_->DialogJobs().LastComparisonCompleted());
   ASSERT_EQ(Model()->rowCount(), 1);
   EXPECT_EQ(Model()->Row(0)->filename, "big3.bin");
   EXPECT_EQ(line->text().toStdString(), "");
@@ -534,6 +556,96 @@ TEST_F(MainDialogTest, GoDuringACheckStopsItAndTheNextCheckStillGivesTheRightAns
   EXPECT_GT(found->y(), Results()->geometry().bottom());
   EXPECT_EQ(FoundCountText(0), "Every file of A has a copy in B");
   EXPECT_EQ(FoundCountText(82), "82 files of A have no copy in B");
+}
+
+TEST_F(MainDialogTest, TheFilterNarrowsTheListAndWhatItsActionsTakeAndDatesSortByTime) {
+  testing::TempDir trees;
+  const std::string a = trees.Sub("A");
+  const std::string b = trees.Sub("B");
+  testing::WriteFile(a + "/Photos/one.jpg", "1");
+  testing::WriteFile(a + "/docs/photo-list.txt", "22");
+  testing::WriteFile(a + "/docs/other.txt", "333");
+  testing::WriteFile(b + "/unlike.txt", "nothing alike");
+  testing::SetMtime(a + "/Photos/one.jpg", 3000000);
+  testing::SetMtime(a + "/docs/photo-list.txt", 1000000);
+  testing::SetMtime(a + "/docs/other.txt", 2000000);
+  Edit(IDC_DIR_A)->setText(QString::fromStdString(a));
+  Edit(IDC_DIR_B)->setText(QString::fromStdString(b));
+  Button(IDC_GO)->click();
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !dialog_->DialogJobs().JobsRunning(); }, 60000));
+  ops_->ServeQueuedRequests();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(Model()->rowCount(), 3);
+  auto* found = qobject_cast<QLabel*>(dialog_->Control(IDC_FOUND_COUNT));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !found->text().isEmpty(); }));
+  EXPECT_EQ(found->text().toStdString(), "3 files of A have no copy in B");
+
+  // Date Modified shows the locale's short form and sorts by time, then reversed.
+  ClickHeader(3);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "photo-list.txt"; }));
+  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"photo-list.txt", "other.txt", "one.jpg"}));
+  EXPECT_EQ(Model()->index(0, 3).data().toString(),
+            QLocale().toString(QDateTime::fromSecsSinceEpoch(1000000), QLocale::ShortFormat));
+  ClickHeader(3);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "one.jpg"; }));
+  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"one.jpg", "other.txt", "photo-list.txt"}));
+
+  // The filter matches directory or name in any case; the count says how many it shows.
+  auto* filter = Edit(IDC_FILTER);
+  ASSERT_NE(filter, nullptr);
+  filter->setText("PHOTO");
+  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"one.jpg", "photo-list.txt"}));
+  EXPECT_EQ(found->text().toStdString(), "2 shown of 3 files of A that have no copy in B");
+  // Copy Selected, Copy All, opening and Export take the rows as shown: the second shown
+  // row is the table's third.
+  Results()->selectionModel()->select(
+      Model()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  Button(IDC_COPY_SELECTED)->click();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), a + "/docs/photo-list.txt");
+  Button(IDC_COPY_ALL)->click();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            a + "/Photos/one.jpg\n" + a + "/docs/photo-list.txt");
+  std::vector<std::string> opened;
+  dialog_->SetOpener([&](const QString& path) {
+    opened.push_back(path.toStdString());
+    return true;
+  });
+  EXPECT_TRUE(dialog_->OpenResultRow(1, false));
+  EXPECT_EQ(opened, (std::vector<std::string>{a + "/docs/photo-list.txt"}));
+  const std::string exported = trees.Sub("shown.txt");
+  dialog_->SetExportPicker([&] { return MainDialog::ExportTarget{exported, false}; });
+  dialog_->ExportResults();
+  EXPECT_EQ(testing::ReadFile(exported), a + "/Photos/one.jpg\n" + a + "/docs/photo-list.txt\n");
+  EXPECT_EQ(qobject_cast<QLabel*>(dialog_->Control(IDC_COPY_NOTE))->text().toStdString(),
+            "Exported 2 files to " + exported);
+  // A refill (a header click) keeps the filter; clearing it shows every row again.
+  ClickHeader(1);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ListColumn(1).front() == "one.jpg"; }));
+  EXPECT_EQ(ListColumn(1), (std::vector<std::string>{"one.jpg", "photo-list.txt"}));
+  filter->setText("no such text");
+  EXPECT_EQ(Model()->rowCount(), 0);
+  EXPECT_EQ(found->text().toStdString(), "0 shown of 3 files of A that have no copy in B");
+  filter->clear();
+  EXPECT_EQ(Model()->rowCount(), 3);
+  EXPECT_EQ(found->text().toStdString(), "3 files of A have no copy in B");
+}
+
+TEST(ProgressTextTest, BytesOfBytesWithTheTimeLeftOnceARateIsKnown) {
+  const QLocale before;
+  QLocale::setDefault(QLocale::c());
+  EXPECT_EQ(ChecksumProgressText(0, 4096, 0).toStdString(), "Checksums: 0 bytes of 4.00 KiB");
+  EXPECT_EQ(ChecksumProgressText(1536, 4096, 0).toStdString(), "Checksums: 1.50 KiB of 4.00 KiB");
+  EXPECT_EQ(ChecksumProgressText(1 << 20, 3 << 20, 1 << 20).toStdString(),
+            "Checksums: 1.00 MiB of 3.00 MiB, 2 s left");
+  EXPECT_EQ(ChecksumProgressText(4096, 4096, 100).toStdString(), "Checksums: 4.00 KiB of 4.00 KiB");
+  QLocale::setDefault(before);
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {{0.2, "1 s left"},        {40, "40 s left"},       {59.4, "59 s left"},
+               {89, "1 min left"},       {91, "2 min left"},      {3599, "1 h 0 min left"},
+               {3600, "1 h 0 min left"}, {7530, "2 h 6 min left"}};
+  for (const auto& c : cases) EXPECT_EQ(TimeLeftText(c.seconds), c.text) << c.seconds;
 }
 
 // Sets the effective capabilities that let root read any directory on (or off) for the
@@ -561,7 +673,8 @@ TEST_F(MainDialogTest, AnUnreadableFolderInsideATreeRaisesTheFailureLine) {
   Edit(IDC_DIR_B)->setText(QString::fromStdString(b));
   SetReadOverride(false);
   Button(IDC_GO)->click();
-  const bool ended = ProcessEventsUntil([] { return !JobsRunning(); }, 60000);
+  const bool ended =
+      ProcessEventsUntil([this] { return !dialog_->DialogJobs().JobsRunning(); }, 60000);
   SetReadOverride(true);
   chmod((a + "/locked").c_str(), 0700);
   ASSERT_TRUE(ended);

@@ -61,6 +61,8 @@ bool EnvironmentHas(const char* name) {
 class QtWindowFramework final : public WindowFramework {
  public:
   ~QtWindowFramework() override {
+    // The jobs end while the window operations they use still exist.
+    DialogJobs().StopAllJobs();
     boxes_.reset();
     ops_.reset();
     app_.reset();
@@ -99,8 +101,10 @@ class QtWindowFramework final : public WindowFramework {
     // A batch run (directories on the command line) has nobody to click a box away: its
     // messages go to standard error, as they do without a display.
     boxes_.reset();
-    boxes_ = std::make_unique<QtMessageBoxes>(
-        *ops_, [] { return BatchMode.load() || !DirBufferA.empty(); });
+    boxes_ = std::make_unique<QtMessageBoxes>(*ops_, [this] {
+      const Jobs& jobs = DialogJobs();
+      return jobs.BatchMode() || !jobs.CommandLine().directoryA.empty();
+    });
     return true;
   }
 
@@ -108,7 +112,7 @@ class QtWindowFramework final : public WindowFramework {
 
   void RunMainDialog() override {
     if (!ops_) return;
-    MainDialog dialog(*ops_);
+    MainDialog dialog(*ops_, DialogJobs());
     dialog.SetMessageBoxes(boxes_.get());
     dialog.Run();
   }

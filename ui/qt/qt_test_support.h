@@ -46,12 +46,13 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs 
 }
 
 // The controls that the layout places with room of their own: the template's, the
-// progress bar and the found count, those not hidden (with onScreen: those shown on the
-// screen, for a dialog on a display).
+// progress bar, the found count and the filter box, those not hidden (with onScreen: those shown on
+// the screen, for a dialog on a display).
 inline std::vector<QWidget*> PlacedControls(MainDialog& dialog, bool onScreen) {
   std::vector<QWidget*> all = dialog.ControlsInTemplateOrder();
   all.push_back(dialog.Control(IDC_PROGRESS));
   all.push_back(dialog.Control(IDC_FOUND_COUNT));
+  all.push_back(dialog.Control(IDC_FILTER));
   std::vector<QWidget*> placed;
   for (QWidget* widget : all) {
     const bool shown = onScreen ? widget->isVisible() : !widget->isHidden();
