@@ -309,6 +309,22 @@ bool ResultRows(Comparison& c) {
   return true;
 }
 
+// A line after the list, in the log and on standard error.
+void SayAfterList(CheckEvents& events, const std::string& line) {
+  events.Log(line + "\n");
+  WriteStandardError(line + "\n");
+}
+
+// After the list, when count is above 0: the count with the text of one file or of many,
+// and whether they are listed ("; it is listed", "; they are not listed").
+void SayCountAfterList(CheckEvents& events, std::size_t count, std::string_view one,
+                       std::string_view many, bool listed) {
+  if (count == 0) return;
+  SayAfterList(events, std::to_string(count) + std::string(count == 1 ? one : many) +
+                           (count == 1 ? " it is " : " they are ") +
+                           (listed ? "listed" : "not listed"));
+}
+
 // Report: the result stored in ResultTable and shown, its count logged, and after the list
 // what could make it seem wrong (files of A that B reaches only as themselves, items that
 // could not be read). Returns the count.
@@ -331,58 +347,31 @@ int Report(Comparison& c) {
   events.ResultReady();
   // After the list: the files of A that B reaches only as themselves, so that a listed file
   // that seems to be in B is not taken for a mistake.
-  if (themselves > 0) {
-    const std::string line = std::to_string(themselves) +
-                             (themselves == 1 ? " file of A is reached in B only as itself"
-                                              : " files of A are reached in B only as themselves") +
-                             " (links or hard links); " +
-                             (themselves == 1 ? "it is " : "they are ") +
-                             (copies ? "not listed" : "listed");
-    events.Log(line + "\n");
-    WriteStandardError(line + "\n");
-  }
+  SayCountAfterList(
+      events, themselves, " file of A is reached in B only as itself (links or hard links);",
+      " files of A are reached in B only as themselves (links or hard links);", !copies);
   // After a list of copies: the files of A whose copies in B are all files of A too (the
   // trees overlap, or B links into A), which a removal by the list could take with them.
-  if (c.copiesOnlyInA > 0) {
-    const std::string line =
-        std::to_string(c.copiesOnlyInA) +
-        (c.copiesOnlyInA == 1 ? " file of A has its copies in B only among the files of A; it is"
-                              : " files of A have their copies in B only among the files of A; "
-                                "they are") +
-        " not listed";
-    events.Log(line + "\n");
-    WriteStandardError(line + "\n");
-  }
+  SayCountAfterList(events, c.copiesOnlyInA,
+                    " file of A has its copies in B only among the files of A;",
+                    " files of A have their copies in B only among the files of A;", false);
   // After the list, offline: what B's rows could not decide (listed as without a copy, or
-  // left out of a list of copies); the answer is incomplete.
-  if (c.undecided > 0) {
-    const std::string line =
-        std::to_string(c.undecided) +
-        (c.undecided == 1 ? " file could not be decided without B; it is "
-                          : " files could not be decided without B; they are ") +
-        (copies ? "not listed" : "listed");
-    events.Log(line + "\n");
-    WriteStandardError(line + "\n");
-    c.run.status.NoteTrouble();
-  }
-  if (c.possiblySelf > 0) {
-    const std::string line =
-        std::to_string(c.possiblySelf) +
-        (c.possiblySelf == 1 ? " file of A may be the very file"
-                             : " files of A may be the very files") +
-        " of B's rows under another device number (same inode, size and times); " +
-        (c.possiblySelf == 1 ? "it is " : "they are ") + (copies ? "not listed" : "listed");
-    events.Log(line + "\n");
-    WriteStandardError(line + "\n");
-    c.run.status.NoteTrouble();
-  }
+  // left out of a list of copies), and the files of A that may be B's own under another
+  // device number; the answer is incomplete.
+  SayCountAfterList(events, c.undecided, " file could not be decided without B;",
+                    " files could not be decided without B;", !copies);
+  SayCountAfterList(events, c.possiblySelf,
+                    " file of A may be the very file of B's rows under another device number "
+                    "(same inode, size and times);",
+                    " files of A may be the very files of B's rows under another device number "
+                    "(same inode, size and times);",
+                    !copies);
+  if (c.undecided > 0 || c.possiblySelf > 0) c.run.status.NoteTrouble();
   // After the list: how many directories and files of either side could not be read
   // (each named on standard error and in the log when it was met).
   if (const std::size_t items = c.run.status.UnreadableItemCount(); items > 0) {
-    const std::string line = std::to_string(items) + (items == 1 ? " item" : " items") +
-                             " could not be read; the list may be incomplete";
-    events.Log(line + "\n");
-    WriteStandardError(line + "\n");
+    SayAfterList(events, std::to_string(items) + (items == 1 ? " item" : " items") +
+                             " could not be read; the list may be incomplete");
   }
   return count;
 }

@@ -11,7 +11,7 @@
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
-command -v python3 > /dev/null || { echo "SKIP: python3 is needed to read the JSON"; exit 77; }
+command -v python3 > /dev/null || skip "python3 is needed to read the JSON"
 
 A="$work/A"
 B="$work/B"

@@ -19,10 +19,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-skip() {
-  echo "skipped: $*" >&2
-  exit 77
-}
 [ "$(id -u)" -eq 0 ] || skip "mounting a disk image through FUSE needs root here"
 [ -c /dev/fuse ] || skip "no /dev/fuse: FUSE is not available"
 

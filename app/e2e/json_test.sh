@@ -7,7 +7,7 @@
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
-command -v python3 > /dev/null || { echo "SKIP: python3 is needed to read the JSON"; exit 77; }
+command -v python3 > /dev/null || skip "python3 is needed to read the JSON"
 
 # make: the pair of trees; check OUT MODE UNREADABLE COMPLETE [skip-locked]: the report.
 cat > json_check.py <<'PY'
@@ -89,7 +89,7 @@ else:
     check(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5] == "true", sys.argv[6] == "yes")
 PY
 python3 json_check.py make
-[ "$(stat -c %Y 'a/sub/old é.txt')" = -315619200 ] || { echo "SKIP: the file system keeps no time before 1970"; exit 77; }
+[ "$(stat -c %Y 'a/sub/old é.txt')" = -315619200 ] || skip "the file system keeps no time before 1970"
 
 # Quick and FULL, and -q beside --json (implied by it): exit 0, complete.
 for words in "--json a b" "--json a b FULL" "-q --json a b" "--json --full a b"; do

@@ -16,6 +16,12 @@ fail() {
   exit 1
 }
 
+# skip WHY: ends the script as skipped (exit status 77), saying why.
+skip() {
+  echo "skipped: $*" >&2
+  exit 77
+}
+
 # unprivileged_user: sets the array as_user to the command prefix that runs a case without
 # the rights that bypass access modes. Empty for a user that has none to drop; for root,
 # setpriv as the user nobody with a home of its own ($work/nobody-home); (skip) when root

@@ -19,10 +19,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-skip() {
-  echo "skipped: $*" >&2
-  exit 77
-}
 [ "$(id -u)" -eq 0 ] || skip "mounting a disk image needs root here"
 for tool in losetup mkfs.ext4 debugfs dumpe2fs; do
   command -v "$tool" > /dev/null || skip "$tool is not installed"
