@@ -104,17 +104,20 @@ TEST(CopyChooserTest, NamesThePreferredCopyThatTheRuleAccepts) {
 TEST(CopyChooserTest, AFileOfAIsNamedOnlyWhenAskedFor) {
   // B reaches into A: /B/in is also a file of A. The list of copies is one to remove the
   // files of A by, so a copy that is a file of A does not make a file of A safe to remove.
+  const Row in{10, "s1", false, 0, 0, 11, "/B/in"};
+  const Row in2{20, "s2", false, 0, 0, 12, "/B/in2"};
+  const Row outside{20, "s2", false, 0, 0, 13, "/B/a/outside"};
   CopyChooser chooser(false);
-  chooser.Add(Row{10, "s1", false, 0, 0, 11, "/B/in"}.Working(), "/B/in", true);
-  chooser.Add(Row{20, "s2", false, 0, 0, 12, "/B/in2"}.Working(), "/B/in2", true);
-  chooser.Add(Row{20, "s2", false, 0, 0, 13, "/B/a/outside"}.Working(), "/B/a/outside");
+  chooser.Add(in.Working(), in.path, true);
+  chooser.Add(in2.Working(), in2.path, true);
+  chooser.Add(outside.Working(), outside.path);
   chooser.Settle();
-  const WorkingRow onlyInA = Row{10, "s1", false, 0, 0, 1, ""}.Working();
-  EXPECT_FALSE(chooser.Choose(onlyInA));
-  EXPECT_EQ(chooser.Choose(onlyInA, true).value_or("(none)"), "/B/in");
+  const Row onlyInA{10, "s1", false, 0, 0, 1, ""};
+  EXPECT_FALSE(chooser.Choose(onlyInA.Working()));
+  EXPECT_EQ(chooser.Choose(onlyInA.Working(), true).value_or("(none)"), "/B/in");
   // A copy outside A is named, however much longer its path.
-  EXPECT_EQ(chooser.Choose(Row{20, "s2", false, 0, 0, 1, ""}.Working()).value_or("(none)"),
-            "/B/a/outside");
+  const Row alsoOutside{20, "s2", false, 0, 0, 1, ""};
+  EXPECT_EQ(chooser.Choose(alsoOutside.Working()).value_or("(none)"), "/B/a/outside");
 }
 
 // The rule as it reads: same size and identities known and different; then the same
