@@ -21,15 +21,7 @@ CheckResult RunCheck(const CheckOptions& options, CheckEvents& events,
 CheckResult RunCheck(const CheckOptions& options, CheckEvents& events, const std::stop_token& stop,
                      Jobs& jobs) {
   if (!options.catalogue.empty()) SetCatalogueFile(options.catalogue);
-  auto start = std::make_shared<CheckStart>();
-  start->directoryA = options.directoryA;
-  start->directoryB = options.directoryB;
-  start->full = options.full;
-  start->filters = options.filters;
-  start->offline = options.rowsOfB == RowsOfB::kStored;
-  start->verify = options.verify;
-  start->listCopies = options.listCopies;
-  jobs.DoScanDir(start, events);
+  jobs.DoScanDir(std::make_shared<CheckStart>(options), events);
   events.Started();
   // The jobs end on their own; a stop asks them to end first. Polled: a check lasts long
   // against a millisecond.

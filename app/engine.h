@@ -12,22 +12,25 @@
 
 namespace sondmark {
 
-// Where the rows of tree B come from: a walk of B, or the rows that earlier scans stored
-// (B is not read and may be absent; nothing of its rows is changed).
-enum class RowsOfB { kWalk, kStored };
-
-// What a check does.
-struct CheckOptions {
-  std::string directoryA;  // the trees as typed (made absolute and normal by the scans)
+// A check started without the dialog's boxes: its two directories (as typed) and its
+// mode, fixed for the whole check.
+struct CheckStart {
+  std::string directoryA;
   std::string directoryB;
-  bool full = false;        // full mode (size and checksum only) or quick mode
-  std::string catalogue;    // the catalogue file; empty: the one chosen already
-  ScanFilters filters;      // what both trees leave out
-  bool listCopies = false;  // list the files of A with a copy in B, each with its copy
-  RowsOfB rowsOfB = RowsOfB::kWalk;
-  // Before comparing, read again the files that have a stored checksum (of A only with
-  // kStored) and compare their content with it.
-  bool verify = false;
+  bool full = false;
+  ScanFilters filters;      // what the check leaves out
+  bool offline = false;     // B's rows as the catalogue keeps them, B not read
+  bool verify = false;      // the files with stored checksums read again
+  bool listCopies = false;  // the comparison lists the files of A with a copy instead
+};
+
+// What a check does: the trees as typed (made absolute and normal by the scans), the
+// mode, the filters, where B's rows come from (a walk, or offline the rows that earlier
+// scans stored: B is not read and may be absent, nothing of its rows is changed), whether
+// the stored checksums are read again first (verify; of A only offline) and whether the
+// files of A with a copy are listed instead (CheckStart); and the catalogue.
+struct CheckOptions : CheckStart {
+  std::string catalogue;  // the catalogue file; empty: the one chosen already
 };
 
 // What a check found.

@@ -15,23 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/engine.h"
 #include "compare/compare.h"
 #include "platform/run_status.h"
 #include "platform/window.h"
 
 namespace sondmark {
-
-// A check started without the dialog's boxes: its two directories (as typed) and its
-// mode, fixed for the whole check.
-struct CheckStart {
-  std::string directoryA;
-  std::string directoryB;
-  bool full = false;
-  ScanFilters filters;      // what the check leaves out
-  bool offline = false;     // B's rows as the catalogue keeps them, B not read
-  bool verify = false;      // the files with stored checksums read again
-  bool listCopies = false;  // the comparison lists the files of A with a copy instead
-};
 
 // What a job is given. Made by whoever starts the job; the job owns it and releases it
 // before it ends.
@@ -58,8 +47,7 @@ struct HashedBytes {
 // steps of the window logic that they take. The window logic hands them over when the
 // dialog starts (Jobs::SetHooks); until then the jobs read and show nothing.
 struct JobHooks {
-  WindowHandle logBox = kNoWindow;       // the log pane
-  WindowHandle resultsList = kNoWindow;  // the results list
+  WindowHandle logBox = kNoWindow;  // the log pane
   WindowHandle fullChecksumsBox = kNoWindow;
   // Per side (0 for A, 1 for B): the directory box, the counter boxes of the scan, and
   // the "Checksums Done" box.

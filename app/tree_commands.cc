@@ -214,8 +214,8 @@ bool HashTreesWhole(std::string_view directoryA, std::string_view directoryB,
                     const ScanFilters& filters) {
   RunContext run(*CurrentCatalogue());
   run.filters = filters;
-  const bool hashedA = ChecksumTree(run, 0, directoryA, "A").has_value();
-  const bool hashedB = ChecksumTree(run, 1, directoryB, "B").has_value();
+  const bool hashedA = HashTree(run, 0, directoryA, "A");
+  const bool hashedB = HashTree(run, 1, directoryB, "B");
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (hashedA) NoteScanIfWhole(run, 0, directoryA, now);
   if (hashedB) NoteScanIfWhole(run, 1, directoryB, now);
@@ -257,7 +257,7 @@ int RunTreeCommand(const TreeCommand& command, WindowFramework& framework) {
   bool done = false;
   switch (command.kind) {
     case TreeCommand::Kind::kHashAll:
-      done = ChecksumTree(run, 0, command.directory, EscapeText(command.directory)).has_value();
+      done = HashTree(run, 0, command.directory, EscapeText(command.directory));
       // A later offline check against this tree says how old its rows are.
       if (done && !StopRequested()) {
         NoteScanIfWhole(run, 0, command.directory, static_cast<std::int64_t>(std::time(nullptr)));

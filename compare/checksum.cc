@@ -539,18 +539,25 @@ bool SidePass::RunSlice() {
   }
 }
 
+// One side's pass on the calling thread, with a writer of its own: rows first, then the
+// slices next gives (total rows in all). The checksums hashed so far are written and
+// committed, stopped or not.
+bool HashAlone(ScanContext& run, std::string_view tableName, std::span<const Candidate> rows,
+               int side, std::function<const Candidates*()> next = nullptr, std::size_t total = 0) {
+  ChecksumWriter writer(run.status, run.Events(), tableName);
+  SidePass pass(run, writer, 0, tableName, rows, side, std::move(next), total);
+  const bool finished = pass.Run();
+  writer.Finish();
+  pass.Settle();
+  return finished;
+}
+
 }  // namespace
 
 bool CalcCheckSumAndUpdate(ScanContext& run, std::string_view tableName,
                            std::span<const Candidate> rows, int side) {
   if (rows.empty()) return true;
-  ChecksumWriter writer(run.status, run.Events(), tableName);
-  SidePass pass(run, writer, 0, tableName, rows, side);
-  const bool finished = pass.Run();
-  // The checksums hashed so far are written and committed, stopped or not.
-  writer.Finish();
-  pass.Settle();
-  return finished;
+  return HashAlone(run, tableName, rows, side);
 }
 
 namespace {
@@ -569,12 +576,7 @@ std::span<const Candidate> FirstSlice(const ChecksumSide& side) {
 // One side's pass on the calling thread, with its own writer (as CalcCheckSumAndUpdate).
 bool HashOneSide(ScanContext& run, const ChecksumSide& side) {
   if (SideTotal(side) == 0) return true;
-  ChecksumWriter writer(run.status, run.Events(), side.tableName);
-  SidePass pass(run, writer, 0, side.tableName, FirstSlice(side), side.side, side.next, side.total);
-  const bool finished = pass.Run();
-  writer.Finish();
-  pass.Settle();
-  return finished;
+  return HashAlone(run, side.tableName, FirstSlice(side), side.side, side.next, side.total);
 }
 
 }  // namespace

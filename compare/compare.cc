@@ -144,6 +144,22 @@ struct Comparison {
   }
 };
 
+// A line of the report around the list, in the log and on standard error.
+void SayAfterList(CheckEvents& events, const std::string& line) {
+  events.Log(line + "\n");
+  WriteStandardError(line + "\n");
+}
+
+// After the list, when count is above 0: the count with the text of one file or of many,
+// and whether they are listed ("; it is listed", "; they are not listed").
+void SayCountAfterList(CheckEvents& events, std::size_t count, std::string_view one,
+                       std::string_view many, bool listed) {
+  if (count == 0) return;
+  SayAfterList(events, std::to_string(count) + std::string(count == 1 ? one : many) +
+                           (count == 1 ? " it is " : " they are ") +
+                           (listed ? "listed" : "not listed"));
+}
+
 // Rows of A and B: the working tables made anew and filled, or kept as they are; the rows
 // of kept tables go into B's look-up sets (B) and are looked up in them (A) as they are
 // checked. The scans' last writes may have left the rollback journal of a first scan in
@@ -180,8 +196,7 @@ bool SayBIsAway(Comparison& c) {
   const std::optional<std::int64_t> lastScan = LastScanOf(c.run.catalogue, treeB);
   const std::string line =
       OfflineHeadline(treeB, static_cast<std::size_t>(std::max<std::int64_t>(0, *rows)), lastScan);
-  c.run.Events().Log(line + "\n");
-  WriteStandardError(line + "\n");
+  SayAfterList(c.run.Events(), line);
   // Nothing known of B (never scanned, or a mistyped directory): the list of every file
   // of A answers nothing.
   if (*rows == 0 && !lastScan) c.run.status.NoteTrouble();
@@ -307,22 +322,6 @@ bool ResultRows(Comparison& c) {
   if (c.statements.failed()) return c.Fail("a statement failed");
   if (!c.run.catalogue.Health().Fault().ok()) return c.Fail("the catalogue failed");
   return true;
-}
-
-// A line after the list, in the log and on standard error.
-void SayAfterList(CheckEvents& events, const std::string& line) {
-  events.Log(line + "\n");
-  WriteStandardError(line + "\n");
-}
-
-// After the list, when count is above 0: the count with the text of one file or of many,
-// and whether they are listed ("; it is listed", "; they are not listed").
-void SayCountAfterList(CheckEvents& events, std::size_t count, std::string_view one,
-                       std::string_view many, bool listed) {
-  if (count == 0) return;
-  SayAfterList(events, std::to_string(count) + std::string(count == 1 ? one : many) +
-                           (count == 1 ? " it is " : " they are ") +
-                           (listed ? "listed" : "not listed"));
 }
 
 // Report: the result stored in ResultTable and shown, its count logged, and after the list

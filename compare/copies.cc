@@ -121,15 +121,19 @@ ResultTablePtr CopiesOfMatchedFiles(Catalogue& catalogue, ComparisonStatements& 
   // Only the files of B of a size that a file of A with a copy has can be named, and only
   // they are held, with their paths.
   std::vector<std::int64_t> sizes;
-  if (!ReadWorkingRowsAt(catalogue, kWorkingTables[0], matchedRows.c_str(),
-                         [&sizes](const WorkingRow& row, std::string_view, std::string_view) {
-                           sizes.push_back(row.size);
-                         })) {
-    statements.Fail("the rows of A for the copies");
-    return nullptr;
+  {
+    Statement select(catalogue.Connection(), std::string("SELECT DISTINCT size FROM ") +
+                                                 kWorkingTables[0] + " AS T WHERE " + matchedRows +
+                                                 " ORDER BY size");
+    int rc = select.Prepared() ? SQLITE_ROW : select.PrepareCode();
+    while (rc == SQLITE_ROW && (rc = select.Step()) == SQLITE_ROW) {
+      sizes.push_back(sqlite3_column_int64(select.get(), 0));
+    }
+    if (rc != SQLITE_DONE) {
+      statements.Fail("the rows of A for the copies");
+      return nullptr;
+    }
   }
-  std::sort(sizes.begin(), sizes.end());
-  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   CopyChooser chooser(quick);
   if (!ReadWorkingRowsAt(catalogue, kWorkingTables[1], nullptr,
                          [&](const WorkingRow& row, std::string_view dir, std::string_view name) {

@@ -97,14 +97,19 @@ class SideSlices {
                                   " SELECT DISTINCT size FROM ( " + sizes +
                                   " ) WHERE size IS NOT NULL") == SQLITE_DONE;
   }
-  // All candidates at once, as the statement sizes selects them.
-  const Candidates* All(const char* sizes) {
-    slice_ = SelectCandidates(CandidatesToHash(table_, sizes) + " ORDER BY key", events_);
+  // The first candidates, as the statement sizes selects them: all of them, or at most a
+  // slice's rows when limited.
+  const Candidates* First(const char* sizes, bool limited) {
+    std::string sql = CandidatesToHash(table_, sizes) + " ORDER BY key";
+    if (limited) sql += " LIMIT " + std::to_string(sliceRows_);
+    slice_ = SelectCandidates(sql, events_);
     return Taken();
   }
+  // The statement of the sizes that MakeSizes gathered.
+  std::string GatheredSizes() const { return "SELECT size FROM temp." + SizesTable(); }
   // The next slice (empty when none is left), after MakeSizes.
   const Candidates* Next() {
-    const std::string sizes = "SELECT size FROM temp." + SizesTable();
+    const std::string sizes = GatheredSizes();
     slice_.reset();  // the slice before is seen to: its memory goes first
     slice_ = SelectCandidates(CandidatesToHash(table_, sizes.c_str()) + " AND key > " +
                                   std::to_string(lastKey_) + " ORDER BY key LIMIT " +
@@ -148,9 +153,10 @@ bool BeginSide(const RunContext& run, bool logLines, int side) {
   return true;
 }
 
-// One side made ready for the pass: its count of candidates (counted only when the
-// working tables' copiedRows exceed a slice, otherwise the one slice that holds them all
-// tells it) and its first slice, or all of them. A side without candidates reports "0/0"
+// One side made ready for the pass: its first slice, or all of its candidates, and their
+// count. Only a first slice that comes back full (possible only when the working tables'
+// copiedRows exceed a slice) has more behind it: then the sizes are gathered and the
+// candidates counted for the side's totals. A side without candidates reports "0/0"
 // as its kChecksums counter when it has candidates with their checksums (anyCandidate).
 // Adds the count to *hashed and notes the bytes to read. False when a statement failed.
 bool PrepareSide(RunContext& run, ComparisonStatements& comparison, std::uint64_t copiedRows,
@@ -158,22 +164,20 @@ bool PrepareSide(RunContext& run, ComparisonStatements& comparison, std::uint64_
                  std::size_t* hashed) {
   const char* table = kWorkingTables[side];
   const std::size_t sliceRows = std::max<std::size_t>(run.candidatesPerSlice, 1);
-  std::optional<CandidateCount> count;
-  if (copiedRows > sliceRows) {
-    count = CountCandidates(run, table, selection.sizes);
-    if (!comparison.Check(count.has_value())) return false;
-  }
-  if (count && count->rows > sliceRows) {
+  const bool limited = copiedRows > sliceRows;
+  pass->rows = slices.First(selection.sizes, limited);
+  if (!comparison.Check(pass->rows != nullptr)) return false;
+  if (limited && pass->rows->size() == sliceRows) {
     if (!comparison.Check(slices.MakeSizes(selection.sizes))) return false;
-    pass->rows = slices.Next();
+    const std::optional<CandidateCount> count =
+        CountCandidates(run, table, slices.GatheredSizes().c_str());
+    if (!comparison.Check(count.has_value())) return false;
     pass->next = [&slices] { return slices.Next(); };
     pass->total = count->rows;
     run.hashing.NoteSide(count->bytes);
   } else {
-    pass->rows = slices.All(selection.sizes);
-    if (pass->rows != nullptr) NoteSideToHash(run.hashing, *pass->rows);
+    NoteSideToHash(run.hashing, *pass->rows);
   }
-  if (!comparison.Check(pass->rows != nullptr)) return false;
   const std::size_t total = std::max(pass->total, pass->rows->size());
   if (total == 0) {
     const bool some = comparison.Exists(selection.anyCandidate);

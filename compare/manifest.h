@@ -86,7 +86,6 @@ class ManifestSums {
   bool HasSize(std::int64_t size) const { return sizes_.contains(size); }
   // Whether the manifest has a file of this size and checksum (any letter case).
   bool Has(std::int64_t size, std::string_view sha1) const;
-  std::size_t Count() const { return sums_.size(); }
 
  private:
   static std::string Key(std::int64_t size, std::string_view sha1);

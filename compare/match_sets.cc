@@ -42,11 +42,10 @@ void RehashSlots(std::vector<Slot>& slots, std::size_t size, const IsUsed& isUse
   }
 }
 
-std::uint64_t KeyFingerprint(std::int64_t first, std::int64_t second, std::string_view text) {
-  std::uint64_t h = XXH3_64bits(text.data(), text.size());  // the text, then the integers
-  h ^= static_cast<std::uint64_t>(first) * 0x9e3779b97f4a7c15ULL;
+std::uint64_t KeyFingerprint(std::int64_t size, std::string_view text) {
+  std::uint64_t h = XXH3_64bits(text.data(), text.size());  // the text, then the size
+  h ^= static_cast<std::uint64_t>(size) * 0x9e3779b97f4a7c15ULL;
   h = (h ^ (h >> 29)) * 0xbf58476d1ce4e5b9ULL;
-  h ^= static_cast<std::uint64_t>(second) * 0x94d049bb133111ebULL;
   h ^= h >> 32;
   return h == 0 ? 1 : h;
 }
@@ -64,44 +63,41 @@ void KeySet::Reserve(std::size_t keys, std::size_t textBytes) {
   text_.reserve(text_.size() + keys * textBytes);
 }
 
-void KeySet::Insert(std::int64_t first, std::int64_t second, std::string_view text,
-                    FileIdentity file) {
+void KeySet::Insert(std::int64_t size, std::string_view text, FileIdentity file) {
   if ((used_ + 1) * 2 > slots_.size()) Rehash(std::max<std::size_t>(1024, slots_.size() * 2));
-  const std::uint64_t print = KeyFingerprint(first, second, text);
+  const std::uint64_t print = KeyFingerprint(size, text);
   for (std::size_t at = print & mask_;; at = (at + 1) & mask_) {
     Slot& slot = slots_[at];
     if (slot.print == 0) {
       slot.print = print;
       slot.key = static_cast<std::uint32_t>(keys_.size());
-      keys_.push_back(Key{first, second, text_.size(), text.size(), Holders{}});
+      keys_.push_back(Key{size, text_.size(), text.size(), Holders{}});
       keys_.back().holders.Add(file);
       text_.append(text);
       ++used_;
       return;
     }
-    if (slot.print == print && Equal(keys_[slot.key], first, second, text)) {
+    if (slot.print == print && Equal(keys_[slot.key], size, text)) {
       keys_[slot.key].holders.Add(file);
       return;
     }
   }
 }
 
-const Holders* KeySet::Find(std::int64_t first, std::int64_t second, std::string_view text) const {
+const Holders* KeySet::Find(std::int64_t size, std::string_view text) const {
   if (used_ == 0) return nullptr;
-  const std::uint64_t print = KeyFingerprint(first, second, text);
+  const std::uint64_t print = KeyFingerprint(size, text);
   for (std::size_t at = print & mask_;; at = (at + 1) & mask_) {
     const Slot& slot = slots_[at];
     if (slot.print == 0) return nullptr;
-    if (slot.print == print && Equal(keys_[slot.key], first, second, text)) {
+    if (slot.print == print && Equal(keys_[slot.key], size, text)) {
       return &keys_[slot.key].holders;
     }
   }
 }
 
-bool KeySet::Equal(const Key& key, std::int64_t first, std::int64_t second,
-                   std::string_view text) const {
-  return key.first == first && key.second == second &&
-         std::string_view(text_).substr(key.textBegin, key.textSize) == text;
+bool KeySet::Equal(const Key& key, std::int64_t size, std::string_view text) const {
+  return key.size == size && std::string_view(text_).substr(key.textBegin, key.textSize) == text;
 }
 
 void KeySet::Rehash(std::size_t size) {
@@ -193,7 +189,7 @@ void CopiesInB::Reserve(std::size_t rows) {
 
 void CopiesInB::Add(const WorkingRow& row) {
   if (!row.checksum.empty()) {
-    checksums_.Insert(row.size, 0, row.checksum, row.file);
+    checksums_.Insert(row.size, row.checksum, row.file);
   } else if (row.hasTime && quick_) {
     timesWithoutChecksum_.Insert(row.size, row.mtime, row.nsec, row.file);
   }
@@ -203,7 +199,7 @@ void CopiesInB::Add(const WorkingRow& row) {
 Found CopiesInB::Look(const WorkingRow& row) {
   const bool hasSum = !row.checksum.empty();
   const Found bySum =
-      hasSum ? FoundIn(checksums_.Find(row.size, 0, row.checksum), row.file) : Found::kNothing;
+      hasSum ? FoundIn(checksums_.Find(row.size, row.checksum), row.file) : Found::kNothing;
   if (bySum == Found::kCopy || !quick_ || !row.hasTime) return bySum;
   if (!hasSum && !allTimes_.empty()) {
     // The set of all times is made when a row of A without a checksum first needs it.

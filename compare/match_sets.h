@@ -41,7 +41,7 @@ struct Holders {
 // look-ups is their maximum.
 enum class Found : std::uint8_t { kNothing, kItself, kCopy };
 
-// A set of keys (two integers and a text), each with the files that hold it: open
+// A set of keys (a size and a text), each with the files that hold it: open
 // addressing over 64-bit fingerprints, so that a look-up mostly touches one slot, with
 // each key kept once (its text in one arena) so that a fingerprint that matches is
 // confirmed exactly.
@@ -51,9 +51,9 @@ class KeySet {
   // without the table and its key store growing on the way.
   void Reserve(std::size_t keys, std::size_t textBytes);
   // Adds the key, held by file.
-  void Insert(std::int64_t first, std::int64_t second, std::string_view text, FileIdentity file);
+  void Insert(std::int64_t size, std::string_view text, FileIdentity file);
   // The files that hold the key, or nullptr when the set has no such key.
-  const Holders* Find(std::int64_t first, std::int64_t second, std::string_view text) const;
+  const Holders* Find(std::int64_t size, std::string_view text) const;
 
  private:
   struct Slot {
@@ -61,12 +61,12 @@ class KeySet {
     std::uint32_t key = 0;
   };
   struct Key {
-    std::int64_t first, second;
+    std::int64_t size;
     std::size_t textBegin, textSize;
     Holders holders;
   };
 
-  bool Equal(const Key& key, std::int64_t first, std::int64_t second, std::string_view text) const;
+  bool Equal(const Key& key, std::int64_t size, std::string_view text) const;
   void Rehash(std::size_t size);
 
   std::vector<Slot> slots_;

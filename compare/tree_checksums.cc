@@ -115,47 +115,53 @@ std::optional<std::vector<TreeFile>> ReadTreeTable(RunContext& run) {
 
 }  // namespace
 
-std::optional<std::vector<TreeFile>> ChecksumTree(
-    RunContext& run, int side, std::string_view directory, std::string_view who,
-    const std::function<bool(std::int64_t size)>& wanted) {
+bool HashTree(RunContext& run, int side, std::string_view directory, std::string_view who,
+              const std::function<bool(std::int64_t size)>& wanted) {
   ScanTree(run, side, directory);
   if (StopRequested()) {
     run.status.NoteTrouble();
-    return std::nullopt;
+    return false;
   }
   const std::string treePath = TreePathOf(directory);
   const std::vector<std::string> unreadable = UnreadableDirectories(run);
   for (const std::string& listed : unreadable) {
-    if (listed == TopAsListed(treePath)) return std::nullopt;
+    if (listed == TopAsListed(treePath)) return false;
   }
   if (!run.catalogue.Connection()) {
     run.status.NoteTrouble();
-    return std::nullopt;
+    return false;
   }
   const std::vector<std::int64_t> unkept =
       TreeDevicesWithoutChangeTimes(run.catalogue, directory, who);
-  if (!FillTreeTable(run, side, treePath, unreadable, unkept)) return std::nullopt;
+  if (!FillTreeTable(run, side, treePath, unreadable, unkept)) return false;
 
   std::optional<Candidates> rows = SelectCandidates(
       std::string("SELECT key, dirpath, filename, size, checksum, keyfiles, mtime, mtimensec, "
                   "ctime, ctimensec, device, inode FROM temp.") +
-      kTreeTable + " ORDER BY key");
+      kTreeTable + " WHERE checksum IS NULL OR checksum = '' ORDER BY key");
   if (!rows) {
     run.status.NoteTrouble();
-    return std::nullopt;
+    return false;
   }
-  std::erase_if(*rows, [&wanted](const Candidate& row) {
-    return row.hasChecksum || (wanted && !wanted(row.recorded.size));
-  });
+  if (wanted) {
+    std::erase_if(*rows, [&wanted](const Candidate& row) { return !wanted(row.recorded.size); });
+  }
   if (!rows->empty()) {
     NoteSideToHash(run.hashing, *rows);
     if (!CalcCheckSumAndUpdate(run, kTreeTable, *rows, side)) {
       run.status.NoteTrouble();
-      return std::nullopt;
+      return false;
     }
   }
   // A first scan leaves some of the catalogue's indexes to be made after its hashing.
   run.catalogue.MakeMissingIndexes();
+  return true;
+}
+
+std::optional<std::vector<TreeFile>> ChecksumTree(
+    RunContext& run, int side, std::string_view directory, std::string_view who,
+    const std::function<bool(std::int64_t size)>& wanted) {
+  if (!HashTree(run, side, directory, who, wanted)) return std::nullopt;
   return ReadTreeTable(run);
 }
 
@@ -168,7 +174,7 @@ int FindFilesMissingFromManifest(RunContext& run, std::string_view directoryA,
   auto table = std::make_unique<CArrayArraysStrings>(4);
   for (const TreeFile& file : *files) {
     // A file without a checksum cannot be shown to have a copy: it is listed.
-    if (sums.HasSize(file.size) && sums.Has(file.size, file.checksum)) continue;
+    if (sums.Has(file.size, file.checksum)) continue;
     const std::string key = std::to_string(file.key), size = std::to_string(file.size);
     table->AppendRow({key, file.dirpath, file.filename, size});
   }

@@ -38,7 +38,10 @@ struct TreeFile {
 // changed while read, not wanted) with an empty one; nullopt when the top of the tree
 // could not be read, a statement failed or the run was stopped (the trouble is noted in
 // run.status, and "cannot read directory" has named an unreadable top). Needs the
-// catalogue's check lock; runs on the calling thread.
+// catalogue's check lock; runs on the calling thread. HashTree does the same without
+// reading the files back: false where ChecksumTree gives nullopt.
+bool HashTree(RunContext& run, int side, std::string_view directory, std::string_view who,
+              const std::function<bool(std::int64_t size)>& wanted = {});
 std::optional<std::vector<TreeFile>> ChecksumTree(
     RunContext& run, int side, std::string_view directory, std::string_view who,
     const std::function<bool(std::int64_t size)>& wanted = {});

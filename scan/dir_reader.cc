@@ -108,7 +108,6 @@ std::string RelativePathOf(const Frame& frame, std::string_view name) {
 // top is made only when a pattern reads paths.
 bool LeftOut(const ScanFilters& filters, bool pathPatterns, const Frame& frame,
              std::string_view name, bool directory) {
-  if (filters.excludes.empty()) return !directory && name == "Thumbs.db";
   return IsExcluded(filters, name, pathPatterns ? RelativePathOf(frame, name) : std::string(),
                     directory);
 }
@@ -145,11 +144,10 @@ int RecordFoundFile(TreeRows& rows, DirectoryRows* directory, std::string_view t
 
 int ReadDirectory(ScanContext& run, bool catalogueFiles, int side, std::string_view topPath,
                   std::string_view dirPath, std::uint32_t& fileCount, std::uint32_t& seenCount,
-                  std::uint32_t& dirCount, TreeRows* rows, const ScanFilters* filters) {
+                  std::uint32_t& dirCount, TreeRows* rows) {
   if (catalogueFiles && rows == nullptr) return EINVAL;
   RunStatus& trouble = run.status;
-  static const ScanFilters kNoFilters;
-  const ScanFilters& filter = filters != nullptr ? *filters : kNoFilters;
+  const ScanFilters& filter = run.filters;
   const bool pathPatterns = filter.HasPathPatterns();
   TreeRows* const fileRows = catalogueFiles ? rows : nullptr;
   DirectoryChain chain;

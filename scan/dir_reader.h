@@ -31,9 +31,9 @@ struct FoundFile {
 // false, rows unused) adds files found to fileCount; the file pass (catalogueFiles true,
 // rows required) stores each file and adds new ones to fileCount, catalogued ones to
 // seenCount. dirCount grows by one for every subdirectory (the top is not counted).
-// Only regular files (and links to them) are files; entries that filters (when given)
-// exclude, and files named "Thumbs.db" always, are skipped without being examined (links
-// are resolved first), and with filters->oneFileSystem a directory on another device
+// Only regular files (and links to them) are files; entries that run.filters exclude,
+// and files named "Thumbs.db" always, are skipped without being examined (links are
+// resolved first), and with run.filters.oneFileSystem a directory on another device
 // than the top is not entered (the dir pass logs it); the file pass records each in rows
 // (TreeRows::LeaveOutDirectory, LeaveOutFile), so that their rows stay. Links to
 // directories are followed, except a link back to a directory on the current path, which
@@ -49,7 +49,7 @@ struct FoundFile {
 // last subdirectory read returned (the rule applies at every level).
 int ReadDirectory(ScanContext& run, bool catalogueFiles, int side, std::string_view topPath,
                   std::string_view dirPath, std::uint32_t& fileCount, std::uint32_t& seenCount,
-                  std::uint32_t& dirCount, TreeRows* rows, const ScanFilters* filters = nullptr);
+                  std::uint32_t& dirCount, TreeRows* rows);
 
 // Stores one file of the file pass (dirPath ends with "/"): the row's values are taken
 // from the entry, its file type is the name's extension from its last dot ("" without

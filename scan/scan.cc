@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/transaction.h"
 #include "platform/log.h"
 #include "platform/stop.h"
 #include "platform/system.h"
@@ -53,22 +54,28 @@ void SetLeftOut(ScanContext& run, int index, std::vector<std::string> directorie
 }
 
 // Makes the temporary table name anew with the statement create and fills it by binding
-// each of values in turn to the statement insert (bind binds one). False on any failure.
+// each of values in turn to the statement insert (bind binds one), all under one
+// savepoint: each insert on its own would be a transaction of the temporary database,
+// with a journal file made and removed for every value. False on any failure.
 template <typename Values, typename Bind>
 bool FillTempTable(const std::string& name, const std::string& create, const std::string& insert,
                    const Values& values, const Bind& bind) {
   ExecuteOnce("DROP TABLE IF EXISTS temp." + name);
   if (ExecuteOnce(create) != SQLITE_DONE) return false;
-  Statement statement(CatalogueConnection(), insert);
-  if (!statement.Prepared()) return false;
-  for (const auto& value : values) {
-    bind(statement.get(), value);
-    const int rc = statement.Step();
-    sqlite3_reset(statement.get());
-    sqlite3_clear_bindings(statement.get());
-    if (rc != SQLITE_DONE) return false;
+  Savepoint savepoint(CatalogueConnection(), "filltemp");
+  if (savepoint.BeginCode() != SQLITE_OK) return false;
+  {
+    Statement statement(CatalogueConnection(), insert);
+    if (!statement.Prepared()) return false;
+    for (const auto& value : values) {
+      bind(statement.get(), value);
+      const int rc = statement.Step();
+      sqlite3_reset(statement.get());
+      sqlite3_clear_bindings(statement.get());
+      if (rc != SQLITE_DONE) return false;
+    }
   }
-  return true;
+  return savepoint.Release() == SQLITE_OK;
 }
 
 // Without its table no row of a side can be told apart: none takes part, and the answer
@@ -189,8 +196,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path) {
 
   events.Log(letter + " - Scanning dirs in directory " + tree + "\n");
   std::uint32_t filesFound = 0, unusedSeen = 0, dirsFound = 0;
-  ReadDirectory(run, false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr,
-                &run.filters);
+  ReadDirectory(run, false, side, tree, tree, filesFound, unusedSeen, dirsFound, nullptr);
   if (StopRequested()) {
     events.Log(letter + " - Scan stopped in directory " + tree + "\n");
     return;
@@ -212,8 +218,7 @@ void ScanTree(ScanContext& run, int side, std::string_view path) {
     const CatalogueWriteBatch batch(run, !rows.HadRows());
     rows.BeginFilePass();
     events.Log(letter + " - Scanning files in directory " + tree + "\n");
-    result = ReadDirectory(run, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows,
-                           &run.filters);
+    result = ReadDirectory(run, true, side, tree, tree, newFiles, seenFiles, dirsRead, &rows);
     rows.EndFilePass();
   }
   SetUnreadable(run, index, rows.UnreadableDirectories());

@@ -28,15 +28,8 @@ void BatchCheckFramework::RunMainDialog() {
   // that the log file's place is announced where it always was.
   WriteProbe(kDialogHandle);
   WriteLog(kNoWindow, "%s", "INN IDC_GO\n");
-  const CheckStart commandLine = jobs.CommandLine();
   CheckOptions options;
-  options.directoryA = commandLine.directoryA;
-  options.directoryB = commandLine.directoryB;
-  options.full = commandLine.full;
-  options.filters = commandLine.filters;
-  options.rowsOfB = commandLine.offline ? RowsOfB::kStored : RowsOfB::kWalk;
-  options.verify = commandLine.verify;
-  options.listCopies = commandLine.listCopies;
+  static_cast<CheckStart&>(options) = jobs.CommandLine();
   BatchCheckEvents events(Progress());
   // On the framework's jobs, whose outcome the program's exit status reads.
   RunCheck(options, events, stop_.get_token(), jobs);

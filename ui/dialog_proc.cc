@@ -320,7 +320,6 @@ std::intptr_t Dlg_Proc(WindowHandle dialog, unsigned message, std::uintptr_t wPa
 JobHooks MainDialogJobHooks(const std::shared_ptr<DialogLayout>& layout) {
   JobHooks hooks;
   hooks.logBox = IDC_LOG;
-  hooks.resultsList = IDC_RESULTS;
   hooks.fullChecksumsBox = IDC_FULL_CHECKSUMS;
   hooks.directoryBox[0] = IDC_DIR_A;
   hooks.directoryBox[1] = IDC_DIR_B;

@@ -174,11 +174,6 @@ int DialogLayout::OneRowClientWidth() const {
   return MinimumClientWidthFor(CurrentLayoutMetrics(), DialogBaseUnitX());
 }
 
-bool DialogLayout::StacksTopRows(int width) const {
-  const LayoutMetrics metrics = CurrentLayoutMetrics();
-  return HasCounterRow(metrics) && width < MinimumClientWidthFor(metrics, DialogBaseUnitX());
-}
-
 int DialogLayout::MinimumClientWidth() const {
   const LayoutMetrics metrics = CurrentLayoutMetrics();
   const int b = DialogBaseUnitX();

@@ -125,10 +125,6 @@ class DialogLayout {
   // width (they run past the right edge rather than over a counter).
   int OneRowClientWidth() const;
 
-  // True when a pass for this client width stacks the top rows: the metrics hold the
-  // counter row's controls and the width is below OneRowClientWidth().
-  bool StacksTopRows(int width) const;
-
   // The least client size at which no control covers another and every control stays
   // inside the client area. With the counter row's controls in the metrics this is the
   // stacked layout's: the widest of its rows (side A, side B, the buttons) and its top

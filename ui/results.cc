@@ -263,18 +263,21 @@ std::unordered_map<std::int64_t, std::int64_t>& KnownTimes() {
 }
 
 // The time of every row of the table in its present order, read from the catalogue (or,
-// failing that, from KnownTimes, which keeps what was read). held is the caller's hold of
-// ResultTableLock.
+// failing that, from KnownTimes, which keeps what was read); with read unset taken from
+// KnownTimes alone, as a call that has just read them all left them. held is the caller's
+// hold of ResultTableLock.
 std::vector<std::optional<std::int64_t>> RowTimes(const std::unique_lock<std::mutex>& held,
-                                                  const CArrayArraysStrings& table) {
+                                                  const CArrayArraysStrings& table,
+                                                  bool read = true) {
   assert(held.owns_lock());
   static_cast<void>(held);
-  FileTimes reader;
+  std::optional<FileTimes> reader;
+  if (read) reader.emplace();
   auto& known = KnownTimes();
   std::vector<std::optional<std::int64_t>> times(table.GetSize());
   for (std::size_t i = 0; i < times.size(); ++i) {
     const std::int64_t key = ResultNumber(table.Cell(i, 0));
-    times[i] = reader.Seconds(key);
+    if (reader) times[i] = reader->Seconds(key);
     if (times[i]) {
       known[key] = *times[i];
     } else if (const auto it = known.find(key); it != known.end()) {
@@ -306,6 +309,7 @@ void ShowResults(int column, ResultsSort* sort, bool listTimes) {
   const std::size_t n = ResultTable()->GetSize();
   const WindowHandle list = ResultsListWindow.load();
   std::vector<std::optional<std::int64_t>> times;
+  bool timesJustRead = false;  // KnownTimes holds every row's time as just read
   if (column >= 0 && column <= 3 && n > 1) {
     ResultsSort next{column, false};
     if (sort != nullptr && column == sort->column) next.descending = !sort->descending;
@@ -318,6 +322,7 @@ void ShowResults(int column, ResultsSort* sort, bool listTimes) {
         return descending ? times[b] < times[a] : times[a] < times[b];
       });
       times.clear();
+      timesJustRead = true;
     } else {
       SortResultTable(
           lock, ResultSortKey{static_cast<std::size_t>(column) + 1, column == 2, next.descending});
@@ -330,7 +335,7 @@ void ShowResults(int column, ResultsSort* sort, bool listTimes) {
     rows.reserve(n);
     // A batch run's list is shown to nobody: its rows go without the times, which cost a
     // catalogue read each.
-    if (listTimes) times = RowTimes(lock, table);
+    if (listTimes) times = RowTimes(lock, table, !timesJustRead);
   }
   {
     // The FILEFOUND form escapes backslashes and control characters in names, so that a

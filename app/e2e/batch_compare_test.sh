@@ -57,15 +57,8 @@ expected="$work/expected.txt"
 independent_answer "$A" "$B" | tr '\0' '\n' > "$expected"
 [ "$(wc -l < "$expected")" -eq 10 ] || fail "generator: expected 10 unmatched files, got $(wc -l < "$expected")"
 
-found_set() {
-  sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort
-}
 
-catalogue="$HOME/.local/share/Sondmark.sqlite"
 log="$HOME/.local/share/Sondmark-DEBUG.log"
-checksums() {
-  sqlite3 "$catalogue" "SELECT dirpath, filename, checksum, mtimechecksum FROM files ORDER BY dirpath, filename"
-}
 
 # ---- quick mode, fresh catalogue ----
 status=0

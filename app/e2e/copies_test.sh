@@ -180,10 +180,6 @@ for a, b in got:
     print(repr(a), repr(b))
 PY
 
-catalogue="$HOME/.local/share/Sondmark.sqlite"
-checksums() {
-  sqlite3 "$catalogue" "SELECT dirpath, filename, checksum, mtimechecksum FROM files ORDER BY 1, 2"
-}
 
 # check NAME DIR_A DIR_B [EMPTY]: every form in both modes gives the answer worked out here,
 # with exit status 0, and standard error counts the files of A that B reaches only as

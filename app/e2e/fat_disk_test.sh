@@ -22,9 +22,6 @@ trap cleanup EXIT
 [ "$(id -u)" -eq 0 ] || skip "mounting a disk image through FUSE needs root here"
 [ -c /dev/fuse ] || skip "no /dev/fuse: FUSE is not available"
 
-found_set() {
-  sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort
-}
 
 # run NAME DIR_A DIR_B: a FULL check that must exit 0.
 run() {

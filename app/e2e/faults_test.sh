@@ -12,9 +12,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 share="$HOME/.local/share"
 catalogue="$share/Sondmark.sqlite"
 
-found_set() {
-  sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort
-}
 
 # expected A B [SKIP...]: the files of A (size above 0) with no file of B of the same size
 # and SHA-1; paths beginning with a SKIP are neither files of A nor copies in B.

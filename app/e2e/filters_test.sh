@@ -46,10 +46,7 @@ copy "$A/mid.dat" "$B/small/mid.dat"
 put "$B/small/tiny copy" "tiny"
 touch -r "$A/small.dat" "$B/small/tiny copy"
 
-catalogue="$HOME/.local/share/Sondmark.sqlite"
 sql() { sqlite3 "$catalogue" "$1"; }
-checksums() { sql "SELECT dirpath, filename, checksum, mtimechecksum FROM files ORDER BY 1, 2"; }
-found_set() { sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort; }
 
 # files_of TOP FIND_ARGS...: "size sha1 path" of every file of TOP that takes part, where
 # FIND_ARGS (with @ for TOP) are find's tests of what is left out (pruned) followed by

@@ -25,8 +25,6 @@ printf 'a, b' > "$A/comma,first"
 printf 'a, b' > "$B/comma,first, too"
 : > "$A/empty"
 
-catalogue="$HOME/.local/share/Sondmark.sqlite"
-checksums() { sqlite3 "$catalogue" "SELECT dirpath, filename, checksum, mtimechecksum FROM files ORDER BY 1, 2"; }
 
 # The independent answer: the files of A (size above 0) whose size and sha1sum no file of B has.
 expected="$work/expected"

@@ -30,7 +30,6 @@ printf 'no size like it in B' > "$A/sub/alone"
 printf 'only in B' > "$B/only in B"
 : > "$A/empty"
 
-catalogue="$HOME/.local/share/Sondmark.sqlite"
 rows_of_b() {
   sqlite3 "$catalogue" "SELECT dirpath, filename, size, mtime, mtimensec, ctime, checksum, \
     mtimechecksum FROM files WHERE dirpath LIKE '$B/%' ORDER BY 1, 2"
@@ -41,7 +40,6 @@ rows_of_b() {
 expected=$(independent_answer "$A" "$B" | tr '\0' '\n')
 [ "$(wc -l <<< "$expected")" -eq 2 ] || fail "generator: expected 2 files without a copy"
 
-found_set() { sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort; }
 
 # check NAME STATUS ARGS...: runs the program with -q and ARGS, which must exit STATUS.
 check() {

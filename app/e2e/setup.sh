@@ -16,6 +16,16 @@ fail() {
   exit 1
 }
 
+# The catalogue of the scripts' runs; checksums: its stored checksums, a line per file;
+# found_set FILE: the paths of the FILEFOUND lines of a report, sorted by bytes.
+catalogue="$HOME/.local/share/Sondmark.sqlite"
+checksums() {
+  sqlite3 "$catalogue" "SELECT dirpath, filename, checksum, mtimechecksum FROM files ORDER BY 1, 2"
+}
+found_set() {
+  sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort
+}
+
 # skip WHY: ends the script as skipped (exit status 77), saying why.
 skip() {
   echo "skipped: $*" >&2

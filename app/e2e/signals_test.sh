@@ -7,7 +7,6 @@
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
-catalogue="$HOME/.local/share/Sondmark.sqlite"
 log="$HOME/.local/share/Sondmark-DEBUG.log"
 sql() { sqlite3 "$catalogue" "$1"; }
 mkdir -p "$(dirname "$log")"

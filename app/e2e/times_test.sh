@@ -7,7 +7,6 @@
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
-catalogue="$HOME/.local/share/Sondmark.sqlite"
 
 run() {  # run NAME A B [MODE]: runs the program, which must exit 0; the listed paths in NAME.found
   local name=$1 status=0

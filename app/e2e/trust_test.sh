@@ -8,11 +8,7 @@
 # shellcheck source=setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh" "$1"
 
-catalogue="$HOME/.local/share/Sondmark.sqlite"
 
-found_set() {
-  sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort
-}
 
 # expected A B: the files of A (size above 0) with no file of B of the same size and SHA-1.
 expected() { independent_answer "$1" "$2" | tr '\0' '\n'; }

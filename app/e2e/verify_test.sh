@@ -40,18 +40,8 @@ printf 'only here' > "$A/only"
 touch -d '2020-01-01 12:00' "$B/deep/beach copy.jpg" "$B/letter"
 sleep 0.2  # past the racy window, so that the checksums are kept
 
-found_set() { sed -n 's/^FILEFOUND [0-9]*: "\(.*\)"$/\1/p' "$1" | LC_ALL=C sort; }
 # The independent answer: the files of A whose size and sha1sum no file of B has.
-expected() {
-  local f g size sum copy
-  while IFS= read -r -d '' f; do
-    size=$(stat -c %s "$f") sum=$(sha1sum < "$f" | cut -c1-40) copy=0
-    while IFS= read -r -d '' g; do
-      [ "$(stat -c %s "$g")" = "$size" ] && [ "$(sha1sum < "$g" | cut -c1-40)" = "$sum" ] && copy=1
-    done < <(find "$B" -type f -print0)
-    [ "$copy" -eq 1 ] || printf '%s\n' "$f"
-  done < <(find "$A" -type f -print0) | LC_ALL=C sort
-}
+expected() { independent_answer "$A" "$B" | tr '\0' '\n'; }
 # check NAME STATUS ARGS...: a FULL check with -q and ARGS, which must exit STATUS.
 check() {
   local name=$1 want=$2 status=0
@@ -91,7 +81,6 @@ check changed 2 --verify
 [ "$(cat changed.err)" = "changed without a trace: $B/deep/beach copy.jpg" ] ||
   fail "--verify: standard error: $(cat changed.err)"
 [ "$(found_set changed.out)" = "$(expected)" ] || fail "--verify: $(found_set changed.out)"
-catalogue="$HOME/.local/share/Sondmark.sqlite"
 stored=$(sqlite3 "$catalogue" "SELECT checksum FROM files WHERE filename = 'beach copy.jpg'")
 [ "$stored" = "$(sha1sum < "$B/deep/beach copy.jpg" | cut -c1-40 | tr a-f A-F)" ] ||
   fail "--verify did not store the new checksum: $stored"
